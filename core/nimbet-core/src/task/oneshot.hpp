@@ -47,8 +47,10 @@ class OneShotReceiver {
 
   bool ready() const { return s_->settled(); }
   // Waits for the value (a copy for each receiver) or for the sender to be dropped.
-  Task<std::expected<T, SenderDropped>> receive() const {
-    auto s = s_;
+  Task<std::expected<T, SenderDropped>> receive() const { return receive_from(s_); }
+
+ private:
+  static Task<std::expected<T, SenderDropped>> receive_from(std::shared_ptr<detail::OneShotState<T>> s) {
     while (!s->settled()) {
       auto waker = std::make_shared<Waker>();
       {
@@ -62,7 +64,6 @@ class OneShotReceiver {
     co_return std::unexpected(SenderDropped{});
   }
 
- private:
   std::shared_ptr<detail::OneShotState<T>> s_;
 };
 
