@@ -15,6 +15,20 @@ It stops on SIGTERM or SIGINT, when its standard input reaches end of file (unle
 or after --max-lifetime seconds; it then removes its folder with the CA and the keys.
 
 State lives in memory: one account, its tokens, notifications and destinations.
+
+Control endpoints (JSON bodies; errors answer 400 with {"error": ...}):
+  GET  /info /state /log?since=N     ready info; state; requests from N on and channel frames
+  POST /notifications                one notification or a list ({application, event, priority,
+                                     description, url, source_id, date, id, alert}); "sync" event,
+                                     and "alert" on the joined alerts topics unless alert is false
+  POST /account                      members merged into the account; "account" event
+  POST /grant {mode, after_polls, interval, expires_in}   how new sign-ins end
+  POST /grant/approve, /grant/decline                      answer the latest pending sign-in
+  POST /token {token?} /revoke {token?}                    issue a bearer; revoke one or all
+  POST /refuse_join {topic?, reason}                       the next matching join is refused
+  POST /drop_sockets {code, reason, abort}  POST /close_topic {topic, event}
+  POST /fail {method?, path?, status, code?, detail?, retry_after?, raw_body?, count}
+  POST /page_size {page_size}        POST /reset
 """
 
 import argparse
