@@ -3,7 +3,8 @@
 
 #include <simdjson.h>
 
-#include <bit>
+#include <algorithm>
+#include <cstring>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,7 @@ bool is_syntax_error(error_code e) {
     case simdjson::UNESCAPED_CHARS:
     case simdjson::UTF8_ERROR:
     case simdjson::TRAILING_CONTENT:
+    case simdjson::INCORRECT_TYPE:  // a malformed literal, once the type has been checked
       return true;
     default:
       return false;
@@ -104,6 +106,8 @@ class Ctx {
     while (p > data_ && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\n' || p[-1] == '\r')) --p;
     return p > data_ ? p - 1 : p;
   }
+
+  std::size_t bytes_after(const char* p) const { return static_cast<std::size_t>(data_ + size_ - p); }
 
   std::string_view rest_from(const char* p) const {
     return std::string_view(p, static_cast<std::size_t>(data_ + size_ - p));
@@ -224,6 +228,12 @@ bool skip(Ctx& c, od::value& v) {
 // Values.
 
 bool read_value(Ctx& c, od::value& v, std::string& out) {
+  std::string_view fast;
+  if (auto e = v.get_string().get(fast); e != simdjson::INCORRECT_TYPE) {
+    if (e) return c.fail(e, start_of(v));
+    out = std::string(fast);  // constructing is cheaper than assigning into the empty member
+    return true;
+  }
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
@@ -235,6 +245,7 @@ bool read_value(Ctx& c, od::value& v, std::string& out) {
 }
 
 bool read_value(Ctx& c, od::value& v, bool& out) {
+  if (auto e = v.get_bool().get(out); e != simdjson::INCORRECT_TYPE) return e ? c.fail(e, start_of(v)) : true;
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
@@ -244,6 +255,7 @@ bool read_value(Ctx& c, od::value& v, bool& out) {
 }
 
 bool read_value(Ctx& c, od::value& v, std::int64_t& out) {
+  if (v.get_int64().get(out) == simdjson::SUCCESS) return true;
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
@@ -289,11 +301,13 @@ bool read_value(Ctx& c, od::value& v, std::uint64_t& out) {
 bool read_value(Ctx& c, od::value& v, Timestamp& out) {
   static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
-  if (t != od::json_type::string) return type_error(c, v, t, kExpected, at);
   std::string_view s;
-  if (auto e = v.get_string().get(s)) return c.fail(e, at);
+  if (auto e = v.get_string().get(s); e != simdjson::SUCCESS) {
+    if (e != simdjson::INCORRECT_TYPE) return c.fail(e, at);
+    od::json_type t;
+    if (!peek_type(c, v, t, at)) return false;
+    return type_error(c, v, t, kExpected, at);
+  }
   auto parsed = parse_rfc3339(s);
   if (!parsed) return c.fail(parsed.error(), at);
   out = *parsed;
@@ -305,8 +319,6 @@ bool read_value(Ctx& c, od::value& v, Timestamp& out) {
 template <WireEnum E>
 bool read_value(Ctx& c, od::value& v, E& out) {
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
   auto by_name = [&](std::string_view name, const char* name_at) {
     if (auto found = from_wire<E>(name)) {
       out = *found;
@@ -314,11 +326,10 @@ bool read_value(Ctx& c, od::value& v, E& out) {
     }
     return c.fail(unknown_variant_message<E>(name), name_at);
   };
-  if (t == od::json_type::string) {
-    std::string_view s;
-    if (auto e = v.get_string().get(s)) return c.fail(e, at);
-    return by_name(s, at);
-  }
+  std::string_view text;
+  if (auto e = v.get_string().get(text); e != simdjson::INCORRECT_TYPE) return e ? c.fail(e, at) : by_name(text, at);
+  od::json_type t;
+  if (!peek_type(c, v, t, at)) return false;
   if (t != od::json_type::object) return c.fail("expected value", at);
   if (!c.enter(at)) return false;
   od::object obj;
@@ -471,16 +482,28 @@ bool read_record(Ctx& c, od::value& v, R& out);
 template <class T>
 bool read_list(Ctx& c, od::value& v, std::vector<T>& out) {
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
-  if (t != od::json_type::array) return type_error(c, v, t, "a sequence", at);
-  if (!c.enter(at)) return false;
   od::array arr;
-  if (auto e = v.get_array().get(arr)) return c.fail(e, at);
+  if (auto e = v.get_array().get(arr); e != simdjson::SUCCESS) {
+    if (e != simdjson::INCORRECT_TYPE) return c.fail(e, at);
+    od::json_type t;
+    if (!peek_type(c, v, t, at)) return false;
+    return type_error(c, v, t, "a sequence", at);
+  }
+  if (!c.enter(at)) return false;
+  // After the first element, room is reserved for as many elements of its size as the rest of the
+  // body could hold (at most 1024), which spares a growing list most of its moves without a second
+  // pass over the array.
+  bool first = true;
   for (auto element : arr) {
     od::value ev;
     if (auto e = std::move(element).get(ev)) return c.fail(e, c.here());
+    const char* start = start_of(ev);
     if (!read_record(c, ev, out.emplace_back())) return false;
+    if (first) {
+      first = false;
+      const char* end = c.here();
+      if (end > start) out.reserve(std::min<std::size_t>(1024, 1 + c.bytes_after(end) / static_cast<std::size_t>(end - start)));
+    }
   }
   c.leave();
   return true;
@@ -494,12 +517,13 @@ bool read_member(Ctx& c, od::value& v, M& out) {
     return read_list(c, v, out);
   } else if constexpr (requires { out.reset(); out.has_value(); typename M::value_type; }) {
     using T = typename M::value_type;
-    const char* at = start_of(v);
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return c.fail(e, at);
-    if (is_null) {
-      out.reset();
-      return true;
+    if (*start_of(v) == 'n') {  // only null (or a malformed literal) starts so
+      bool is_null = false;
+      if (auto e = v.is_null().get(is_null)) return c.fail(e, start_of(v));
+      if (is_null) {
+        out.reset();
+        return true;
+      }
     }
     if constexpr (Record<T>) {
       return read_record(c, v, out.emplace());
@@ -507,6 +531,7 @@ bool read_member(Ctx& c, od::value& v, M& out) {
       return read_value(c, v, out.emplace());
     } else {
       // TimeOfDay: made only by validation.
+      const char* at = start_of(v);
       std::string text;
       if (!read_value(c, v, text)) return false;
       auto valid = T::from_str(text);
@@ -519,6 +544,43 @@ bool read_member(Ctx& c, od::value& v, M& out) {
   }
 }
 
+template <Record R, std::size_t I>
+bool name_is(std::string_view key) {
+  constexpr std::string_view name = std::get<I>(RecordDef<R>::fields).name;
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+// The index of the field named `key`, or -1.
+template <Record R>
+int field_index(std::string_view key) {
+  int index = -1;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((name_is<R, I>(key) ? (index = static_cast<int>(I), true) : false) || ...);
+  }(std::make_index_sequence<field_count<R>>{});
+  return index;
+}
+
+template <Record R>
+bool read_field(Ctx& c, int index, od::value& v, R& out) {
+  constexpr auto& fields = RecordDef<R>::fields;
+  bool result = false;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((static_cast<int>(I) == index ? (result = read_member(c, v, out.*(std::get<I>(fields).member)), true)
+                                         : false) ||
+           ...);
+  }(std::make_index_sequence<field_count<R>>{});
+  return result;
+}
+
+template <Record R>
+std::string_view field_name(int index) {
+  std::string_view name;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((static_cast<int>(I) == index ? (name = std::get<I>(RecordDef<R>::fields).name, true) : false) || ...);
+  }(std::make_index_sequence<field_count<R>>{});
+  return name;
+}
+
 template <Record R>
 bool read_fields(Ctx& c, od::object& obj, R& out) {
   constexpr auto& fields = RecordDef<R>::fields;
@@ -528,27 +590,24 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
   for (auto member : obj) {
     od::field f;
     if (auto e = std::move(member).get(f)) return c.fail(e, c.here());
+    // Field names hold no escapes, so a name written with one is only compared once unescaped.
     std::string_view key = f.escaped_key();
-    const char* key_at = f.key_raw_json_token().data();
-    if (key.find('\\') != std::string_view::npos) {
-      if (auto e = f.unescaped_key().get(key)) return c.fail(e, key_at);
+    int index = field_index<R>(key);
+    if (index < 0 && key.find('\\') != std::string_view::npos) {
+      if (auto e = f.unescaped_key().get(key)) return c.fail(e, f.key_raw_json_token().data());
+      index = field_index<R>(key);
     }
     od::value& value = f.value();
-    bool matched = false;
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool result = true;
-      (void)((std::get<I>(fields).name == key
-                  ? (matched = true,
-                     result = (seen & (1u << I))
-                                  ? c.fail("duplicate field `" + std::string(std::get<I>(fields).name) + "`", key_at)
-                                  : (seen |= 1u << I, read_member(c, value, out.*(std::get<I>(fields).member))),
-                     true)
-                  : false) ||
-             ...);
-      return result;
-    }(std::make_index_sequence<n>{});
-    if (!matched) ok = skip(c, value);
-    if (!ok) return false;
+    if (index < 0) {
+      if (!skip(c, value)) return false;
+      continue;
+    }
+    const std::uint32_t bit = 1u << index;
+    if (seen & bit) {
+      return c.fail("duplicate field `" + std::string(field_name<R>(index)) + "`", f.key_raw_json_token().data());
+    }
+    seen |= bit;
+    if (!read_field(c, index, value, out)) return false;
   }
   // The first missing required field, in declaration order.
   bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
@@ -600,16 +659,16 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
 template <Record R>
 bool read_record(Ctx& c, od::value& v, R& out) {
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
-  if (t == od::json_type::object) {
+  od::object obj;
+  if (auto e = v.get_object().get(obj); e != simdjson::INCORRECT_TYPE) {
+    if (e) return c.fail(e, at);
     if (!c.enter(at)) return false;
-    od::object obj;
-    if (auto e = v.get_object().get(obj)) return c.fail(e, at);
     if (!read_fields(c, obj, out)) return false;
     c.leave();
     return true;
   }
+  od::json_type t;
+  if (!peek_type(c, v, t, at)) return false;
   if (t == od::json_type::array) {
     if (!c.enter(at)) return false;
     od::array arr;
