@@ -2,13 +2,13 @@
 // bytes with simdjson On-Demand touching every value; prints both rates and their ratio.
 #include <simdjson.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <format>
 #include <string>
 #include <vector>
-#include <algorithm>
 
 #include "api/read.hpp"
 
@@ -20,9 +20,10 @@ using Clock = std::chrono::steady_clock;
 std::string build_page(int upserts) {
   static constexpr const char* kApps[] = {"ci", "billing", "monitoring", "deploy-bot", "calendar"};
   static constexpr const char* kPriorities[] = {"very_low", "moderate", "normal", "high", "emergency"};
-  std::string page = R"({"cursor":"g2wAAAACaANkAAZzZXJ2ZXJhAWEAaANkAAZzZXJ2ZXJhAmIAAYagag","next_pull":{"delay_ms":0,)"
-                     R"("when":"immediately"},"notification":{"delete_watermark":1200,"min_id":1000,)"
-                     R"("read_watermark":1850},"ops":[)";
+  std::string page =
+      R"({"cursor":"g2wAAAACaANkAAZzZXJ2ZXJhAWEAaANkAAZzZXJ2ZXJhAmIAAYagag","next_pull":{"delay_ms":0,)"
+      R"("when":"immediately"},"notification":{"delete_watermark":1200,"min_id":1000,)"
+      R"("read_watermark":1850},"ops":[)";
   for (int i = 0; i < upserts; ++i) {
     const std::int64_t id = 2000 + i;
     if (i > 0) page += ',';
@@ -32,8 +33,8 @@ std::string build_page(int upserts) {
         R"(artefacts uploaded to the \"nightly\" channel; see the linked report for the coverage summary and timings.",)"
         R"("event":"Pipeline {0} succeeded","id":{0},"priority":"{9}","source_id":{10},)"
         R"("url":"https://ci.example.com/pipelines/{0}/report?tab=summary&ref=release%2F2.{7}"}},"op":"upsert"}})",
-        id, kApps[i % 5], 1 + i % 28, i % 24, i % 60, (i * 7) % 60, i * 1237 % 1000000, i % 13, i % 4, kPriorities[i % 5],
-        900000 + i);
+        id, kApps[i % 5], 1 + i % 28, i % 24, i % 60, (i * 7) % 60, i * 1237 % 1000000, i % 13, i % 4,
+        kPriorities[i % 5], 900000 + i);
   }
   page += R"(],"reset":false})";
   return page;
@@ -78,8 +79,10 @@ std::uint64_t walk_value(od::value& v) {
     case od::json_type::number: {
       double d;
       std::int64_t i;
-      if (!v.is_integer().value_unsafe() ? !v.get_double().get(d) : false) sum += static_cast<std::uint64_t>(d);
-      else if (!v.get_int64().get(i)) sum += static_cast<std::uint64_t>(i);
+      if (!v.is_integer().value_unsafe() ? !v.get_double().get(d) : false)
+        sum += static_cast<std::uint64_t>(d);
+      else if (!v.get_int64().get(i))
+        sum += static_cast<std::uint64_t>(i);
       break;
     }
     case od::json_type::boolean: {
@@ -87,14 +90,16 @@ std::uint64_t walk_value(od::value& v) {
       if (!v.get_bool().get(b)) sum += b;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return sum;
 }
 
 std::uint64_t raw_walk(od::parser& parser, const std::string& body) {
   od::document doc;
-  if (parser.iterate(simdjson::padded_string_view(body.data(), body.size(), body.capacity())).get(doc)) return 0;
+  if (parser.iterate(simdjson::padded_string_view(body.data(), body.size(), body.capacity())).get(doc))
+    return 0;
   od::value root;
   if (doc.get_value().get(root)) return 0;
   return walk_value(root);
@@ -122,7 +127,8 @@ int main() {
 
   auto check = nimbet::api::read_json<nimbet::api::SyncResponse>(body);
   if (!check || check->ops.size() != 300) {
-    std::printf("models: the page did not read: %s\n", check ? "wrong op count" : check.error().message.c_str());
+    std::printf("models: the page did not read: %s\n",
+                check ? "wrong op count" : check.error().message.c_str());
     return 1;
   }
 

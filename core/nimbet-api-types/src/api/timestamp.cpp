@@ -29,11 +29,16 @@ enum class Fault : std::uint8_t { none, premature_end, invalid_character, out_of
 
 const char* fault_text(Fault f) {
   switch (f) {
-    case Fault::premature_end: return "premature end of input";
-    case Fault::invalid_character: return "input contains invalid characters";
-    case Fault::out_of_range: return "input is out of range";
-    case Fault::trailing: return "trailing input";
-    case Fault::none: break;
+    case Fault::premature_end:
+      return "premature end of input";
+    case Fault::invalid_character:
+      return "input contains invalid characters";
+    case Fault::out_of_range:
+      return "input is out of range";
+    case Fault::trailing:
+      return "trailing input";
+    case Fault::none:
+      break;
   }
   return "";
 }
@@ -101,9 +106,9 @@ Fault parse(std::string_view text, Timestamp& out) {
         ok = n > 0;
         for (; n < 9; ++n) nanos *= 10;
       }
-      if (ok && i + 1 == text.size() && (text[i] == 'Z' || text[i] == 'z') && year >= 1 && mo >= 1 && mo <= 12 &&
-          d >= 1 && static_cast<unsigned>(d) <= days_in_month(year, static_cast<unsigned>(mo)) && h <= 23 &&
-          mi <= 59 && se <= 60) {
+      if (ok && i + 1 == text.size() && (text[i] == 'Z' || text[i] == 'z') && year >= 1 && mo >= 1 &&
+          mo <= 12 && d >= 1 && static_cast<unsigned>(d) <= days_in_month(year, static_cast<unsigned>(mo)) &&
+          h <= 23 && mi <= 59 && se <= 60) {
         std::int64_t days = days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d));
         out = Timestamp{days * 86400 + h * 3600 + mi * 60 + se, nanos};
         return Fault::none;
