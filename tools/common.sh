@@ -14,9 +14,11 @@ packages() { grep -v '^\s*#' "$PACKAGES_FILE" | grep -v '^\s*$' | tr '\n' ' '; }
 # True when the host itself has GTK >= 4.18 and libadwaita >= 1.7 (Debian 13 or newer).
 host_is_new_enough() {
   [[ "${NIMBET_FORCE_ROOT:-0}" == 1 ]] && return 1
-  . /etc/os-release
-  [[ "${ID:-}" == debian && "${VERSION_ID:-0}" =~ ^[0-9]+$ && "${VERSION_ID}" -ge 13 ]] && return 0
-  [[ "${VERSION_CODENAME:-}" == trixie || "${VERSION_CODENAME:-}" == forky ]] && return 0
+  # Read in a subshell: /etc/os-release sets NAME, ID and others that callers may use.
+  if (. /etc/os-release
+      [[ "${ID:-}" == debian && "${VERSION_ID:-0}" =~ ^[0-9]+$ && "${VERSION_ID}" -ge 13 ]] && exit 0
+      [[ "${VERSION_CODENAME:-}" == trixie || "${VERSION_CODENAME:-}" == forky ]] && exit 0
+      exit 1); then return 0; fi
   # A non-Debian or testing host: trust pkg-config when the libraries are there.
   if command -v pkg-config >/dev/null && pkg-config --atleast-version=1.7 libadwaita-1 2>/dev/null \
      && pkg-config --atleast-version=4.18 gtk4 2>/dev/null; then return 0; fi

@@ -14,11 +14,13 @@ constexpr std::string_view kPlan =
     R"({"action":{"kind":"checkout","label":"Upgrade"},"kind":"free","name":"Free","renews":false,"status_label":"Active","tier":"free"})";
 
 std::string account_with(std::string_view members) {
-  return "{" + std::string(members) + R"("locale":"en","plan":)" + std::string(kPlan) + R"(,"username":"ann"})";
+  return "{" + std::string(members) + R"("locale":"en","plan":)" + std::string(kPlan) +
+         R"(,"username":"ann"})";
 }
 
 TEST(AccountReading, FullAndMinimalAnswers) {
-  const auto full = read_ok<AccountInfo>(account_with(R"("created_at":"2020-01-02T03:04:05.5Z","email":"a@b.c",)"));
+  const auto full =
+      read_ok<AccountInfo>(account_with(R"("created_at":"2020-01-02T03:04:05.5Z","email":"a@b.c",)"));
   EXPECT_EQ(full.created_at, (Timestamp{1577934245, 500'000'000}));
   EXPECT_EQ(full.email, "a@b.c");
   EXPECT_EQ(full.plan.action, (PlanAction{"checkout", "Upgrade"}));
@@ -31,7 +33,8 @@ TEST(AccountReading, FullAndMinimalAnswers) {
 
 TEST(AccountReading, EdgeCases) {
   expect_outcomes<AccountInfo>({
-      {R"({"plan":)" + std::string(kPlan) + R"(,"username":"ann"})", "missing field `locale` at line 1 column 155"},
+      {R"({"plan":)" + std::string(kPlan) + R"(,"username":"ann"})",
+       "missing field `locale` at line 1 column 155"},
       {account_with(R"("created_at":"yesterday",)"), "input contains invalid characters at line 1 column 15"},
       {R"({"locale":"en","plan":{"kind":"x","name":"n","renews":true,"status_label":"s","tier":"t"},"username":"u"})",
        "missing field `action` at line 1 column 89"},

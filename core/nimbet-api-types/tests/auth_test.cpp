@@ -27,7 +27,8 @@ TEST(SignInRecords, DeviceAuthorizeOutput) {
 }
 
 TEST(SignInRecords, TokenSessionAndHandoffAnswers) {
-  EXPECT_EQ(read_ok<DeviceTokenOutput>(R"({"token_type":"Bearer","access_token":"tok"})").access_token, "tok");
+  EXPECT_EQ(read_ok<DeviceTokenOutput>(R"({"token_type":"Bearer","access_token":"tok"})").access_token,
+            "tok");
   expect_outcomes<DeviceTokenOutput>({
       {R"({"access_token":"tok","token_type":"bearer"})",
        "unknown variant `bearer`, expected `Bearer` at line 1 column 36"},
@@ -36,7 +37,8 @@ TEST(SignInRecords, TokenSessionAndHandoffAnswers) {
   EXPECT_FALSE(read_ok<SessionStatus>(R"({"authenticated":false})").authenticated);
   expect_outcomes<SessionStatus>({
       {R"({"authenticated":null})", "invalid type: null, expected a boolean at line 1 column 18"},
-      {R"({"authenticated":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 18"},
+      {R"({"authenticated":"true"})",
+       "invalid type: string \"true\", expected a boolean at line 1 column 18"},
   });
   EXPECT_EQ(read_ok<WebHandoffOutput>(R"(["https://h"])").handoff_url, "https://h");
   expect_outcomes<WebHandoffOutput>({
@@ -46,7 +48,8 @@ TEST(SignInRecords, TokenSessionAndHandoffAnswers) {
 
 TEST(SignInRecords, RequestBodies) {
   EXPECT_EQ(to_json(DeviceAuthorizeInput{}), "{}");
-  EXPECT_EQ(to_json(DeviceAuthorizeInput{ShortText::from_str("Büro \"PC\"").value()}), R"({"label":"Büro \"PC\""})");
+  EXPECT_EQ(to_json(DeviceAuthorizeInput{ShortText::from_str("Büro \"PC\"").value()}),
+            R"({"label":"Büro \"PC\""})");
   EXPECT_EQ(to_json(DeviceTokenInput{"dc"}),
             R"({"device_code":"dc","grant_type":"urn:ietf:params:oauth:grant-type:device_code"})");
   EXPECT_EQ(to_json(SignOutInput{}), "{}");
@@ -60,11 +63,12 @@ TEST(Writing, StringsAreEscapedExactly) {
   std::string text = "q\" b\\ s/ é 😀";
   for (char c = 0; c < 0x20; ++c) text += c;
   text += '\x7f';
-  EXPECT_EQ(to_json(SignOutInput{text}),
-            "{\"device\":\"q\\\" b\\\\ s/ é 😀"
-            "\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
-            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
-            "\\u001e\\u001f\x7f\"}");
+  EXPECT_EQ(
+      to_json(SignOutInput{text}),
+      "{\"device\":\"q\\\" b\\\\ s/ é 😀"
+      "\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
+      "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d"
+      "\\u001e\\u001f\x7f\"}");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ TEST(RecordReading, ObjectAndPositionalFormsReadAlike) {
   EXPECT_EQ(a.priority, Priority::high);
   EXPECT_FALSE(a.description.has_value());
   EXPECT_FALSE(a.source_id.has_value());
-  const auto full = read_ok<Notification>(R"(["ci","2024-05-01T10:00:00Z","d","deploy",7,"high",3,"https://x/"])");
+  const auto full =
+      read_ok<Notification>(R"(["ci","2024-05-01T10:00:00Z","d","deploy",7,"high",3,"https://x/"])");
   EXPECT_EQ(full.source_id, 3);
   EXPECT_EQ(full.url, "https://x/");
 }
@@ -35,7 +36,8 @@ TEST(RecordReading, FieldKindsAndCounts) {
       {R"({"read_watermark":5})", "missing field `min_id` at line 1 column 20"},
       {R"([null,1,null])", "ok"},
       // nullable members need their element in the positional form
-      {R"([null,1])", "invalid length 2, expected struct SyncNotificationMeta with 3 elements at line 1 column 8"},
+      {R"([null,1])",
+       "invalid length 2, expected struct SyncNotificationMeta with 3 elements at line 1 column 8"},
       {R"([null,1,null,4])", "trailing characters at line 1 column 14"},
       {R"({"min_id":null})", "invalid type: null, expected i64 at line 1 column 11"},
   });
@@ -56,7 +58,8 @@ TEST(RecordReading, FieldKindsAndCounts) {
 
 TEST(RecordReading, DuplicateAndUnknownMembers) {
   expect_outcomes<SyncOp>({
-      {R"({"entity":"notification","id":1,"id":1,"op":"delete"})", "duplicate field `id` at line 1 column 33"},
+      {R"({"entity":"notification","id":1,"id":1,"op":"delete"})",
+       "duplicate field `id` at line 1 column 33"},
       {R"({"entity":"x","id":1,"op":"delete","extra":{"a":[1,{"b":null}],"c":"d"},"more":[[],{}]})", "ok"},
       {R"({"\u0069d":1,"entity":"x","op":"y"})", "ok"},  // names compare after unescaping
       {R"({"entity":"x","id":1,"op":"delete","extra":[1,,2]})", "expected value at line 1 column 47"},
@@ -72,18 +75,24 @@ TEST(RecordReading, IntegerRangesAndTypes) {
       {R"({"entity":"x","id":9223372036854775807,"op":"y"})", "ok"},
       {R"({"entity":"x","id":9223372036854775808,"op":"y"})",
        "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 20"},
-      {R"({"entity":"x","id":1.0,"op":"y"})", "invalid type: floating point `1.0`, expected i64 at line 1 column 20"},
-      {R"({"entity":"x","id":5e0,"op":"y"})", "invalid type: floating point `5.0`, expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":1.0,"op":"y"})",
+       "invalid type: floating point `1.0`, expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":5e0,"op":"y"})",
+       "invalid type: floating point `5.0`, expected i64 at line 1 column 20"},
       {R"({"entity":"x","id":"5","op":"y"})", "invalid type: string \"5\", expected i64 at line 1 column 20"},
-      {R"({"entity":"x","id":true,"op":"y"})", "invalid type: boolean `true`, expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":true,"op":"y"})",
+       "invalid type: boolean `true`, expected i64 at line 1 column 20"},
       {R"({"entity":null,"id":1,"op":"y"})", "invalid type: null, expected a string at line 1 column 11"},
-      {R"({"entity":["x"],"id":1,"op":"y"})", "invalid type: sequence, expected a string at line 1 column 11"},
+      {R"({"entity":["x"],"id":1,"op":"y"})",
+       "invalid type: sequence, expected a string at line 1 column 11"},
   });
   expect_outcomes<NextPull>({
       {R"({"delay_ms":18446744073709551615,"when":"routinely"})", "ok"},
       {R"({"delay_ms":0,"when":"routinely"})", "ok"},
-      {R"({"delay_ms":-1,"when":"routinely"})", "invalid value: integer `-1`, expected u64 at line 1 column 13"},
-      {R"({"delay_ms":2.5,"when":"routinely"})", "invalid type: floating point `2.5`, expected u64 at line 1 column 13"},
+      {R"({"delay_ms":-1,"when":"routinely"})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 13"},
+      {R"({"delay_ms":2.5,"when":"routinely"})",
+       "invalid type: floating point `2.5`, expected u64 at line 1 column 13"},
       {R"({"delay_ms":18446744073709551616,"when":"routinely"})",
        "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 13"},
   });
@@ -102,6 +111,21 @@ TEST(RecordReading, WholeBodyAndWrongRootTypes) {
       {"12", "invalid type: integer `12`, expected struct SessionStatus at line 1 column 1"},
       {"{\"authenticated\":true", "EOF while parsing an object at line 1 column 21"},
       {"{\n  \"authenticated\": 1\n}", "invalid type: integer `1`, expected a boolean at line 2 column 20"},
+  });
+}
+
+TEST(RecordReading, MalformedJsonInKnownMembersIsNamedWhereItIs) {
+  expect_outcomes<SyncOp>({
+      {R"({"entity":"a\qb","id":1,"op":"y"})", "invalid escape at line 1 column 14"},
+      {"{\"entity\":\"a\xff\",\"id\":1,\"op\":\"y\"}", "invalid UTF-8 in string at line 1 column 13"},
+      {R"({"entity":"a","id":01,"op":"y"})", "invalid number at line 1 column 21"},
+      {R"({"entity":"a","id":-,"op":"y"})", "invalid number at line 1 column 21"},
+      {R"({"entity":"a","id":1,"op":"y",})", "trailing comma at line 1 column 31"},
+      {R"({"entity":"a" "id":1,"op":"y"})", "expected `,` or `}` at line 1 column 15"},
+  });
+  expect_outcomes<SessionStatus>({
+      {R"({"authenticated":tru})", "expected ident at line 1 column 21"},
+      {R"({"authenticated":nul})", "expected ident at line 1 column 21"},
   });
 }
 

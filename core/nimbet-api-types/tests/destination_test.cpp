@@ -11,9 +11,11 @@ namespace {
 using testing::expect_outcomes;
 using testing::read_ok;
 
-std::string destination_with(std::string_view quiet_hours, std::string_view sounds, std::string_view type = "linux") {
+std::string destination_with(std::string_view quiet_hours, std::string_view sounds,
+                             std::string_view type = "linux") {
   return R"({"confirmed":true,"dnd":false,"id":5,"min_priority":"moderate","paused":false,"quiet_hours":)" +
-         std::string(quiet_hours) + R"(,"sounds":)" + std::string(sounds) + R"(,"type":")" + std::string(type) + "\"}";
+         std::string(quiet_hours) + R"(,"sounds":)" + std::string(sounds) + R"(,"type":")" +
+         std::string(type) + "\"}";
 }
 
 TEST(DestinationReading, AnswerReadsIntoItsRecords) {
@@ -41,7 +43,8 @@ TEST(DestinationReading, AnswerReadsIntoItsRecords) {
 TEST(DestinationReading, EdgeCases) {
   expect_outcomes<Destination>({
       {destination_with("{}", "{}", "fax"),
-       "unknown variant `fax`, expected one of `unknown`, `ios`, `mac`, `android`, `linux`, `windows`, `web`, "
+       "unknown variant `fax`, expected one of `unknown`, `ios`, `mac`, `android`, `linux`, `windows`, "
+       "`web`, "
        "`slack`, `discord`, `telegram`, `forward`, `email`, `webhook`, `teams`, `pagerduty`, `jsm_ops`, "
        "`mattermost`, `rocketchat` at line 1 column 115"},
       {destination_with("null", "{}"), "invalid type: null, expected struct QuietHours at line 1 column 93"},
@@ -55,9 +58,11 @@ TEST(DestinationReading, EdgeCases) {
        "doesn't match pattern \"^([01][0-9]|2[0-3]):[0-5][0-9]$\" at line 1 column 102"},
       {destination_with(R"({"end":"7:00"})", "{}"),
        "doesn't match pattern \"^([01][0-9]|2[0-3]):[0-5][0-9]$\" at line 1 column 100"},
-      {destination_with(R"({"enabled":null})", "{}"), "invalid type: null, expected a boolean at line 1 column 104"},
+      {destination_with(R"({"enabled":null})", "{}"),
+       "invalid type: null, expected a boolean at line 1 column 104"},
       {destination_with("{}", R"({"normal":"gong"})"),
-       "unknown variant `gong`, expected one of `elysium`, `rezso`, `vibrate`, `none`, `bidi`, `beep`, `bleep`, "
+       "unknown variant `gong`, expected one of `elysium`, `rezso`, `vibrate`, `none`, `bidi`, `beep`, "
+       "`bleep`, "
        "`chime` at line 1 column 115"},
       {R"([true,false,5,"high",false,[],[],"linux"])", "ok"},
       {R"([true,false,5,"high",false,[],[]])",
@@ -75,34 +80,38 @@ TEST(DestinationWriting, BodiesAreCompactAndAlphabetical) {
   EXPECT_EQ(to_json(QuietHours{}), R"({"allow_emergency":false,"enabled":false})");
   EXPECT_EQ(to_json(PauseDestinationInput{true}), R"({"paused":true})");
   EXPECT_EQ(to_json(RegisterDestinationInput{NonEmptyName::from_str("dev-1").value(),
-                                             NonEmptyName::from_str("Work laptop").value(), DevicePlatform::linux,
-                                             std::nullopt}),
+                                             NonEmptyName::from_str("Work laptop").value(),
+                                             DevicePlatform::linux, std::nullopt}),
             R"({"device":"dev-1","name":"Work laptop","type":"linux"})");
-  EXPECT_EQ(to_json(RegisterDestinationInput{NonEmptyName::from_str("d").value(), std::nullopt, DevicePlatform::mac,
-                                             MacVariant::app_store}),
+  EXPECT_EQ(to_json(RegisterDestinationInput{NonEmptyName::from_str("d").value(), std::nullopt,
+                                             DevicePlatform::mac, MacVariant::app_store}),
             R"({"device":"d","type":"mac","variant":"app_store"})");
 }
 
 TEST(SettingsConversion, BuildsTheSaveBody) {
-  SettingsBody body{.dnd = true, .min_priority = Priority::high, .quiet_hours = std::nullopt, .sounds = std::nullopt};
+  SettingsBody body{
+      .dnd = true, .min_priority = Priority::high, .quiet_hours = std::nullopt, .sounds = std::nullopt};
   EXPECT_EQ(to_json(UpdateDestinationInput::build(body, "dev-1").value()),
             R"({"device":"dev-1","dnd":true,"min_priority":"high"})");
 
-  body.quiet_hours = SettingsQuietHours{.enabled = true, .allow_emergency = true, .start = "22:00", .end = "07:30",
-                                        .utc_offset = -300};
+  body.quiet_hours = SettingsQuietHours{
+      .enabled = true, .allow_emergency = true, .start = "22:00", .end = "07:30", .utc_offset = -300};
   body.sounds = SoundSet{};
   body.sounds->emergency = Sound::bleep;
-  EXPECT_EQ(to_json(UpdateDestinationInput::build(body, "dev-1").value()),
-            R"({"device":"dev-1","dnd":true,"min_priority":"high","quiet_hours":{"allow_emergency":true,)"
-            R"("enabled":true,"end":"07:30","start":"22:00","utc_offset":-300},"sounds":{"emergency":"bleep"}})");
+  EXPECT_EQ(
+      to_json(UpdateDestinationInput::build(body, "dev-1").value()),
+      R"({"device":"dev-1","dnd":true,"min_priority":"high","quiet_hours":{"allow_emergency":true,)"
+      R"("enabled":true,"end":"07:30","start":"22:00","utc_offset":-300},"sounds":{"emergency":"bleep"}})");
   body.sounds = SoundSet{};
-  EXPECT_NE(to_json(UpdateDestinationInput::build(body, "dev-1").value()).find(R"("sounds":{})"), std::string::npos);
+  EXPECT_NE(to_json(UpdateDestinationInput::build(body, "dev-1").value()).find(R"("sounds":{})"),
+            std::string::npos);
 }
 
 TEST(SettingsConversion, FailuresInOrder) {
   const std::string pattern = "doesn't match pattern \"^([01][0-9]|2[0-3]):[0-5][0-9]$\"";
   auto error_of = [](const SettingsQuietHours& q, std::string_view device = "dev") {
-    SettingsBody body{.dnd = false, .min_priority = Priority::normal, .quiet_hours = q, .sounds = std::nullopt};
+    SettingsBody body{
+        .dnd = false, .min_priority = Priority::normal, .quiet_hours = q, .sounds = std::nullopt};
     auto r = UpdateDestinationInput::build(body, device);
     return r ? std::string("ok") : r.error().message;
   };

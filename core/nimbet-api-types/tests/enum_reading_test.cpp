@@ -14,8 +14,8 @@ using testing::read_ok;
 constexpr std::string_view kPriorities = "one of `very_low`, `moderate`, `normal`, `high`, `emergency`";
 
 std::string notification_with(std::string_view priority) {
-  return R"({"application":"a","date":"2024-01-01T00:00:00Z","event":"e","id":1,"priority":)" + std::string(priority) +
-         "}";
+  return R"({"application":"a","date":"2024-01-01T00:00:00Z","event":"e","id":1,"priority":)" +
+         std::string(priority) + "}";
 }
 
 TEST(EnumerationReading, StringAndSingleMemberObjectForms) {

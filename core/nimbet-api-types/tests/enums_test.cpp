@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "api/enums.hpp"
+
+#include <gtest/gtest.h>
 
 namespace nimbet::api {
 namespace {
@@ -27,7 +27,8 @@ TEST(Enumerations, UnknownVariantTextListsWireTextsInOrder) {
   EXPECT_EQ(unknown_variant_message<Priority>("HIGH"),
             "unknown variant `HIGH`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency`");
   EXPECT_EQ(unknown_variant_message<TokenType>("bearer"), "unknown variant `bearer`, expected `Bearer`");
-  EXPECT_EQ(unknown_variant_message<MacVariant>("x"), "unknown variant `x`, expected `app_store` or `developer_id`");
+  EXPECT_EQ(unknown_variant_message<MacVariant>("x"),
+            "unknown variant `x`, expected `app_store` or `developer_id`");
   EXPECT_EQ(unknown_variant_message<NextPullWhen>("later"),
             "unknown variant `later`, expected one of `immediately`, `withheld`, `routinely`");
 }

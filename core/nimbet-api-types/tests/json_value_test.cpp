@@ -1,8 +1,8 @@
+#include "api/json_value.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "api/json_value.hpp"
 
 namespace nimbet::api {
 namespace {
@@ -36,7 +36,8 @@ TEST(JsonValue, RoundTripsCompactlyWithOrderAndEscapes) {
   ASSERT_NE(v.if_object(), nullptr);
   EXPECT_EQ(v.if_object()->size(), 5u);  // duplicates kept, order kept
   EXPECT_EQ(*v.find("a")->find("x")->if_string(), "\x01\"\\/é\n");
-  EXPECT_EQ(write_json_value(v), R"({"b":[1,-2,3.5,true,null],"a":{"x":"\u0001\"\\/é\n"},"c":[],"d":{},"b":1e+20})");
+  EXPECT_EQ(write_json_value(v),
+            R"({"b":[1,-2,3.5,true,null],"a":{"x":"\u0001\"\\/é\n"},"c":[],"d":{},"b":1e+20})");
   EXPECT_EQ(write_json_value(parse(" [ 5.0 , \"\\ud83d\\ude00\" ] ")), "[5.0,\"😀\"]");
 }
 
@@ -95,8 +96,10 @@ TEST(JsonValue, PriorityFromValue) {
       {R"("high")", "high"},
       {R"("\u0068igh")", "high"},
       {R"({"emergency":null})", "emergency"},
-      {R"("HIGH")", "unknown variant `HIGH`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency`"},
-      {R"({"loud":null})", "unknown variant `loud`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency`"},
+      {R"("HIGH")",
+       "unknown variant `HIGH`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency`"},
+      {R"({"loud":null})",
+       "unknown variant `loud`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency`"},
       {R"({"emergency":1})", "invalid type: integer `1`, expected unit"},
       {R"({"emergency":null,"high":null})", "invalid value: map, expected map with a single key"},
       {R"({})", "invalid value: map, expected map with a single key"},

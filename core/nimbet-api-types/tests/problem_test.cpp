@@ -36,12 +36,14 @@ TEST(ProblemReading, StrictAndLenientReadingsOfTheSameBodies) {
   const Case cases[] = {
       {std::string(kFull), "ok", "ok"},
       {R"({"type":"about:blank","code":"throttled")" + rest, "ok", "ok"},
-      {R"({"code":"authorization_pending","detail":"wait"})", "missing field `instance` at line 1 column 48", "ok"},
+      {R"({"code":"authorization_pending","detail":"wait"})", "missing field `instance` at line 1 column 48",
+       "ok"},
       {R"({"code":"brand_new")" + rest,
        "unknown variant `brand_new`, expected one of `access_denied`, `authorization_pending`, "
        "`destination_limit_reached`, `expired_token`, `interactive_login_required`, `invalid_api_key`, "
        "`invalid_credentials`, `invalid_grant`, `invalid_idempotency_key`, `invalid_parameters`, "
-       "`invalid_provider_key`, `invalid_token`, `not_found`, `pause_not_clearable`, `server_error`, `throttled`, "
+       "`invalid_provider_key`, `invalid_token`, `not_found`, `pause_not_clearable`, `server_error`, "
+       "`throttled`, "
        "`unsupported_media_type` at line 1 column 9",
        "ok"},
       {R"({"code":"throttled","invalid_params":null)" + rest,
@@ -64,15 +66,18 @@ TEST(ProblemReading, StrictAndLenientReadingsOfTheSameBodies) {
        "invalid type: null, expected a string at line 1 column 30", "ok"},
       {"", "EOF while parsing a value at line 1 column 0", "EOF while parsing a value at line 1 column 0"},
       {"<html></html>", "expected value at line 1 column 1", "expected value at line 1 column 1"},
-      {R"(["throttled","d"])", "invalid length 2, expected struct Problem with 6 elements at line 1 column 17", "ok"},
-      {R"(["throttled","d","i",[]])", "invalid length 4, expected struct Problem with 6 elements at line 1 column 24",
+      {R"(["throttled","d"])",
+       "invalid length 2, expected struct Problem with 6 elements at line 1 column 17", "ok"},
+      {R"(["throttled","d","i",[]])",
+       "invalid length 4, expected struct Problem with 6 elements at line 1 column 24",
        "invalid type: string \"i\", expected a sequence at line 1 column 18"},
       {R"(["throttled","d",[]])", "invalid type: sequence, expected a string at line 1 column 18", "ok"},
-      {R"(["x"])", "unknown variant `x`, expected one of `access_denied`, `authorization_pending`, "
-                   "`destination_limit_reached`, `expired_token`, `interactive_login_required`, `invalid_api_key`, "
-                   "`invalid_credentials`, `invalid_grant`, `invalid_idempotency_key`, `invalid_parameters`, "
-                   "`invalid_provider_key`, `invalid_token`, `not_found`, `pause_not_clearable`, `server_error`, "
-                   "`throttled`, `unsupported_media_type` at line 1 column 2",
+      {R"(["x"])",
+       "unknown variant `x`, expected one of `access_denied`, `authorization_pending`, "
+       "`destination_limit_reached`, `expired_token`, `interactive_login_required`, `invalid_api_key`, "
+       "`invalid_credentials`, `invalid_grant`, `invalid_idempotency_key`, `invalid_parameters`, "
+       "`invalid_provider_key`, `invalid_token`, `not_found`, `pause_not_clearable`, `server_error`, "
+       "`throttled`, `unsupported_media_type` at line 1 column 2",
        "invalid length 1, expected struct RawProblem with 3 elements at line 1 column 5"},
   };
   for (const auto& c : cases) {

@@ -14,14 +14,15 @@ constexpr std::string_view kNote =
     R"({"application":"ci","date":"2024-05-01T12:00:00+02:00","event":"deploy","id":42,"priority":"high"})";
 
 std::string page_with(std::string_view ops, std::string_view extra = "") {
-  return R"({"cursor":"c1","next_pull":{"delay_ms":0,"when":"immediately"},"ops":[)" + std::string(ops) + "]," +
-         std::string(extra) + R"("reset":false})";
+  return R"({"cursor":"c1","next_pull":{"delay_ms":0,"when":"immediately"},"ops":[)" + std::string(ops) +
+         "]," + std::string(extra) + R"("reset":false})";
 }
 
 TEST(SyncResponseReading, PagesReadWithTheirOpsInOrder) {
-  const std::string body = page_with(std::string(R"({"entity":"notification","id":42,"op":"upsert","notification":)") +
-                                         std::string(kNote) + R"(,"x":1},{"entity":"notification","id":3,"op":"delete"})",
-                                     R"("notification":{"min_id":2,"read_watermark":40,"ignored":[{}]},)");
+  const std::string body =
+      page_with(std::string(R"({"entity":"notification","id":42,"op":"upsert","notification":)") +
+                    std::string(kNote) + R"(,"x":1},{"entity":"notification","id":3,"op":"delete"})",
+                R"("notification":{"min_id":2,"read_watermark":40,"ignored":[{}]},)");
   const auto page = read_ok<SyncResponse>(body);
   EXPECT_EQ(page.cursor, "c1");
   EXPECT_EQ(page.next_pull, (NextPull{0, NextPullWhen::immediately}));
@@ -40,12 +41,16 @@ TEST(SyncResponseReading, EdgeCases) {
       {page_with(""), "ok"},
       {page_with("", R"("notification":null,)"), "ok"},
       {R"({"cursor":"c","ops":[],"reset":true})", "missing field `next_pull` at line 1 column 36"},
-      {R"({"next_pull":{"delay_ms":0,"when":"routinely"},"reset":true})", "missing field `cursor` at line 1 column 60"},
-      {R"({"cursor":"c","next_pull":{"delay_ms":0,"when":"routinely"}})", "missing field `ops` at line 1 column 60"},
-      {R"({"cursor":"c","next_pull":{"delay_ms":0},"ops":[],"reset":true})", "missing field `when` at line 1 column 40"},
+      {R"({"next_pull":{"delay_ms":0,"when":"routinely"},"reset":true})",
+       "missing field `cursor` at line 1 column 60"},
+      {R"({"cursor":"c","next_pull":{"delay_ms":0,"when":"routinely"}})",
+       "missing field `ops` at line 1 column 60"},
+      {R"({"cursor":"c","next_pull":{"delay_ms":0},"ops":[],"reset":true})",
+       "missing field `when` at line 1 column 40"},
       {R"(["c",{"delay_ms":0,"when":"routinely"},null,[],true])", "ok"},
       {R"(["c",[0,"routinely"],null,[],true])", "ok"},
-      {R"(["c",[0,"routinely"]])", "invalid length 3, expected struct SyncResponse with 5 elements at line 1 column 21"},
+      {R"(["c",[0,"routinely"]])",
+       "invalid length 3, expected struct SyncResponse with 5 elements at line 1 column 21"},
       // Ops that the store will skip still read.
       {page_with(R"({"entity":"notification","id":1,"op":"upsert"})"), "ok"},
       {page_with(R"({"entity":"notification","id":1,"op":"UPSERT"})"), "ok"},
@@ -58,7 +63,8 @@ TEST(SyncResponseReading, EdgeCases) {
        "missing field `application` at line 1 column 130"},
       {page_with(R"({"entity":"n","id":1,"op":"u","notification":)" +
                  std::string(kNote).replace(std::string(kNote).find("\"high\""), 6, "\"urgent\"") + "}"),
-       "unknown variant `urgent`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency` at line 1 "
+       "unknown variant `urgent`, expected one of `very_low`, `moderate`, `normal`, `high`, `emergency` at "
+       "line 1 "
        "column 207"},
       {R"({"cursor":"c","next_pull":{"delay_ms":0,"when":"routinely"},"ops":null,"reset":true})",
        "invalid type: null, expected a sequence at line 1 column 67"},
@@ -81,8 +87,10 @@ TEST(NotificationReading, EdgeCases) {
       {R"({"application":"a","date":"2024-01-01T00:00:00","event":"e","id":1,"priority":"normal"})",
        "premature end of input at line 1 column 27"},
       {R"({"application":"a","date":1704067200,"event":"e","id":1,"priority":"normal"})",
-       "invalid type: integer `1704067200`, expected an RFC 3339 formatted date and time string at line 1 column 27"},
-      {R"({"date":"2024-01-01T00:00:00Z","event":"e","id":1})", "missing field `application` at line 1 column 50"},
+       "invalid type: integer `1704067200`, expected an RFC 3339 formatted date and time string at line 1 "
+       "column 27"},
+      {R"({"date":"2024-01-01T00:00:00Z","event":"e","id":1})",
+       "missing field `application` at line 1 column 50"},
       {R"({"application":"a","date":"2024-01-01T00:00:00Z","event":"e","id":1})",
        "missing field `priority` at line 1 column 68"},
   });

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "api/timestamp.hpp"
+
+#include <gtest/gtest.h>
 
 namespace nimbet::api {
 namespace {

@@ -1,8 +1,8 @@
+#include "api/validated.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "api/validated.hpp"
 
 namespace nimbet::api {
 namespace {
@@ -48,8 +48,10 @@ TEST(ValidatedTexts, LengthsCountCodePointsAndTestsRunInOrder) {
 }
 
 TEST(ValidatedTexts, TimeOfDayPatternIsAnchoredAtBothEnds) {
-  for (std::string_view ok : {"00:00", "23:59", "07:30", "19:05"}) EXPECT_EQ(outcome<TimeOfDay>(ok), "ok") << ok;
-  for (std::string_view bad : {"24:00", "7:30", "07:60", " 07:30", "07:30 ", "07:30\n", "", "07-30", "a07:30"}) {
+  for (std::string_view ok : {"00:00", "23:59", "07:30", "19:05"})
+    EXPECT_EQ(outcome<TimeOfDay>(ok), "ok") << ok;
+  for (std::string_view bad :
+       {"24:00", "7:30", "07:60", " 07:30", "07:30 ", "07:30\n", "", "07-30", "a07:30"}) {
     EXPECT_EQ(outcome<TimeOfDay>(bad), kTimePattern) << bad;
   }
 }

@@ -4,11 +4,16 @@ namespace nimbet::api {
 
 std::optional<Sound>& SoundSet::at(Priority p) {
   switch (p) {
-    case Priority::very_low: return very_low;
-    case Priority::moderate: return moderate;
-    case Priority::normal: return normal;
-    case Priority::high: return high;
-    case Priority::emergency: return emergency;
+    case Priority::very_low:
+      return very_low;
+    case Priority::moderate:
+      return moderate;
+    case Priority::normal:
+      return normal;
+    case Priority::high:
+      return high;
+    case Priority::emergency:
+      return emergency;
   }
   return normal;
 }
@@ -36,8 +41,8 @@ std::expected<QuietHours, ConversionError> QuietHours::from_settings(const Setti
   return out;
 }
 
-std::expected<UpdateDestinationInput, ConversionError> UpdateDestinationInput::build(SettingsBody body,
-                                                                                     std::string_view device) {
+std::expected<UpdateDestinationInput, ConversionError> UpdateDestinationInput::build(
+    SettingsBody body, std::string_view device) {
   auto name = NonEmptyName::from_str(device);
   if (!name) return std::unexpected(std::move(name.error()));
   std::optional<QuietHours> quiet_hours;

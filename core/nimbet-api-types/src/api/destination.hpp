@@ -94,7 +94,8 @@ struct UpdateDestinationInput {
 
   // Validates the device id (NonEmptyName), then converts the quiet hours when present
   // (QuietHours::from_settings); the first failure is returned.
-  static std::expected<UpdateDestinationInput, ConversionError> build(SettingsBody body, std::string_view device);
+  static std::expected<UpdateDestinationInput, ConversionError> build(SettingsBody body,
+                                                                      std::string_view device);
   bool operator==(const UpdateDestinationInput&) const = default;
 };
 

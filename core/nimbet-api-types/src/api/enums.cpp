@@ -4,21 +4,29 @@ namespace nimbet::api {
 
 DevicePlatform device_platform(AppType t) {
   switch (t) {
-    case AppType::ios: return DevicePlatform::ios;
+    case AppType::ios:
+      return DevicePlatform::ios;
     case AppType::mac_app_store:
-    case AppType::mac_developer_id: return DevicePlatform::mac;
-    case AppType::android: return DevicePlatform::android;
-    case AppType::linux: return DevicePlatform::linux;
-    case AppType::windows: return DevicePlatform::windows;
+    case AppType::mac_developer_id:
+      return DevicePlatform::mac;
+    case AppType::android:
+      return DevicePlatform::android;
+    case AppType::linux:
+      return DevicePlatform::linux;
+    case AppType::windows:
+      return DevicePlatform::windows;
   }
   return DevicePlatform::linux;
 }
 
 std::optional<MacVariant> mac_variant(AppType t) {
   switch (t) {
-    case AppType::mac_app_store: return MacVariant::app_store;
-    case AppType::mac_developer_id: return MacVariant::developer_id;
-    default: return std::nullopt;
+    case AppType::mac_app_store:
+      return MacVariant::app_store;
+    case AppType::mac_developer_id:
+      return MacVariant::developer_id;
+    default:
+      return std::nullopt;
   }
 }
 

@@ -96,12 +96,23 @@ template <>
 struct EnumWire<ProblemCode> {
   static constexpr std::string_view name = "ProblemCode";
   static constexpr std::array<std::string_view, 17> texts{
-      "access_denied",         "authorization_pending",   "destination_limit_reached",
-      "expired_token",         "interactive_login_required", "invalid_api_key",
-      "invalid_credentials",   "invalid_grant",           "invalid_idempotency_key",
-      "invalid_parameters",    "invalid_provider_key",    "invalid_token",
-      "not_found",             "pause_not_clearable",     "server_error",
-      "throttled",             "unsupported_media_type",
+      "access_denied",
+      "authorization_pending",
+      "destination_limit_reached",
+      "expired_token",
+      "interactive_login_required",
+      "invalid_api_key",
+      "invalid_credentials",
+      "invalid_grant",
+      "invalid_idempotency_key",
+      "invalid_parameters",
+      "invalid_provider_key",
+      "invalid_token",
+      "not_found",
+      "pause_not_clearable",
+      "server_error",
+      "throttled",
+      "unsupported_media_type",
   };
 };
 
@@ -116,9 +127,8 @@ template <>
 struct EnumWire<DestinationType> {
   static constexpr std::string_view name = "DestinationType";
   static constexpr std::array<std::string_view, 18> texts{
-      "unknown", "ios",      "mac",   "android", "linux",     "windows",
-      "web",     "slack",    "discord", "telegram", "forward", "email",
-      "webhook", "teams",    "pagerduty", "jsm_ops", "mattermost", "rocketchat",
+      "unknown",  "ios",     "mac",   "android", "linux", "windows",   "web",     "slack",      "discord",
+      "telegram", "forward", "email", "webhook", "teams", "pagerduty", "jsm_ops", "mattermost", "rocketchat",
   };
 };
 
@@ -147,7 +157,9 @@ struct EnumWire<NextPullWhen> {
 };
 
 template <class E>
-concept WireEnum = requires { EnumWire<E>::texts; };
+concept WireEnum = requires {
+  EnumWire<E>::texts;
+};
 
 // The bare wire text of a variant (no quotation marks).
 template <WireEnum E>

@@ -310,14 +310,16 @@ class Parser {
     if (!at_end() && s_[pos_] == '.') {
       integral = false;
       ++pos_;
-      if (at_end() || !digit(s_[pos_])) return set_error(at_end() ? "EOF while parsing a value" : "invalid number");
+      if (at_end() || !digit(s_[pos_]))
+        return set_error(at_end() ? "EOF while parsing a value" : "invalid number");
       while (!at_end() && digit(s_[pos_])) ++pos_;
     }
     if (!at_end() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
       integral = false;
       ++pos_;
       if (!at_end() && (s_[pos_] == '+' || s_[pos_] == '-')) negative_exponent = s_[pos_++] == '-';
-      if (at_end() || !digit(s_[pos_])) return set_error(at_end() ? "EOF while parsing a value" : "invalid number");
+      if (at_end() || !digit(s_[pos_]))
+        return set_error(at_end() ? "EOF while parsing a value" : "invalid number");
       while (!at_end() && digit(s_[pos_])) ++pos_;
     }
     const char* first = s_.data() + start;
@@ -359,10 +361,14 @@ class Parser {
       if (at_end()) return set_error("EOF while parsing a string");
       char c = s_[pos_];
       std::uint32_t v;
-      if (c >= '0' && c <= '9') v = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v = static_cast<std::uint32_t>(c - 'A' + 10);
-      else return set_error("invalid escape");
+      if (c >= '0' && c <= '9')
+        v = static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v = static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v = static_cast<std::uint32_t>(c - 'A' + 10);
+      else
+        return set_error("invalid escape");
       value = value * 16 + v;
       ++pos_;
     }
@@ -405,7 +411,7 @@ class Parser {
     if (b0 >= 0xF0 && b0 <= 0xF4) {
       unsigned b1 = byte(1);
       if (!cont(b1) || !cont(byte(2)) || !cont(byte(3))) return 0;
-      if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+      if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
       if (b0 == 0xF4 && b1 >= 0x90) return 0;  // beyond U+10FFFF
       return 4;
     }
@@ -440,14 +446,30 @@ class Parser {
       if (at_end()) return set_error("EOF while parsing a string");
       char e = s_[pos_++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           std::uint32_t cp;
           if (!hex4(cp)) return false;
@@ -485,7 +507,9 @@ std::expected<JsonValue, std::string> parse_json_value(std::string_view text, st
   return Parser(text).run(max_depth);
 }
 
-std::optional<JsonFault> check_json_text(std::string_view text, bool whole) { return Parser(text).check(whole); }
+std::optional<JsonFault> check_json_text(std::string_view text, bool whole) {
+  return Parser(text).check(whole);
+}
 
 void write_json_value(std::string& out, const JsonValue& root) {
   struct Open {
@@ -496,12 +520,24 @@ void write_json_value(std::string& out, const JsonValue& root) {
   const JsonValue* v = &root;
   for (;;) {
     switch (v->kind()) {
-      case JsonValue::Kind::null: out += "null"; break;
-      case JsonValue::Kind::boolean: out += *v->if_bool() ? "true" : "false"; break;
-      case JsonValue::Kind::signed_integer: out += std::to_string(*v->if_signed()); break;
-      case JsonValue::Kind::unsigned_integer: out += std::to_string(*v->if_unsigned()); break;
-      case JsonValue::Kind::floating: append_double(out, *v->if_floating()); break;
-      case JsonValue::Kind::string: append_json_string(out, *v->if_string()); break;
+      case JsonValue::Kind::null:
+        out += "null";
+        break;
+      case JsonValue::Kind::boolean:
+        out += *v->if_bool() ? "true" : "false";
+        break;
+      case JsonValue::Kind::signed_integer:
+        out += std::to_string(*v->if_signed());
+        break;
+      case JsonValue::Kind::unsigned_integer:
+        out += std::to_string(*v->if_unsigned());
+        break;
+      case JsonValue::Kind::floating:
+        append_double(out, *v->if_floating());
+        break;
+      case JsonValue::Kind::string:
+        append_json_string(out, *v->if_string());
+        break;
       case JsonValue::Kind::array: {
         const auto& a = *v->if_array();
         out += '[';
@@ -560,10 +596,14 @@ std::string write_json_value(const JsonValue& value) {
 
 std::string describe_json_value(const JsonValue& value) {
   switch (value.kind()) {
-    case JsonValue::Kind::null: return "null";
-    case JsonValue::Kind::boolean: return *value.if_bool() ? "boolean `true`" : "boolean `false`";
-    case JsonValue::Kind::signed_integer: return "integer `" + std::to_string(*value.if_signed()) + "`";
-    case JsonValue::Kind::unsigned_integer: return "integer `" + std::to_string(*value.if_unsigned()) + "`";
+    case JsonValue::Kind::null:
+      return "null";
+    case JsonValue::Kind::boolean:
+      return *value.if_bool() ? "boolean `true`" : "boolean `false`";
+    case JsonValue::Kind::signed_integer:
+      return "integer `" + std::to_string(*value.if_signed()) + "`";
+    case JsonValue::Kind::unsigned_integer:
+      return "integer `" + std::to_string(*value.if_unsigned()) + "`";
     case JsonValue::Kind::floating: {
       std::string out = "floating point `";
       append_double(out, *value.if_floating());
@@ -575,8 +615,10 @@ std::string describe_json_value(const JsonValue& value) {
       append_json_string(out, *value.if_string());
       return out;
     }
-    case JsonValue::Kind::array: return "sequence";
-    case JsonValue::Kind::object: return "map";
+    case JsonValue::Kind::array:
+      return "sequence";
+    case JsonValue::Kind::object:
+      return "map";
   }
   return "value";
 }
@@ -588,7 +630,8 @@ std::expected<Priority, std::string> priority_from_value(const JsonValue& value)
   };
   if (const std::string* s = value.if_string()) return by_name(*s);
   if (const JsonValue::Object* o = value.if_object()) {
-    if (o->size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
+    if (o->size() != 1)
+      return std::unexpected(std::string("invalid value: map, expected map with a single key"));
     auto p = by_name(o->front().first);
     if (!p) return p;
     if (!o->front().second.is_null()) {

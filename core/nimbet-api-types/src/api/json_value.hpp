@@ -23,7 +23,16 @@ namespace nimbet::api {
 // away. Copying and comparing recurse; values from parse_json_value are bounded by its depth limit.
 class JsonValue {
  public:
-  enum class Kind : std::uint8_t { null, boolean, signed_integer, unsigned_integer, floating, string, array, object };
+  enum class Kind : std::uint8_t {
+    null,
+    boolean,
+    signed_integer,
+    unsigned_integer,
+    floating,
+    string,
+    array,
+    object
+  };
   using Array = std::vector<JsonValue>;
   using Member = std::pair<std::string, JsonValue>;
   using Object = std::vector<Member>;
@@ -68,7 +77,8 @@ class JsonValue {
   bool operator==(const JsonValue& other) const { return storage_ == other.storage_; }
 
  private:
-  using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+  using Storage =
+      std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
   explicit JsonValue(Storage s) : storage_(std::move(s)) {}
   friend void take_children(JsonValue& v, std::vector<JsonValue>& out);
   Storage storage_;

@@ -3,9 +3,10 @@
 
 #include <simdjson.h>
 
-#include <bit>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -28,10 +29,7 @@ using simdjson::error_code;
 // record is level 1). Skipped members are not bound by it.
 constexpr std::size_t kMaxDepth = 128;
 
-// ---------------------------------------------------------------------------------------------
-// Reading state: the parsed bytes (for positions), the document, the nesting level and the first
-// error.
-
+// Faults of the JSON text itself, as opposed to values of the wrong kind.
 bool is_syntax_error(error_code e) {
   switch (e) {
     case simdjson::EMPTY:
@@ -46,12 +44,15 @@ bool is_syntax_error(error_code e) {
     case simdjson::UNESCAPED_CHARS:
     case simdjson::UTF8_ERROR:
     case simdjson::TRAILING_CONTENT:
+    case simdjson::INCORRECT_TYPE:  // a malformed literal, once the type has been checked
       return true;
     default:
       return false;
   }
 }
 
+// Reading state: the parsed bytes (for positions), the document, the nesting level and the first
+// error's text.
 class Ctx {
  public:
   Ctx(const char* data, std::size_t size) : data_(data), size_(size) {}
@@ -104,6 +105,8 @@ class Ctx {
     while (p > data_ && (p[-1] == ' ' || p[-1] == '\t' || p[-1] == '\n' || p[-1] == '\r')) --p;
     return p > data_ ? p - 1 : p;
   }
+
+  std::size_t bytes_after(const char* p) const { return static_cast<std::size_t>(data_ + size_ - p); }
 
   std::string_view rest_from(const char* p) const {
     return std::string_view(p, static_cast<std::size_t>(data_ + size_ - p));
@@ -181,9 +184,14 @@ bool describe(Ctx& c, V& v, od::json_type t, const char* at, std::string& out) {
       append_json_string(out, s);
       return true;
     }
-    case od::json_type::array: out = "sequence"; return true;
-    case od::json_type::object: out = "map"; return true;
-    default: break;
+    case od::json_type::array:
+      out = "sequence";
+      return true;
+    case od::json_type::object:
+      out = "map";
+      return true;
+    default:
+      break;
   }
   return c.fail(simdjson::INCORRECT_TYPE, at);
 }
@@ -224,26 +232,28 @@ bool skip(Ctx& c, od::value& v) {
 // Values.
 
 bool read_value(Ctx& c, od::value& v, std::string& out) {
+  std::string_view fast;
+  if (auto e = v.get_string().get(fast); e != simdjson::INCORRECT_TYPE) {
+    if (e) return c.fail(e, start_of(v));
+    out = std::string(fast);  // constructing is cheaper than assigning into the empty member
+    return true;
+  }
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
-  if (t != od::json_type::string) return type_error(c, v, t, "a string", at);
-  std::string_view s;
-  if (auto e = v.get_string().get(s)) return c.fail(e, at);
-  out.assign(s.data(), s.size());
-  return true;
+  return type_error(c, v, t, "a string", at);
 }
 
 bool read_value(Ctx& c, od::value& v, bool& out) {
+  if (auto e = v.get_bool().get(out); e != simdjson::INCORRECT_TYPE) return e ? c.fail(e, start_of(v)) : true;
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
-  if (t != od::json_type::boolean) return type_error(c, v, t, "a boolean", at);
-  if (auto e = v.get_bool().get(out)) return c.fail(e, at);
-  return true;
+  return type_error(c, v, t, "a boolean", at);  // a malformed true or false fails while being named
 }
 
 bool read_value(Ctx& c, od::value& v, std::int64_t& out) {
+  if (v.get_int64().get(out) == simdjson::SUCCESS) return true;
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
@@ -269,8 +279,7 @@ bool read_value(Ctx& c, od::value& v, std::uint64_t& out) {
   if (t != od::json_type::number) return type_error(c, v, t, "u64", at);
   od::number_type nt{};
   if (auto e = v.get_number_type().get(nt)) return c.fail(e, at);
-  if (nt == od::number_type::unsigned_integer ||
-      (nt == od::number_type::signed_integer && *at != '-')) {
+  if (nt == od::number_type::unsigned_integer || (nt == od::number_type::signed_integer && *at != '-')) {
     if (auto e = v.get_uint64().get(out)) return c.fail(e, at);
     return true;
   }
@@ -289,11 +298,13 @@ bool read_value(Ctx& c, od::value& v, std::uint64_t& out) {
 bool read_value(Ctx& c, od::value& v, Timestamp& out) {
   static constexpr std::string_view kExpected = "an RFC 3339 formatted date and time string";
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
-  if (t != od::json_type::string) return type_error(c, v, t, kExpected, at);
   std::string_view s;
-  if (auto e = v.get_string().get(s)) return c.fail(e, at);
+  if (auto e = v.get_string().get(s); e != simdjson::SUCCESS) {
+    if (e != simdjson::INCORRECT_TYPE) return c.fail(e, at);
+    od::json_type t;
+    if (!peek_type(c, v, t, at)) return false;
+    return type_error(c, v, t, kExpected, at);
+  }
   auto parsed = parse_rfc3339(s);
   if (!parsed) return c.fail(parsed.error(), at);
   out = *parsed;
@@ -305,8 +316,6 @@ bool read_value(Ctx& c, od::value& v, Timestamp& out) {
 template <WireEnum E>
 bool read_value(Ctx& c, od::value& v, E& out) {
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
   auto by_name = [&](std::string_view name, const char* name_at) {
     if (auto found = from_wire<E>(name)) {
       out = *found;
@@ -314,11 +323,11 @@ bool read_value(Ctx& c, od::value& v, E& out) {
     }
     return c.fail(unknown_variant_message<E>(name), name_at);
   };
-  if (t == od::json_type::string) {
-    std::string_view s;
-    if (auto e = v.get_string().get(s)) return c.fail(e, at);
-    return by_name(s, at);
-  }
+  std::string_view text;
+  if (auto e = v.get_string().get(text); e != simdjson::INCORRECT_TYPE)
+    return e ? c.fail(e, at) : by_name(text, at);
+  od::json_type t;
+  if (!peek_type(c, v, t, at)) return false;
   if (t != od::json_type::object) return c.fail("expected value", at);
   if (!c.enter(at)) return false;
   od::object obj;
@@ -370,12 +379,12 @@ constexpr FieldDef<R, M> field(std::string_view name, M R::*member, FieldKind ki
   return {name, member, kind};
 }
 
-#define NIMBET_RECORD(R, EXPECTED, POSITIONAL, ...)                  \
-  template <>                                                       \
-  struct RecordDef<R> {                                             \
-    static constexpr std::string_view expected = EXPECTED;          \
-    static constexpr std::string_view positional = POSITIONAL;      \
-    static constexpr auto fields = std::make_tuple(__VA_ARGS__);    \
+#define NIMBET_RECORD(R, EXPECTED, POSITIONAL, ...)              \
+  template <>                                                    \
+  struct RecordDef<R> {                                          \
+    static constexpr std::string_view expected = EXPECTED;       \
+    static constexpr std::string_view positional = POSITIONAL;   \
+    static constexpr auto fields = std::make_tuple(__VA_ARGS__); \
   };
 
 NIMBET_RECORD(NextPull, "struct NextPull", "struct NextPull with 2 elements",
@@ -386,11 +395,13 @@ NIMBET_RECORD(Notification, "struct Notification", "struct Notification with 8 e
               field("description", &Notification::description, optional),
               field("event", &Notification::event, required), field("id", &Notification::id, required),
               field("priority", &Notification::priority, required),
-              field("source_id", &Notification::source_id, optional), field("url", &Notification::url, optional))
+              field("source_id", &Notification::source_id, optional),
+              field("url", &Notification::url, optional))
 NIMBET_RECORD(SyncOp, "struct SyncOp", "struct SyncOp with 4 elements",
               field("entity", &SyncOp::entity, required), field("id", &SyncOp::id, required),
               field("notification", &SyncOp::notification, optional), field("op", &SyncOp::op, required))
-NIMBET_RECORD(SyncNotificationMeta, "struct SyncNotificationMeta", "struct SyncNotificationMeta with 3 elements",
+NIMBET_RECORD(SyncNotificationMeta, "struct SyncNotificationMeta",
+              "struct SyncNotificationMeta with 3 elements",
               field("delete_watermark", &SyncNotificationMeta::delete_watermark, nullable),
               field("min_id", &SyncNotificationMeta::min_id, required),
               field("read_watermark", &SyncNotificationMeta::read_watermark, nullable))
@@ -404,7 +415,8 @@ NIMBET_RECORD(MarkReadResult, "struct MarkReadResult", "struct MarkReadResult wi
 NIMBET_RECORD(DeleteAllResult, "struct DeleteAllResult", "struct DeleteAllResult with 1 element",
               field("delete_watermark", &DeleteAllResult::delete_watermark, nullable))
 NIMBET_RECORD(InvalidParam, "struct InvalidParam", "struct InvalidParam with 3 elements",
-              field("name", &InvalidParam::name, required), field("pointer", &InvalidParam::pointer, required),
+              field("name", &InvalidParam::name, required),
+              field("pointer", &InvalidParam::pointer, required),
               field("reason", &InvalidParam::reason, required))
 NIMBET_RECORD(Problem, "struct Problem", "struct Problem with 6 elements",
               field("code", &Problem::code, required), field("detail", &Problem::detail, required),
@@ -414,7 +426,8 @@ NIMBET_RECORD(Problem, "struct Problem", "struct Problem with 6 elements",
 NIMBET_RECORD(RawProblem, "struct RawProblem", "struct RawProblem with 3 elements",
               field("code", &RawProblem::code, nullable), field("detail", &RawProblem::detail, nullable),
               field("invalid_params", &RawProblem::invalid_params, defaulted))
-NIMBET_RECORD(DeviceAuthorizeOutput, "struct DeviceAuthorizeOutput", "struct DeviceAuthorizeOutput with 6 elements",
+NIMBET_RECORD(DeviceAuthorizeOutput, "struct DeviceAuthorizeOutput",
+              "struct DeviceAuthorizeOutput with 6 elements",
               field("device_code", &DeviceAuthorizeOutput::device_code, required),
               field("expires_in", &DeviceAuthorizeOutput::expires_in, required),
               field("interval", &DeviceAuthorizeOutput::interval, required),
@@ -439,7 +452,8 @@ NIMBET_RECORD(AccountPlan, "struct AccountPlan", "struct AccountPlan with 8 elem
 NIMBET_RECORD(AccountInfo, "struct AccountInfo", "struct AccountInfo with 5 elements",
               field("created_at", &AccountInfo::created_at, nullable),
               field("email", &AccountInfo::email, nullable), field("locale", &AccountInfo::locale, required),
-              field("plan", &AccountInfo::plan, required), field("username", &AccountInfo::username, required))
+              field("plan", &AccountInfo::plan, required),
+              field("username", &AccountInfo::username, required))
 NIMBET_RECORD(QuietHours, "struct QuietHours", "struct QuietHours with 5 elements",
               field("allow_emergency", &QuietHours::allow_emergency, defaulted),
               field("enabled", &QuietHours::enabled, defaulted), field("end", &QuietHours::end, optional),
@@ -450,8 +464,9 @@ NIMBET_RECORD(SoundSet, "struct SoundSet", "struct SoundSet with 5 elements",
               field("moderate", &SoundSet::moderate, optional), field("normal", &SoundSet::normal, optional),
               field("very_low", &SoundSet::very_low, optional))
 NIMBET_RECORD(Destination, "struct Destination", "struct Destination with 8 elements",
-              field("confirmed", &Destination::confirmed, required), field("dnd", &Destination::dnd, required),
-              field("id", &Destination::id, required), field("min_priority", &Destination::min_priority, required),
+              field("confirmed", &Destination::confirmed, required),
+              field("dnd", &Destination::dnd, required), field("id", &Destination::id, required),
+              field("min_priority", &Destination::min_priority, required),
               field("paused", &Destination::paused, required),
               field("quiet_hours", &Destination::quiet_hours, required),
               field("sounds", &Destination::sounds, required), field("type", &Destination::type, required))
@@ -459,7 +474,9 @@ NIMBET_RECORD(Destination, "struct Destination", "struct Destination with 8 elem
 #undef NIMBET_RECORD
 
 template <class R>
-concept Record = requires { RecordDef<R>::fields; };
+concept Record = requires {
+  RecordDef<R>::fields;
+};
 
 template <class R>
 constexpr std::size_t field_count = std::tuple_size_v<std::remove_cvref_t<decltype(RecordDef<R>::fields)>>;
@@ -471,16 +488,30 @@ bool read_record(Ctx& c, od::value& v, R& out);
 template <class T>
 bool read_list(Ctx& c, od::value& v, std::vector<T>& out) {
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
-  if (t != od::json_type::array) return type_error(c, v, t, "a sequence", at);
-  if (!c.enter(at)) return false;
   od::array arr;
-  if (auto e = v.get_array().get(arr)) return c.fail(e, at);
+  if (auto e = v.get_array().get(arr); e != simdjson::SUCCESS) {
+    if (e != simdjson::INCORRECT_TYPE) return c.fail(e, at);
+    od::json_type t;
+    if (!peek_type(c, v, t, at)) return false;
+    return type_error(c, v, t, "a sequence", at);
+  }
+  if (!c.enter(at)) return false;
+  // After the first element, room is reserved for as many elements of its size as the rest of the
+  // body could hold (at most 1024), which spares a growing list most of its moves without a second
+  // pass over the array.
+  bool first = true;
   for (auto element : arr) {
     od::value ev;
     if (auto e = std::move(element).get(ev)) return c.fail(e, c.here());
+    const char* start = start_of(ev);
     if (!read_record(c, ev, out.emplace_back())) return false;
+    if (first) {
+      first = false;
+      const char* end = c.here();
+      if (end > start)
+        out.reserve(
+            std::min<std::size_t>(1024, 1 + c.bytes_after(end) / static_cast<std::size_t>(end - start)));
+    }
   }
   c.leave();
   return true;
@@ -492,14 +523,19 @@ bool read_member(Ctx& c, od::value& v, M& out) {
     return read_record(c, v, out);
   } else if constexpr (requires { out.emplace_back(); }) {
     return read_list(c, v, out);
-  } else if constexpr (requires { out.reset(); out.has_value(); typename M::value_type; }) {
+  } else if constexpr (requires {
+                         out.reset();
+                         out.has_value();
+                         typename M::value_type;
+                       }) {
     using T = typename M::value_type;
-    const char* at = start_of(v);
-    bool is_null = false;
-    if (auto e = v.is_null().get(is_null)) return c.fail(e, at);
-    if (is_null) {
-      out.reset();
-      return true;
+    if (*start_of(v) == 'n') {  // only null (or a malformed literal) starts so
+      bool is_null = false;
+      if (auto e = v.is_null().get(is_null)) return c.fail(e, start_of(v));
+      if (is_null) {
+        out.reset();
+        return true;
+      }
     }
     if constexpr (Record<T>) {
       return read_record(c, v, out.emplace());
@@ -507,6 +543,7 @@ bool read_member(Ctx& c, od::value& v, M& out) {
       return read_value(c, v, out.emplace());
     } else {
       // TimeOfDay: made only by validation.
+      const char* at = start_of(v);
       std::string text;
       if (!read_value(c, v, text)) return false;
       auto valid = T::from_str(text);
@@ -519,6 +556,48 @@ bool read_member(Ctx& c, od::value& v, M& out) {
   }
 }
 
+template <Record R, std::size_t I>
+bool name_is(std::string_view key) {
+  constexpr std::string_view name = std::get<I>(RecordDef<R>::fields).name;
+  return key.size() == name.size() && std::memcmp(key.data(), name.data(), name.size()) == 0;
+}
+
+// The index of the field named `key`, or -1.
+template <Record R>
+int field_index(std::string_view key) {
+  int index = -1;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((name_is<R, I>(key) ? (index = static_cast<int>(I), true) : false) || ...);
+  }
+  (std::make_index_sequence<field_count<R>>{});
+  return index;
+}
+
+template <Record R>
+bool read_field(Ctx& c, int index, od::value& v, R& out) {
+  constexpr auto& fields = RecordDef<R>::fields;
+  bool result = false;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((static_cast<int>(I) == index
+                ? (result = read_member(c, v, out.*(std::get<I>(fields).member)), true)
+                : false) ||
+           ...);
+  }
+  (std::make_index_sequence<field_count<R>>{});
+  return result;
+}
+
+template <Record R>
+std::string_view field_name(int index) {
+  std::string_view name;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (void)((static_cast<int>(I) == index ? (name = std::get<I>(RecordDef<R>::fields).name, true) : false) ||
+           ...);
+  }
+  (std::make_index_sequence<field_count<R>>{});
+  return name;
+}
+
 template <Record R>
 bool read_fields(Ctx& c, od::object& obj, R& out) {
   constexpr auto& fields = RecordDef<R>::fields;
@@ -528,38 +607,38 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
   for (auto member : obj) {
     od::field f;
     if (auto e = std::move(member).get(f)) return c.fail(e, c.here());
+    // Field names hold no escapes, so a name written with one is only compared once unescaped.
     std::string_view key = f.escaped_key();
-    const char* key_at = f.key_raw_json_token().data();
-    if (key.find('\\') != std::string_view::npos) {
-      if (auto e = f.unescaped_key().get(key)) return c.fail(e, key_at);
+    int index = field_index<R>(key);
+    if (index < 0 && key.find('\\') != std::string_view::npos) {
+      if (auto e = f.unescaped_key().get(key)) return c.fail(e, f.key_raw_json_token().data());
+      index = field_index<R>(key);
     }
     od::value& value = f.value();
-    bool matched = false;
-    bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      bool result = true;
-      (void)((std::get<I>(fields).name == key
-                  ? (matched = true,
-                     result = (seen & (1u << I))
-                                  ? c.fail("duplicate field `" + std::string(std::get<I>(fields).name) + "`", key_at)
-                                  : (seen |= 1u << I, read_member(c, value, out.*(std::get<I>(fields).member))),
-                     true)
-                  : false) ||
-             ...);
-      return result;
-    }(std::make_index_sequence<n>{});
-    if (!matched) ok = skip(c, value);
-    if (!ok) return false;
+    if (index < 0) {
+      if (!skip(c, value)) return false;
+      continue;
+    }
+    const std::uint32_t bit = 1u << index;
+    if (seen & bit) {
+      return c.fail("duplicate field `" + std::string(field_name<R>(index)) + "`",
+                    f.key_raw_json_token().data());
+    }
+    seen |= bit;
+    if (!read_field(c, index, value, out)) return false;
   }
   // The first missing required field, in declaration order.
   bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool result = true;
     (void)(((std::get<I>(fields).kind == required && !(seen & (1u << I)))
-                ? (result = c.fail("missing field `" + std::string(std::get<I>(fields).name) + "`", c.last_close()),
+                ? (result = c.fail("missing field `" + std::string(std::get<I>(fields).name) + "`",
+                                   c.last_close()),
                    true)
                 : false) ||
            ...);
     return result;
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   return ok;
 }
 
@@ -578,8 +657,9 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
       constexpr std::size_t i = decltype(index)::value;
       if (!(it != end)) {
         if (def.kind == required || def.kind == nullable) {
-          return c.fail("invalid length " + std::to_string(i) + ", expected " + std::string(RecordDef<R>::positional),
-                        c.last_close());
+          return c.fail(
+              "invalid length " + std::to_string(i) + ", expected " + std::string(RecordDef<R>::positional),
+              c.last_close());
         }
         return true;
       }
@@ -591,7 +671,8 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
     };
     (void)((result = one(std::integral_constant<std::size_t, I>{}, std::get<I>(fields))) && ...);
     return result;
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   if (!ok) return false;
   if (it != end) return c.fail("trailing characters", c.here());
   return true;
@@ -600,16 +681,16 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
 template <Record R>
 bool read_record(Ctx& c, od::value& v, R& out) {
   const char* at = start_of(v);
-  od::json_type t;
-  if (!peek_type(c, v, t, at)) return false;
-  if (t == od::json_type::object) {
+  od::object obj;
+  if (auto e = v.get_object().get(obj); e != simdjson::INCORRECT_TYPE) {
+    if (e) return c.fail(e, at);
     if (!c.enter(at)) return false;
-    od::object obj;
-    if (auto e = v.get_object().get(obj)) return c.fail(e, at);
     if (!read_fields(c, obj, out)) return false;
     c.leave();
     return true;
   }
+  od::json_type t;
+  if (!peek_type(c, v, t, at)) return false;
   if (t == od::json_type::array) {
     if (!c.enter(at)) return false;
     od::array arr;
@@ -689,8 +770,8 @@ std::expected<T, ReadError> read_json(const std::string& body) {
   return read_copied<T>(body);
 }
 
-#define NIMBET_READER(R)                                                      \
-  template std::expected<R, ReadError> read_json<R>(std::string_view body);   \
+#define NIMBET_READER(R)                                                    \
+  template std::expected<R, ReadError> read_json<R>(std::string_view body); \
   template std::expected<R, ReadError> read_json<R>(const std::string& body);
 
 NIMBET_READER(SyncResponse)

@@ -24,14 +24,14 @@ std::string to_string(const ReadError& e);
 
 // The records that read_json can read from a whole body.
 template <class T>
-concept ReadableRecord =
-    std::same_as<T, SyncResponse> || std::same_as<T, SyncOp> || std::same_as<T, SyncNotificationMeta> ||
-    std::same_as<T, NextPull> || std::same_as<T, Notification> || std::same_as<T, MarkReadResult> ||
-    std::same_as<T, DeleteAllResult> || std::same_as<T, Problem> || std::same_as<T, InvalidParam> ||
-    std::same_as<T, RawProblem> || std::same_as<T, DeviceAuthorizeOutput> || std::same_as<T, DeviceTokenOutput> ||
-    std::same_as<T, SessionStatus> || std::same_as<T, WebHandoffOutput> || std::same_as<T, AccountInfo> ||
-    std::same_as<T, AccountPlan> || std::same_as<T, PlanAction> || std::same_as<T, Destination> ||
-    std::same_as<T, QuietHours> || std::same_as<T, SoundSet>;
+concept ReadableRecord = std::same_as<T, SyncResponse> || std::same_as<T, SyncOp> ||
+    std::same_as<T, SyncNotificationMeta> || std::same_as<T, NextPull> || std::same_as<T, Notification> ||
+    std::same_as<T, MarkReadResult> || std::same_as<T, DeleteAllResult> || std::same_as<T, Problem> ||
+    std::same_as<T, InvalidParam> || std::same_as<T, RawProblem> || std::same_as<T, DeviceAuthorizeOutput> ||
+    std::same_as<T, DeviceTokenOutput> || std::same_as<T, SessionStatus> ||
+    std::same_as<T, WebHandoffOutput> || std::same_as<T, AccountInfo> || std::same_as<T, AccountPlan> ||
+    std::same_as<T, PlanAction> || std::same_as<T, Destination> || std::same_as<T, QuietHours> ||
+    std::same_as<T, SoundSet>;
 
 // Reads one record from a whole body in one pass, straight into the record: exactly one JSON value
 // with only white space around it. Object and positional (array) forms are both accepted; unknown

@@ -21,65 +21,111 @@ unsigned days_in_month(unsigned y, unsigned m) {
   return m == 2 && leap(y) ? 29 : kDays[m - 1];
 }
 
-class Cursor {
+}  // namespace
+
+namespace {
+
+enum class Fault : std::uint8_t { none, premature_end, invalid_character, out_of_range, trailing };
+
+const char* fault_text(Fault f) {
+  switch (f) {
+    case Fault::premature_end:
+      return "premature end of input";
+    case Fault::invalid_character:
+      return "input contains invalid characters";
+    case Fault::out_of_range:
+      return "input is out of range";
+    case Fault::trailing:
+      return "trailing input";
+    case Fault::none:
+      break;
+  }
+  return "";
+}
+
+class Scanner {
  public:
-  explicit Cursor(std::string_view s) : s_(s) {}
+  explicit Scanner(std::string_view s) : s_(s) {}
   bool at_end() const { return pos_ >= s_.size(); }
-  std::size_t pos() const { return pos_; }
-
-  // Reads exactly n digits.
-  std::expected<unsigned, std::string> digits(int n) {
-    unsigned v = 0;
-    for (int i = 0; i < n; ++i) {
-      if (at_end()) return std::unexpected(std::string("premature end of input"));
-      char c = s_[pos_];
-      if (c < '0' || c > '9') return std::unexpected(std::string("input contains invalid characters"));
-      v = v * 10 + static_cast<unsigned>(c - '0');
-      ++pos_;
-    }
-    return v;
-  }
-
-  std::expected<char, std::string> one_of(std::string_view allowed) {
-    if (at_end()) return std::unexpected(std::string("premature end of input"));
-    char c = s_[pos_];
-    if (allowed.find(c) == std::string_view::npos) {
-      return std::unexpected(std::string("input contains invalid characters"));
-    }
-    ++pos_;
-    return c;
-  }
-
   char peek() const { return s_[pos_]; }
   void advance() { ++pos_; }
+
+  // Reads exactly n digits into `value`.
+  Fault digits(int n, unsigned& value) {
+    value = 0;
+    for (int i = 0; i < n; ++i) {
+      if (at_end()) return Fault::premature_end;
+      unsigned d = static_cast<unsigned char>(s_[pos_]) - unsigned{'0'};
+      if (d > 9) return Fault::invalid_character;
+      value = value * 10 + d;
+      ++pos_;
+    }
+    return Fault::none;
+  }
+
+  Fault one_of(char a, char b = '\0') {
+    if (at_end()) return Fault::premature_end;
+    char c = s_[pos_];
+    if (c != a && (b == '\0' || c != b)) return Fault::invalid_character;
+    ++pos_;
+    return Fault::none;
+  }
 
  private:
   std::string_view s_;
   std::size_t pos_ = 0;
 };
 
-}  // namespace
+// Two digits at text[i], or -1.
+int two_digits(std::string_view text, std::size_t i) {
+  unsigned a = static_cast<unsigned char>(text[i]) - unsigned{'0'};
+  unsigned b = static_cast<unsigned char>(text[i + 1]) - unsigned{'0'};
+  return a <= 9 && b <= 9 ? static_cast<int>(a * 10 + b) : -1;
+}
 
-std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
-  Cursor c(text);
-  auto year = c.digits(4);
-  if (!year) return std::unexpected(year.error());
-  if (auto e = c.one_of("-"); !e) return std::unexpected(e.error());
-  auto month = c.digits(2);
-  if (!month) return std::unexpected(month.error());
-  if (auto e = c.one_of("-"); !e) return std::unexpected(e.error());
-  auto day = c.digits(2);
-  if (!day) return std::unexpected(day.error());
-  if (auto e = c.one_of("Tt"); !e) return std::unexpected(e.error());
-  auto hour = c.digits(2);
-  if (!hour) return std::unexpected(hour.error());
-  if (auto e = c.one_of(":"); !e) return std::unexpected(e.error());
-  auto minute = c.digits(2);
-  if (!minute) return std::unexpected(minute.error());
-  if (auto e = c.one_of(":"); !e) return std::unexpected(e.error());
-  auto second = c.digits(2);
-  if (!second) return std::unexpected(second.error());
-
+Fault parse(std::string_view text, Timestamp& out) {
+  // The common form "YYYY-MM-DDTHH:MM:SS" then the fraction and zone; anything else goes the
+  // careful way below, which also names the fault.
+  if (text.size() >= 20 && text[4] == '-' && text[7] == '-' && (text[10] == 'T' || text[10] == 't') &&
+      text[13] == ':' && text[16] == ':') {
+    int y1 = two_digits(text, 0), y2 = two_digits(text, 2), mo = two_digits(text, 5), d = two_digits(text, 8);
+    int h = two_digits(text, 11), mi = two_digits(text, 14), se = two_digits(text, 17);
+    if (y1 >= 0 && y2 >= 0 && mo >= 0 && d >= 0 && h >= 0 && mi >= 0 && se >= 0) {
+      unsigned year = static_cast<unsigned>(y1 * 100 + y2);
+      std::size_t i = 19;
+      std::uint32_t nanos = 0;
+      bool ok = true;
+      if (text[i] == '.') {
+        ++i;
+        int n = 0;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+          if (n < 9) nanos = nanos * 10 + static_cast<std::uint32_t>(text[i] - '0');
+          ++n;
+          ++i;
+        }
+        ok = n > 0;
+        for (; n < 9; ++n) nanos *= 10;
+      }
+      if (ok && i + 1 == text.size() && (text[i] == 'Z' || text[i] == 'z') && year >= 1 && mo >= 1 &&
+          mo <= 12 && d >= 1 && static_cast<unsigned>(d) <= days_in_month(year, static_cast<unsigned>(mo)) &&
+          h <= 23 && mi <= 59 && se <= 60) {
+        std::int64_t days = days_from_civil(year, static_cast<unsigned>(mo), static_cast<unsigned>(d));
+        out = Timestamp{days * 86400 + h * 3600 + mi * 60 + se, nanos};
+        return Fault::none;
+      }
+    }
+  }
+  Scanner c(text);
+  unsigned year, month, day, hour, minute, second;
+  Fault f;
+  if ((f = c.digits(4, year)) != Fault::none || (f = c.one_of('-')) != Fault::none ||
+      (f = c.digits(2, month)) != Fault::none || (f = c.one_of('-')) != Fault::none ||
+      (f = c.digits(2, day)) != Fault::none || (f = c.one_of('T', 't')) != Fault::none ||
+      (f = c.digits(2, hour)) != Fault::none || (f = c.one_of(':')) != Fault::none ||
+      (f = c.digits(2, minute)) != Fault::none || (f = c.one_of(':')) != Fault::none ||
+      (f = c.digits(2, second)) != Fault::none) {
+    return f;
+  }
   std::uint32_t nanos = 0;
   if (!c.at_end() && c.peek() == '.') {
     c.advance();
@@ -89,34 +135,45 @@ std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
       ++n;
       c.advance();
     }
-    if (n == 0) {
-      return std::unexpected(std::string(c.at_end() ? "premature end of input" : "input contains invalid characters"));
-    }
+    if (n == 0) return c.at_end() ? Fault::premature_end : Fault::invalid_character;
     for (; n < 9; ++n) nanos *= 10;
   }
-
-  auto zone = c.one_of("Zz+-");
-  if (!zone) return std::unexpected(zone.error());
+  if (c.at_end()) return Fault::premature_end;
+  char zone = c.peek();
   std::int64_t offset_seconds = 0;
-  if (*zone == '+' || *zone == '-') {
-    auto oh = c.digits(2);
-    if (!oh) return std::unexpected(oh.error());
-    if (auto e = c.one_of(":"); !e) return std::unexpected(e.error());
-    auto om = c.digits(2);
-    if (!om) return std::unexpected(om.error());
-    if (*oh > 23 || *om > 59) return std::unexpected(std::string("input is out of range"));
-    offset_seconds = (static_cast<std::int64_t>(*oh) * 60 + *om) * 60;
-    if (*zone == '-') offset_seconds = -offset_seconds;
+  if (zone == 'Z' || zone == 'z') {
+    c.advance();
+  } else if (zone == '+' || zone == '-') {
+    c.advance();
+    unsigned oh, om;
+    if ((f = c.digits(2, oh)) != Fault::none || (f = c.one_of(':')) != Fault::none ||
+        (f = c.digits(2, om)) != Fault::none) {
+      return f;
+    }
+    if (oh > 23 || om > 59) return Fault::out_of_range;
+    offset_seconds = (static_cast<std::int64_t>(oh) * 60 + om) * 60;
+    if (zone == '-') offset_seconds = -offset_seconds;
+  } else {
+    return Fault::invalid_character;
   }
-  if (!c.at_end()) return std::unexpected(std::string("trailing input"));
+  if (!c.at_end()) return Fault::trailing;
 
-  if (*year < 1 || *month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month) || *hour > 23 ||
-      *minute > 59 || *second > 60) {
-    return std::unexpected(std::string("input is out of range"));
+  if (year < 1 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
+    return Fault::out_of_range;
   }
-  std::int64_t days = days_from_civil(*year, *month, *day);
-  std::int64_t secs = days * 86400 + static_cast<std::int64_t>(*hour) * 3600 + *minute * 60 + *second;
-  return Timestamp{secs - offset_seconds, nanos};
+  std::int64_t days = days_from_civil(year, month, day);
+  std::int64_t secs = days * 86400 + static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second;
+  out = Timestamp{secs - offset_seconds, nanos};
+  return Fault::none;
+}
+
+}  // namespace
+
+std::expected<Timestamp, std::string> parse_rfc3339(std::string_view text) {
+  Timestamp t;
+  if (Fault f = parse(text, t); f != Fault::none) return std::unexpected(std::string(fault_text(f)));
+  return t;
 }
 
 }  // namespace nimbet::api

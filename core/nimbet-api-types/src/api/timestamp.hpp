@@ -16,7 +16,9 @@ struct Timestamp {
   std::uint32_t nanoseconds = 0;  // 0 to 999,999,999
 
   // Whole milliseconds since the epoch, rounded down (towards the past).
-  std::int64_t unix_millis() const { return seconds * 1000 + static_cast<std::int64_t>(nanoseconds / 1'000'000); }
+  std::int64_t unix_millis() const {
+    return seconds * 1000 + static_cast<std::int64_t>(nanoseconds / 1'000'000);
+  }
 
   auto operator<=>(const Timestamp&) const = default;
 };

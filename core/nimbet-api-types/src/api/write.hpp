@@ -30,7 +30,7 @@ void write_json(std::string& out, E value) {
 
 // The whole JSON text of a record or enumeration value.
 template <class T>
-  requires requires(std::string& out, const T& v) { write_json(out, v); }
+requires requires(std::string& out, const T& v) { write_json(out, v); }
 std::string to_json(const T& value) {
   std::string out;
   write_json(out, value);
