@@ -151,11 +151,10 @@ Task<std::expected<std::string, NimbetError>> Nimbet::bearer_token() { return be
 void Nimbet::wipe_store() {
   {
     std::lock_guard lock(reset_lock);
-    (void)store->wipe();  // tells no one
+    (void)store->reset_quiet();  // wipes rows, sync position and writes in flight; tells no one
   }
-  // Empties the overlay of writes in flight and tells the store's listeners, with the reset lock
-  // released. Its wipe finds the tables already empty (or retries one that failed above).
-  (void)store->reset();
+  // The store's listeners are told with the reset lock released.
+  store->notify();
 }
 
 bool Nimbet::drop_pending_settings() {

@@ -250,6 +250,14 @@ Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::st
 
 Store::Result<void> Store::apply_sync_page(const std::vector<StoreOp>& ops, std::string_view cursor,
                                            const StoreSyncMeta& meta) {
+  auto tell = apply_sync_page_quiet(ops, cursor, meta);
+  if (!tell) return std::unexpected(tell.error());
+  if (*tell) notify();
+  return {};
+}
+
+Store::Result<bool> Store::apply_sync_page_quiet(const std::vector<StoreOp>& ops, std::string_view cursor,
+                                                 const StoreSyncMeta& meta) {
   bool tell = false;
   {
     std::lock_guard write(write_mutex_);
@@ -268,7 +276,7 @@ Store::Result<void> Store::apply_sync_page(const std::vector<StoreOp>& ops, std:
     std::vector<std::int64_t> deleted;
     if (auto r = apply_locked(ops, cursor, meta, changes, deleted); !r) {
       writer_.rollback_if_open();
-      return r;
+      return std::unexpected(r.error());
     }
 
     std::optional<std::int64_t> new_watermark = *old_watermark;
@@ -291,8 +299,7 @@ Store::Result<void> Store::apply_sync_page(const std::vector<StoreOp>& ops, std:
     }
     tell = changes > 0 || *old_watermark != new_watermark;
   }
-  if (tell) notify();
-  return {};
+  return tell;
 }
 
 Store::Result<void> Store::wipe_locked() {
@@ -323,6 +330,12 @@ Store::Result<void> Store::reset_sync() {
 }
 
 Store::Result<void> Store::reset() {
+  auto wiped = reset_quiet();
+  notify();
+  return wiped;
+}
+
+Store::Result<void> Store::reset_quiet() {
   Result<void> wiped;
   {
     std::lock_guard write(write_mutex_);
@@ -334,7 +347,6 @@ Store::Result<void> Store::reset() {
     pending_.pending_deletes.clear();
     if (!wiped) wipe_owed_ = true;
   }
-  notify();
   return wiped;
 }
 

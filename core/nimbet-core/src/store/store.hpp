@@ -83,6 +83,10 @@ class Store : public std::enable_shared_from_this<Store> {
   // stored read watermark changed.
   Result<void> apply_sync_page(const std::vector<StoreOp>& ops, std::string_view cursor,
                                const StoreSyncMeta& meta);
+  // The same without telling anyone: true when the listeners are owed a `notify`, which the caller
+  // sends once it holds no lock of its own (the core applies pages under its reset lock).
+  Result<bool> apply_sync_page_quiet(const std::vector<StoreOp>& ops, std::string_view cursor,
+                                     const StoreSyncMeta& meta);
   // Deletes every notification and forgets the cursor and read watermark; tells no one.
   Result<void> wipe();
   // `wipe`, then tells the listeners on success. The overlay is kept.
@@ -91,6 +95,8 @@ class Store : public std::enable_shared_from_this<Store> {
   // After a failed wipe the old rows and cursor stay hidden from every query until a wipe succeeds;
   // the next `apply_sync_page` first tries the wipe again and fails while it still fails.
   Result<void> reset();
+  // `reset` without telling anyone; the caller owes the listeners a `notify`.
+  Result<void> reset_quiet();
   Result<std::optional<std::string>> cursor();
   // The highest stored notification id, ignoring the overlay.
   Result<std::optional<std::int64_t>> max_id();
