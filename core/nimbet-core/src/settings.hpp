@@ -1,17 +1,13 @@
 // The core's records of this destination's delivery settings: the settings the service last returned,
-// the user's pending edit, the pending pause and the progress of saving them; and their conversions
-// from and to the service's destination records.
+// the user's pending edit, the pending pause and the progress of saving them.
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "api/destination.hpp"
 #include "api/enums.hpp"
-#include "api/validated.hpp"
 
 namespace nimbet {
 
@@ -62,8 +58,6 @@ struct DeliverySettings {
 
   bool operator==(const DeliverySettings&) const = default;
 
-  // Every field copied; the sounds by name.
-  static DeliverySettings from_destination(const api::Destination& destination);
 };
 
 // The quiet hours of a pending edit.
@@ -102,7 +96,7 @@ struct SaveStatus {
 // PauseNotClearable gives PauseRefused, DestinationLimitReached DestinationLimit, anything else Failed.
 SaveOutcome save_outcome_for(const NimbetError& error);
 
-// The core's side of the settings-save body.
+// The core's side of the settings-save body, made from the pending edit.
 struct SettingsBody {
   bool dnd = false;
   api::Priority min_priority = api::Priority::very_low;
@@ -110,20 +104,5 @@ struct SettingsBody {
   std::optional<SoundSet> sounds;
   bool operator==(const SettingsBody&) const = default;
 };
-
-// The service's sound set of the core's sounds, by name; cannot fail.
-api::SoundSet api_sound_set(const SoundSet& sounds);
-// The core's sound set of the service's sounds, by name; cannot fail.
-SoundSet core_sound_set(const api::SoundSet& sounds);
-
-// The service's quiet hours of the core's. Quiet hours that are on need both bounds ("enabled quiet
-// hours require both start and end"); every bound given is validated as a time of day, also when the
-// quiet hours are off.
-std::expected<api::QuietHours, api::ConversionError> quiet_hours_from_settings(const QuietHoursSettings& q);
-
-// The settings-save body: the device id validated first, then the quiet hours; absent quiet hours or
-// sounds stay absent.
-std::expected<api::UpdateDestinationInput, api::ConversionError> build_update_destination_input(
-    SettingsBody body, std::string_view device_id);
 
 }  // namespace nimbet
