@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/write.hpp"
 #include "config.hpp"
 #include "endpoints.hpp"
 #include "error.hpp"
@@ -36,13 +37,14 @@ RequestResult request_without_body(const Config& config, const RequestSpec& spec
 // "application/json", the body as given.
 RequestResult request_with_json(const Config& config, const RequestSpec& spec, std::string body);
 
-// Writes `record` in its compact JSON form and builds the request with it. `write` is the
-// record's writer: `void(std::string& out, const R&)`.
-template <class R, class Write>
-RequestResult encode_request(const Config& config, const RequestSpec& spec, const R& record, Write write) {
+// Writes the request record in its compact JSON form (into a buffer of 128 bytes to begin with) and
+// builds the request with it. Writing the service's request records cannot fail.
+template <class R>
+  requires requires(std::string& out, const R& r) { api::write_json(out, r); }
+RequestResult encode_request(const Config& config, const RequestSpec& spec, const R& record) {
   std::string body;
   body.reserve(128);
-  write(body, record);
+  api::write_json(body, record);
   return request_with_json(config, spec, std::move(body));
 }
 

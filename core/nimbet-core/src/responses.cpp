@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/problem.hpp"
+#include "api/read.hpp"
 
 namespace nimbet {
 
@@ -85,6 +86,23 @@ std::optional<std::uint64_t> retry_after_hint(const HeaderList& headers) {
   }
   return std::nullopt;
 }
+
+ProblemReading read_problem(const HttpResponse& response) {
+  auto hint = retry_after_hint(response.headers);
+  auto strict = api::read_json<api::Problem>(response.body);
+  if (strict) return {NimbetError::from_problem(*strict, hint), true};
+  auto lenient = api::read_json<api::RawProblem>(response.body);
+  if (lenient && lenient->code) {
+    return {NimbetError::from_problem_code(*lenient->code, lenient->detail.value_or(std::string()),
+                                           std::move(lenient->invalid_params), hint),
+            false};
+  }
+  return {NimbetError::serialization_failure(std::format("status {} with undecodable problem body: {}",
+                                                         response.status, strict.error().message)),
+          false};
+}
+
+NimbetError decode_problem(const HttpResponse& response) { return read_problem(response).error; }
 
 std::expected<void, NimbetError> expect_success(const HttpResponse& response) {
   if (is_success_status(response.status)) return {};

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/read.hpp"
 #include "error.hpp"
 #include "transport.hpp"
 
@@ -25,22 +26,25 @@ std::optional<std::uint64_t> retry_after_hint(const HeaderList& headers);
 // body: {}" with the strict reader's error.
 NimbetError decode_problem(const HttpResponse& response);
 
-// Whether the body reads as a strict problem document.
-bool is_strict_problem(std::string_view body);
+// decode_problem, and whether the body was a strict problem document.
+struct ProblemReading {
+  NimbetError error;
+  bool strict = false;
+};
+ProblemReading read_problem(const HttpResponse& response);
 
 // Any 2xx status is success and the body is not read; other statuses go to decode_problem.
 std::expected<void, NimbetError> expect_success(const HttpResponse& response);
 
-// A 2xx body read whole as the record by `read` (`std::expected<T, std::string>(std::string_view)`);
-// a reading error becomes SerializationFailure "could not decode success body: {}". Other statuses
-// go to decode_problem.
-template <class T, class Read>
-std::expected<T, NimbetError> decode_success(const HttpResponse& response, Read read) {
+// A 2xx body read whole as the endpoint's record; a reading error becomes SerializationFailure
+// "could not decode success body: {}". Other statuses go to decode_problem.
+template <api::ReadableRecord T>
+std::expected<T, NimbetError> decode_success(const HttpResponse& response) {
   if (!is_success_status(response.status)) return std::unexpected(decode_problem(response));
-  auto record = read(std::string_view(response.body));
+  auto record = api::read_json<T>(response.body);
   if (!record) {
     return std::unexpected(
-        NimbetError::serialization_failure("could not decode success body: " + std::move(record.error())));
+        NimbetError::serialization_failure("could not decode success body: " + std::move(record.error().message)));
   }
   return std::move(*record);
 }

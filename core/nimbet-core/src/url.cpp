@@ -45,11 +45,11 @@ bool scheme_allowed(std::string_view address, bool allow_plaintext) {
   return ascii_iequals(address.substr(0, sep), "https");
 }
 
-std::string percent_encode(std::string_view text) {
+std::string encode_cursor(std::string_view cursor) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
+  out.reserve(cursor.size());
+  for (char ch : cursor) {
     auto c = static_cast<unsigned char>(ch);
     if (unreserved(c)) {
       out.push_back(ch);

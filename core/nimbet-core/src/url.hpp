@@ -1,5 +1,5 @@
 // Request addresses: joining the service root, the version segment and a path; the scheme test
-// that keeps requests off plain-text addresses; percent-encoding of query values.
+// that keeps requests off plain-text addresses; percent-encoding of the sync cursor.
 #pragma once
 
 #include <string>
@@ -18,7 +18,8 @@ std::string join_url(const Config& config, std::string_view path);
 // or when plain-text addresses are allowed; an address without "://" never passes.
 bool scheme_allowed(std::string_view address, bool allow_plaintext);
 
-// Every byte other than ASCII letters, digits, "-", ".", "_" and "~" becomes "%XX" (upper-case hex).
-std::string percent_encode(std::string_view text);
+// Percent-encodes a sync cursor for the query: every byte other than ASCII letters, digits, "-", ".",
+// "_" and "~" becomes "%XX" (upper-case hex).
+std::string encode_cursor(std::string_view cursor);
 
 }  // namespace nimbet
