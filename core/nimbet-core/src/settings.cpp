@@ -69,4 +69,42 @@ SaveOutcome save_outcome_for(const NimbetError& error) {
   }
 }
 
+namespace {
+constexpr api::Priority kPriorities[] = {api::Priority::very_low, api::Priority::moderate, api::Priority::normal,
+                                         api::Priority::high, api::Priority::emergency};
+}  // namespace
+
+api::SoundSet api_sound_set(const SoundSet& sounds) {
+  api::SoundSet out;
+  for (api::Priority p : kPriorities) {
+    if (const std::optional<Sound>& s = sounds[p]) out.at(p) = api_sound(*s);
+  }
+  return out;
+}
+
+SoundSet core_sound_set(const api::SoundSet& sounds) {
+  SoundSet out;
+  for (api::Priority p : kPriorities) {
+    if (const std::optional<api::Sound>& s = sounds.at(p)) out[p] = core_sound(*s);
+  }
+  return out;
+}
+
+DeliverySettings DeliverySettings::from_destination(const api::Destination& d) {
+  DeliverySettings out;
+  out.id = d.id;
+  out.confirmed = d.confirmed;
+  out.dnd = d.dnd;
+  out.min_priority = d.min_priority;
+  out.paused = d.paused;
+  out.quiet_hours.enabled = d.quiet_hours.enabled;
+  if (d.quiet_hours.start) out.quiet_hours.start = d.quiet_hours.start->str();
+  if (d.quiet_hours.end) out.quiet_hours.end = d.quiet_hours.end->str();
+  out.quiet_hours.utc_offset = d.quiet_hours.utc_offset;
+  out.quiet_hours.allow_emergency = d.quiet_hours.allow_emergency;
+  out.sounds = core_sound_set(d.sounds);
+  out.type = d.type;
+  return out;
+}
+
 }  // namespace nimbet

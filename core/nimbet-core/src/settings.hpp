@@ -1,5 +1,6 @@
 // The core's records of this destination's delivery settings: the settings the service last returned,
-// the user's pending edit, the pending pause and the progress of saving them.
+// the user's pending edit, the pending pause and the progress of saving them; and their conversions from
+// and to the service's destination records (the save body itself is `api::SettingsBody`).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/destination.hpp"
 #include "api/enums.hpp"
 
 namespace nimbet {
@@ -58,6 +60,9 @@ struct DeliverySettings {
 
   bool operator==(const DeliverySettings&) const = default;
 
+  // Every field copied; the sounds by name.
+  static DeliverySettings from_destination(const api::Destination& destination);
+
 };
 
 // The quiet hours of a pending edit.
@@ -96,13 +101,9 @@ struct SaveStatus {
 // PauseNotClearable gives PauseRefused, DestinationLimitReached DestinationLimit, anything else Failed.
 SaveOutcome save_outcome_for(const NimbetError& error);
 
-// The core's side of the settings-save body, made from the pending edit.
-struct SettingsBody {
-  bool dnd = false;
-  api::Priority min_priority = api::Priority::very_low;
-  std::optional<QuietHoursSettings> quiet_hours;
-  std::optional<SoundSet> sounds;
-  bool operator==(const SettingsBody&) const = default;
-};
+// The service's sound set of the core's sounds, by name (the sounds of the settings-save body).
+api::SoundSet api_sound_set(const SoundSet& sounds);
+// The core's sound set of the service's sounds, by name.
+SoundSet core_sound_set(const api::SoundSet& sounds);
 
 }  // namespace nimbet

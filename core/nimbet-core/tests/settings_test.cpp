@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "api/read.hpp"
+#include "api/write.hpp"
 #include "error.hpp"
 #include "settings.hpp"
 
@@ -49,6 +51,52 @@ TEST(DeliverySettings, SaveOutcomeOfAFailure) {
   EXPECT_EQ(save_outcome_for(NimbetError::server_error("x")), SaveOutcome::Failed);
   EXPECT_EQ(save_outcome_for(NimbetError::no_destination()), SaveOutcome::Failed);
   EXPECT_EQ(SaveStatus{}, (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+}
+
+TEST(DeliverySettings, FromDestinationCopiesEveryFieldAndSoundsByName) {
+  auto d = api::read_json<api::Destination>(std::string_view(
+      R"({"confirmed":true,"dnd":false,"id":-9,"min_priority":"moderate","paused":true,)"
+      R"("quiet_hours":{"allow_emergency":true,"enabled":true,"end":"07:00","start":"22:30","utc_offset":-300},)"
+      R"("sounds":{"high":"chime","emergency":"bleep","very_low":"none"},"type":"linux"})"));
+  ASSERT_TRUE(d.has_value()) << d.error().message;
+  DeliverySettings s = DeliverySettings::from_destination(*d);
+  DeliverySettings expected;
+  expected.id = -9;
+  expected.confirmed = true;
+  expected.dnd = false;
+  expected.min_priority = api::Priority::moderate;
+  expected.paused = true;
+  expected.quiet_hours = {true, "22:30", "07:00", -300, true};
+  expected.sounds.high = Sound::Chime;
+  expected.sounds.emergency = Sound::Bleep;
+  expected.sounds.very_low = Sound::None;
+  expected.type = api::DestinationType::linux;
+  EXPECT_EQ(s, expected);
+
+  // Absent bounds and offset stay absent.
+  auto bare = api::read_json<api::Destination>(std::string_view(
+      R"({"confirmed":false,"dnd":true,"id":1,"min_priority":"high","paused":false,)"
+      R"("quiet_hours":{},"sounds":{},"type":"unknown"})"));
+  ASSERT_TRUE(bare.has_value()) << bare.error().message;
+  DeliverySettings b = DeliverySettings::from_destination(*bare);
+  EXPECT_EQ(b.quiet_hours, QuietHoursSettings{});
+  EXPECT_EQ(b.sounds, SoundSet{});
+  EXPECT_TRUE(b.dnd);
+}
+
+TEST(DeliverySettings, ServiceSoundsRoundTripUnchanged) {
+  SoundSet core;
+  core.emergency = Sound::Chime;
+  core.high = Sound::Bleep;
+  core.normal = Sound::Elysium;
+  api::SoundSet service = api_sound_set(core);
+  std::string text;
+  api::write_json(text, service);
+  EXPECT_EQ(text, R"({"emergency":"chime","high":"bleep","normal":"elysium"})");
+  EXPECT_EQ(core_sound_set(service), core);
+  std::string empty;
+  api::write_json(empty, api_sound_set(SoundSet{}));
+  EXPECT_EQ(empty, "{}");
 }
 
 }  // namespace

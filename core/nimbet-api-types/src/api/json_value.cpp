@@ -3,8 +3,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <system_error>
 
+#include "api/json_check.hpp"
 #include "api/json_writer.hpp"
 
 namespace nimbet::api {
@@ -77,6 +79,66 @@ void append_key(std::string& out, const std::string& key) {
 class Parser {
  public:
   explicit Parser(std::string_view text) : s_(text) {}
+
+  // Checks that the text is one well-formed JSON value (white space around it allowed), at any
+  // depth, building nothing.
+  std::optional<JsonFault> check(bool whole) {
+    std::vector<bool> open;  // true for an object
+    std::string scratch;
+    JsonValue number_scratch;
+    auto fault = [this](std::string_view reason) { return JsonFault{pos_, std::string(reason)}; };
+    auto key = [&]() -> bool {
+      scratch.clear();
+      return read_key(scratch);
+    };
+    for (;;) {
+      skip_ws();
+      if (at_end()) return fault("EOF while parsing a value");
+      char c = s_[pos_];
+      if (c == '[' || c == '{') {
+        ++pos_;
+        bool object = c == '{';
+        open.push_back(object);
+        skip_ws();
+        if (at_end()) return fault(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        if (s_[pos_] != (object ? '}' : ']')) {
+          if (object && !key()) return JsonFault{fault_pos_, std::move(reason_)};
+          continue;
+        }
+        ++pos_;
+        open.pop_back();
+      } else {
+        bool ok = c == '"' ? (scratch.clear(), string(scratch)) : scalar(number_scratch);
+        if (!ok) return JsonFault{fault_pos_, std::move(reason_)};
+      }
+      bool next_value = false;
+      while (!next_value) {
+        if (open.empty()) {
+          if (!whole) return std::nullopt;
+          skip_ws();
+          if (!at_end()) return fault("trailing characters");
+          return std::nullopt;
+        }
+        bool object = open.back();
+        skip_ws();
+        if (at_end()) return fault(object ? "EOF while parsing an object" : "EOF while parsing a list");
+        char d = s_[pos_];
+        char close = object ? '}' : ']';
+        if (d == ',') {
+          ++pos_;
+          skip_ws();
+          if (!at_end() && s_[pos_] == close) return fault("trailing comma");
+          if (object && !key()) return JsonFault{fault_pos_, std::move(reason_)};
+          next_value = true;
+        } else if (d == close) {
+          ++pos_;
+          open.pop_back();
+        } else {
+          return fault(object ? "expected `,` or `}`" : "expected `,` or `]`");
+        }
+      }
+    }
+  }
 
   std::expected<JsonValue, std::string> run(std::size_t max_depth) {
     struct Frame {
@@ -164,6 +226,8 @@ class Parser {
   }
 
   bool set_error(std::string_view reason) {
+    fault_pos_ = pos_;
+    reason_ = reason;
     std::size_t line = 1;
     std::size_t line_start = 0;
     std::size_t end = pos_ < s_.size() ? pos_ : s_.size();
@@ -411,6 +475,8 @@ class Parser {
   std::string_view s_;
   std::size_t pos_ = 0;
   std::string error_;
+  std::size_t fault_pos_ = 0;
+  std::string reason_;
 };
 
 }  // namespace
@@ -418,6 +484,8 @@ class Parser {
 std::expected<JsonValue, std::string> parse_json_value(std::string_view text, std::size_t max_depth) {
   return Parser(text).run(max_depth);
 }
+
+std::optional<JsonFault> check_json_text(std::string_view text, bool whole) { return Parser(text).check(whole); }
 
 void write_json_value(std::string& out, const JsonValue& root) {
   struct Open {

@@ -43,8 +43,7 @@ Clauses overlay_filter(const PendingWrites& pending) {
   }
   const auto& ids = pending.pending_deletes;
   if (!ids.empty() && ids.size() <= inline_pending_delete_limit) {
-    std::vector<sqlite::Value> values(ids.begin(), ids.end());
-    c.add(std::format("id NOT IN ({})", placeholders(ids.size())), std::move(values));
+    c.add(std::format("id NOT IN ({})", placeholders(ids.size())), std::vector<sqlite::Value>(ids.begin(), ids.end()));
   } else if (!ids.empty()) {
     std::string json = "[";
     for (std::int64_t id : ids) {
@@ -72,13 +71,14 @@ Clauses build_filter(const InboxFilter& filter, std::optional<std::int64_t> effe
     c.add("id > ?", {*effective_read_watermark});
   }
   if (!filter.applications.empty()) {
-    std::vector<sqlite::Value> values(filter.applications.begin(), filter.applications.end());
-    c.add(std::format("application IN ({})", placeholders(values.size())), std::move(values));
+    std::string clause = std::format("application IN ({})", placeholders(filter.applications.size()));
+    c.add(std::move(clause), std::vector<sqlite::Value>(filter.applications.begin(), filter.applications.end()));
   }
   if (!filter.priorities.empty()) {
     std::vector<sqlite::Value> values;
     for (Priority p : filter.priorities) values.emplace_back(std::string(api::fmt(p)));
-    c.add(std::format("priority IN ({})", placeholders(values.size())), std::move(values));
+    std::string clause = std::format("priority IN ({})", placeholders(values.size()));
+    c.add(std::move(clause), std::move(values));
   }
   if (!filter.search_text.empty()) {
     std::string pattern = like_pattern(filter.search_text);

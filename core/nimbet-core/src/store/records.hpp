@@ -76,9 +76,9 @@ struct StoreOp {
 
 // The watermarks of one sync page.
 struct StoreSyncMeta {
-  std::optional<std::int64_t> read_watermark;
-  std::optional<std::int64_t> delete_watermark;
-  std::optional<std::int64_t> min_id;
+  std::optional<std::int64_t> read_watermark = std::nullopt;
+  std::optional<std::int64_t> delete_watermark = std::nullopt;
+  std::optional<std::int64_t> min_id = std::nullopt;
 };
 
 // The user's writes in flight, which every query applies to the committed rows.

@@ -1,0 +1,137 @@
+// Reading rules shared by every record: forms, field kinds, integer ranges, skipping, positions.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "api/read.hpp"
+#include "read_support.hpp"
+
+namespace nimbet::api {
+namespace {
+
+using testing::expect_outcomes;
+using testing::read_ok;
+using testing::read_outcome;
+
+TEST(RecordReading, ObjectAndPositionalFormsReadAlike) {
+  const auto a = read_ok<Notification>(
+      R"({"application":"ci","date":"2024-05-01T10:00:00Z","event":"deploy","id":7,"priority":"high"})");
+  const auto b = read_ok<Notification>(R"(["ci","2024-05-01T10:00:00Z",null,"deploy",7,"high"])");
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a.application, "ci");
+  EXPECT_EQ(a.id, 7);
+  EXPECT_EQ(a.priority, Priority::high);
+  EXPECT_FALSE(a.description.has_value());
+  EXPECT_FALSE(a.source_id.has_value());
+  const auto full = read_ok<Notification>(R"(["ci","2024-05-01T10:00:00Z","d","deploy",7,"high",3,"https://x/"])");
+  EXPECT_EQ(full.source_id, 3);
+  EXPECT_EQ(full.url, "https://x/");
+}
+
+TEST(RecordReading, FieldKindsAndCounts) {
+  expect_outcomes<SyncNotificationMeta>({
+      {R"({"min_id":1})", "ok"},
+      {R"({"min_id":1,"read_watermark":null,"delete_watermark":null})", "ok"},
+      {R"({"read_watermark":5})", "missing field `min_id` at line 1 column 20"},
+      {R"([null,1,null])", "ok"},
+      // nullable members need their element in the positional form
+      {R"([null,1])", "invalid length 2, expected struct SyncNotificationMeta with 3 elements at line 1 column 8"},
+      {R"([null,1,null,4])", "trailing characters at line 1 column 14"},
+      {R"({"min_id":null})", "invalid type: null, expected i64 at line 1 column 11"},
+  });
+  expect_outcomes<MarkReadResult>({
+      {"{}", "ok"},
+      {"[]", "invalid length 0, expected struct MarkReadResult with 1 element at line 1 column 2"},
+      {"[null]", "ok"},
+  });
+  // An optional member may be cut off at the end of the array; a required one after it may not.
+  expect_outcomes<Notification>({
+      {R"(["ci","2024-05-01T10:00:00Z"])",
+       "invalid length 3, expected struct Notification with 8 elements at line 1 column 29"},
+  });
+  expect_outcomes<AccountPlan>({
+      {"[]", "invalid length 1, expected struct AccountPlan with 8 elements at line 1 column 2"},
+  });
+}
+
+TEST(RecordReading, DuplicateAndUnknownMembers) {
+  expect_outcomes<SyncOp>({
+      {R"({"entity":"notification","id":1,"id":1,"op":"delete"})", "duplicate field `id` at line 1 column 33"},
+      {R"({"entity":"x","id":1,"op":"delete","extra":{"a":[1,{"b":null}],"c":"d"},"more":[[],{}]})", "ok"},
+      {R"({"\u0069d":1,"entity":"x","op":"y"})", "ok"},  // names compare after unescaping
+      {R"({"entity":"x","id":1,"op":"delete","extra":[1,,2]})", "expected value at line 1 column 47"},
+      {R"({"entity":"x","id":1,"op":"delete","extra":tru})", "expected ident at line 1 column 47"},
+      {R"({"entity":"x","id":1,"op":"delete","extra":[1}})", "expected `,` or `]` at line 1 column 46"},
+      {R"({"entity":"x","ID":1,"op":"delete"})", "missing field `id` at line 1 column 35"},
+  });
+}
+
+TEST(RecordReading, IntegerRangesAndTypes) {
+  expect_outcomes<SyncOp>({
+      {R"({"entity":"x","id":-9223372036854775808,"op":"y"})", "ok"},
+      {R"({"entity":"x","id":9223372036854775807,"op":"y"})", "ok"},
+      {R"({"entity":"x","id":9223372036854775808,"op":"y"})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":1.0,"op":"y"})", "invalid type: floating point `1.0`, expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":5e0,"op":"y"})", "invalid type: floating point `5.0`, expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":"5","op":"y"})", "invalid type: string \"5\", expected i64 at line 1 column 20"},
+      {R"({"entity":"x","id":true,"op":"y"})", "invalid type: boolean `true`, expected i64 at line 1 column 20"},
+      {R"({"entity":null,"id":1,"op":"y"})", "invalid type: null, expected a string at line 1 column 11"},
+      {R"({"entity":["x"],"id":1,"op":"y"})", "invalid type: sequence, expected a string at line 1 column 11"},
+  });
+  expect_outcomes<NextPull>({
+      {R"({"delay_ms":18446744073709551615,"when":"routinely"})", "ok"},
+      {R"({"delay_ms":0,"when":"routinely"})", "ok"},
+      {R"({"delay_ms":-1,"when":"routinely"})", "invalid value: integer `-1`, expected u64 at line 1 column 13"},
+      {R"({"delay_ms":2.5,"when":"routinely"})", "invalid type: floating point `2.5`, expected u64 at line 1 column 13"},
+      {R"({"delay_ms":18446744073709551616,"when":"routinely"})",
+       "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 13"},
+  });
+  EXPECT_EQ(read_ok<NextPull>(R"({"delay_ms":18446744073709551615,"when":"withheld"})").delay_ms, UINT64_MAX);
+}
+
+TEST(RecordReading, WholeBodyAndWrongRootTypes) {
+  expect_outcomes<SessionStatus>({
+      {" \t\r\n{\"authenticated\":true}\n ", "ok"},
+      {R"({"authenticated":true} {"authenticated":true})", "trailing characters at line 1 column 24"},
+      {R"({"authenticated":true}x)", "trailing characters at line 1 column 23"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  ", "EOF while parsing a value at line 1 column 2"},
+      {"null", "invalid type: null, expected struct SessionStatus at line 1 column 1"},
+      {"\"yes\"", "invalid type: string \"yes\", expected struct SessionStatus at line 1 column 1"},
+      {"12", "invalid type: integer `12`, expected struct SessionStatus at line 1 column 1"},
+      {"{\"authenticated\":true", "EOF while parsing an object at line 1 column 21"},
+      {"{\n  \"authenticated\": 1\n}", "invalid type: integer `1`, expected a boolean at line 2 column 20"},
+  });
+}
+
+TEST(RecordReading, UnknownMemberNestedAMillionDeepIsSkipped) {
+  const std::size_t n = 1'000'000;
+  for (char open : {'[', '{'}) {
+    std::string body = R"({"authenticated":true,"deep":)";
+    if (open == '[') {
+      body.append(n, '[');
+      body.append(n, ']');
+    } else {
+      for (std::size_t i = 0; i < n; ++i) body += R"({"a":)";
+      body += "0";
+      body.append(n, '}');
+    }
+    body += "}";
+    EXPECT_EQ(read_outcome<SessionStatus>(body), "ok") << open;
+    body.insert(body.size() - 2, ",");  // a fault at the very bottom is still found
+    EXPECT_NE(read_outcome<SessionStatus>(body), "ok") << open;
+  }
+}
+
+TEST(RecordReading, StringBodyWithoutSpareCapacityReadsToo) {
+  std::string body = R"({"handoff_url":"https://example.com/a"})";
+  body.shrink_to_fit();
+  EXPECT_EQ(read_ok<WebHandoffOutput>(body).handoff_url, "https://example.com/a");
+  std::string padded = body;
+  padded.reserve(body.size() + read_padding);
+  EXPECT_EQ(read_ok<WebHandoffOutput>(padded).handoff_url, "https://example.com/a");
+}
+
+}  // namespace
+}  // namespace nimbet::api
