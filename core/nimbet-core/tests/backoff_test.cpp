@@ -1,9 +1,10 @@
+#include "nimbet/backoff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 
-#include "nimbet/backoff.hpp"
 #include "test_loop.hpp"
 
 namespace nimbet {

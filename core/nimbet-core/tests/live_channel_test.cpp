@@ -35,12 +35,15 @@ constexpr const char* kSyncJoin = R"(["1","1","sync","phx_join",{}])";
 constexpr const char* kSyncJoined = R"(["1","1","sync","phx_reply",{"status":"ok","response":{}}])";
 
 std::string heartbeat(int ref) { return std::format(R"([null,"{}","phoenix","heartbeat",{{}}])", ref); }
-std::string join_of(std::string_view topic) { return std::format(R"(["1","1","{}","phx_join",{{}}])", topic); }
+std::string join_of(std::string_view topic) {
+  return std::format(R"(["1","1","{}","phx_join",{{}}])", topic);
+}
 std::string joined_of(std::string_view topic) {
   return std::format(R"(["1","1","{}","phx_reply",{{"status":"ok","response":{{}}}}])", topic);
 }
 std::string problem(std::string_view code, int status) {
-  return std::format(R"({{"code":"{}","detail":"no","instance":"/i","status":{},"title":"t"}})", code, status);
+  return std::format(R"({{"code":"{}","detail":"no","instance":"/i","status":{},"title":"t"}})", code,
+                     status);
 }
 
 struct Alerts final : AlertListener {
@@ -53,7 +56,8 @@ class LiveChannel : public ::testing::Test {
   void SetUp() override {
     store = store_test::open_file_store(dir.file("store.sqlite"));
     ASSERT_TRUE(store);
-    store_test::RawDb(dir.file("store.sqlite")).exec("UPDATE sync_meta SET jitter_seed = -1");  // jitter 924632
+    store_test::RawDb(dir.file("store.sqlite"))
+        .exec("UPDATE sync_meta SET jitter_seed = -1");  // jitter 924632
     creds->load_answer = CredentialState::stored("tok-1");
     Config config = Config::default_config();
     config.base_url = "https://api.test/";
@@ -99,8 +103,9 @@ class LiveChannel : public ::testing::Test {
   }
   static HttpResult sync_page(std::string_view when, std::string_view cursor = "c1") {
     return testing::json_response(
-        200, std::format(R"({{"cursor":"{}","next_pull":{{"delay_ms":0,"when":"{}"}},"ops":[],"reset":false}})",
-                         cursor, when));
+        200,
+        std::format(R"({{"cursor":"{}","next_pull":{{"delay_ms":0,"when":"{}"}},"ops":[],"reset":false}})",
+                    cursor, when));
   }
   std::shared_ptr<ScriptedSocket> socket(std::size_t i) const { return ws->sockets().at(i); }
   std::size_t sockets() const { return ws->sockets().size(); }
@@ -150,7 +155,8 @@ TEST(WebsocketUrl, SchemesAndPlainText) {
       {"HTTP://localhost:4000", false,
        std::unexpected(NimbetError::insecure_url("ws://localhost:4000/client/websocket?vsn=2.0.0"))},
       {"HTTP://localhost:4000", true, "ws://localhost:4000/client/websocket?vsn=2.0.0"},
-      {"ws://localhost", false, std::unexpected(NimbetError::insecure_url("ws://localhost/client/websocket?vsn=2.0.0"))},
+      {"ws://localhost", false,
+       std::unexpected(NimbetError::insecure_url("ws://localhost/client/websocket?vsn=2.0.0"))},
       {"ws://localhost", true, "ws://localhost/client/websocket?vsn=2.0.0"},
       {"ftp://x", false, std::unexpected(NimbetError::insecure_url("ftp://x/client/websocket?vsn=2.0.0"))},
       {"api.test", false, std::unexpected(NimbetError::insecure_url("api.test/client/websocket?vsn=2.0.0"))},
@@ -272,29 +278,32 @@ TEST_P(Reconnects, CloseWithReconnectThenBackOff) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, Reconnects,
-    ::testing::Values(
-        ReconnectCause{"peer_close", [](ScriptedSocket& s, testing::TestLoop&) { s.push_peer_close(1001, "bye"); }},
-        ReconnectCause{"drop", [](ScriptedSocket& s, testing::TestLoop&) { s.push_drop(); }},
-        ReconnectCause{"phx_close",
-                       [](ScriptedSocket& s, testing::TestLoop&) {
-                         s.push_text(R"([null,null,"sync","phx_close",{}])");
-                       }},
-        ReconnectCause{"phx_error",
-                       [](ScriptedSocket& s, testing::TestLoop&) {
-                         s.push_text(R"([null,null,"sync","phx_error",{}])");
-                       }},
-        ReconnectCause{"heartbeat_send",
-                       [](ScriptedSocket& s, testing::TestLoop& loop) {
-                         s.fail_send(WsError::other("broken pipe"));
-                         loop.advance(30000);
-                       }}),
+    ::testing::Values(ReconnectCause{"peer_close",
+                                     [](ScriptedSocket& s, testing::TestLoop&) {
+                                       s.push_peer_close(1001, "bye");
+                                     }},
+                      ReconnectCause{"drop", [](ScriptedSocket& s, testing::TestLoop&) { s.push_drop(); }},
+                      ReconnectCause{"phx_close",
+                                     [](ScriptedSocket& s, testing::TestLoop&) {
+                                       s.push_text(R"([null,null,"sync","phx_close",{}])");
+                                     }},
+                      ReconnectCause{"phx_error",
+                                     [](ScriptedSocket& s, testing::TestLoop&) {
+                                       s.push_text(R"([null,null,"sync","phx_error",{}])");
+                                     }},
+                      ReconnectCause{"heartbeat_send",
+                                     [](ScriptedSocket& s, testing::TestLoop& loop) {
+                                       s.fail_send(WsError::other("broken pipe"));
+                                       loop.advance(30000);
+                                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LiveChannel, ASuccessfulJoinResetsTheBackoff) {
   for (int i = 0; i < 7; ++i) ws->prepare_next()->fail_connect(WsError::connect_failed("refused"));
   start();
   settle();
-  for (std::uint64_t wait : {712u, 1424u, 2849u, 5698u, 11397u, 22794u, 42738u}) expect_next_socket_after(wait);
+  for (std::uint64_t wait : {712u, 1424u, 2849u, 5698u, 11397u, 22794u, 42738u})
+    expect_next_socket_after(wait);
   auto s = ws->last();
   s->push_text(kSyncJoined);
   settle();

@@ -15,8 +15,8 @@ namespace nimbet {
 
 namespace {
 
-constexpr std::string_view kWebsocketPath = "/client/websocket?vsn=2.0.0";
-constexpr std::uint16_t kNormalClosure = 1000;
+constexpr std::string_view websocket_path = "/client/websocket?vsn=2.0.0";
+constexpr std::uint16_t normal_closure = 1000;
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -82,7 +82,7 @@ std::expected<std::string, NimbetError> websocket_url(const Config& config) {
   } else {
     url = base;
   }
-  url += kWebsocketPath;
+  url += websocket_path;
   if (secure || config.allow_plaintext) return url;
   return std::unexpected(NimbetError::insecure_url(std::move(url)));
 }
@@ -129,8 +129,9 @@ Task<std::expected<void, NimbetError>> join_topic(ChannelKind kind, std::string 
   co_return std::expected<void, NimbetError>{};
 }
 
-Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket, std::string token,
-                               std::uint64_t epoch, std::shared_ptr<Backoff> backoff, Random& rng) {
+Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket,
+                               std::string token, std::uint64_t epoch, std::shared_ptr<Backoff> backoff,
+                               Random& rng) {
   ChannelSet set;
   for (ChannelKind kind : {ChannelKind::Sync, ChannelKind::Alerts}) {
     std::optional<std::string> topic = channel_topic(*core, kind);
@@ -140,17 +141,25 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
 
   Timer& timer = *core->timer;
   std::optional<Eager<void>> heartbeat;
-  heartbeat.emplace(timer.sleep(kHeartbeatMs));
+  heartbeat.emplace(timer.sleep(heartbeat_interval_ms));
   std::optional<Eager<WsResult<WsMessage>>> receive;
   receive.emplace(socket->recv());
   std::optional<Eager<void>> idle;
-  idle.emplace(timer.sleep(kIdleMs));
+  idle.emplace(timer.sleep(idle_timeout_ms));
   TaskSet<SideResult> side_tasks;
   RejoinStream watcher = rejoin_stream(core, set.joined());
   std::optional<std::string> rejoin;  // a topic the watcher yielded, handled in the same turn
   bool catch_up = false;
 
-  enum Source_ : std::size_t { kReceive, kSideTasks, kHeartbeat, kWatcher, kIdle, kEpoch };
+  // The six sources, in the order of `sources` below.
+  enum SourceIndex : std::size_t {
+    receive_source,
+    side_task_source,
+    heartbeat_source,
+    watcher_source,
+    idle_source,
+    epoch_source
+  };
 
   for (;;) {
     // Rebuilt every turn: re-armed timers and receives are new objects with new wakers.
@@ -169,10 +178,10 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
     const std::size_t ready = co_await select_ready(rng, sources);
 
     switch (ready) {
-      case kReceive: {
+      case receive_source: {
         WsResult<WsMessage> received = receive->take();
         if (!received) co_return LoopEnd::Reconnect;
-        idle.emplace(timer.sleep(kIdleMs));
+        idle.emplace(timer.sleep(idle_timeout_ms));
         if (received->kind == WsMessage::Kind::Text) {
           std::optional<PhoenixMessage> frame = decode_frame(received->data);
           auto routed = frame ? route_frame(set, *frame) : std::nullopt;
@@ -187,7 +196,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                 }
                 case ChannelAction::Kind::Joined:
                   if (kind == ChannelKind::Sync) {
-                    backoff->delay_ms = kBackoffStartMs;
+                    backoff->delay_ms = backoff_start_ms;
                     core->set_channel_state(ChannelState::Up);
                     core->mark_registration_dirty();
                     side_tasks.spawn(sync_side_task(core));
@@ -196,10 +205,11 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                   break;
                 case ChannelAction::Kind::Rejected:
                   if (kind == ChannelKind::Sync) {
-                    (void)co_await socket->close(kNormalClosure, "reauth");
+                    (void)co_await socket->close(normal_closure, "reauth");
                     core->reject_bearer(AuthFailure::ChannelRejected, token);
                     co_return std::unexpected(NimbetError::invalid_token(
-                        action.reason ? std::format("channel rejected: {}", *action.reason) : "channel rejected"));
+                        action.reason ? std::format("channel rejected: {}", *action.reason)
+                                      : "channel rejected"));
                   }
                   // Forgetting the id alone would leave the registration driver nothing to do while the
                   // registered record matches; forcing it brings a new destination id.
@@ -229,18 +239,18 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
         receive.emplace(socket->recv());
         break;
       }
-      case kSideTasks: {
+      case side_task_source: {
         SideResult done = side_tasks.take_next();
         if (done.error && ends_for_reauth(*done.error)) {
-          (void)co_await socket->close(kNormalClosure, "reauth");
+          (void)co_await socket->close(normal_closure, "reauth");
           co_return std::unexpected(std::move(*done.error));
         }
         if (done.withheld) catch_up = true;
         break;
       }
-      case kHeartbeat: {
+      case heartbeat_source: {
         if (!co_await send_frames(heartbeat_frame(set), socket)) co_return LoopEnd::Reconnect;
-        heartbeat.emplace(timer.sleep(kHeartbeatMs));
+        heartbeat.emplace(timer.sleep(heartbeat_interval_ms));
         set.joined()->reset_rejoins();
         if (catch_up) {
           catch_up = false;
@@ -248,36 +258,38 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
         }
         break;
       }
-      case kWatcher: {
+      case watcher_source: {
         std::string topic = std::move(*rejoin);
         rejoin.reset();
-        if (!co_await join_topic(ChannelKind::Alerts, std::move(topic), set, socket)) co_return LoopEnd::Reconnect;
+        if (!co_await join_topic(ChannelKind::Alerts, std::move(topic), set, socket))
+          co_return LoopEnd::Reconnect;
         break;
       }
-      case kIdle:
+      case idle_source:
         co_return LoopEnd::Reconnect;
-      case kEpoch:
-        (void)co_await socket->close(kNormalClosure, "superseded");
+      case epoch_source:
+        (void)co_await socket->close(normal_closure, "superseded");
         co_return LoopEnd::Done;
     }
   }
 }
 
 Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
-                                                    std::uint64_t jitter_ppm, std::uint64_t epoch, Random& rng) {
-  auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
+                                                    std::uint64_t jitter_ppm, std::uint64_t epoch,
+                                                    Random& rng) {
+  auto backoff = std::make_shared<Backoff>(Backoff{backoff_start_ms, jitter_ppm});
   for (;;) {
     if (core->session_epoch.load() != epoch) co_return std::expected<void, NimbetError>{};
     std::expected<std::string, NimbetError> token = co_await core->bearer_token();
     if (!token) co_return std::unexpected(std::move(token.error()));
     std::shared_ptr<WsSocket> socket = core->ws->open();
     core->set_channel_state(ChannelState::Connecting);
-    auto connected = co_await socket->connect(url, HeaderList{{std::string(kBearerHeader), *token}});
+    auto connected = co_await socket->connect(url, HeaderList{{std::string(bearer_header), *token}});
     if (connected) {
       LoopOutcome outcome = co_await channel_loop(core, socket, *token, epoch, backoff, rng);
       if (!outcome) co_return std::unexpected(std::move(outcome.error()));
       if (*outcome == LoopEnd::Done) co_return std::expected<void, NimbetError>{};
-      (void)co_await socket->close(kNormalClosure, "reconnect");
+      (void)co_await socket->close(normal_closure, "reconnect");
     }
     co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, *backoff, rng);
   }
@@ -292,7 +304,7 @@ Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> co
   // Spaces out runs that end with an error while the same session still holds its token (a side task
   // refused without the token being dropped): restarting at once would reconnect and refetch in a
   // tight loop.
-  Backoff failed_runs{kBackoffStartMs, jitter_ppm};
+  Backoff failed_runs{backoff_start_ms, jitter_ppm};
 
   for (;;) {
     core->channel_wake.store(false);
@@ -312,7 +324,7 @@ Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> co
     if (!run && core->bearer.is_set() && core->session_epoch.load() == epoch) {
       co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, failed_runs, rng);
     } else {
-      failed_runs.delay_ms = kBackoffStartMs;
+      failed_runs.delay_ms = backoff_start_ms;
     }
   }
 }

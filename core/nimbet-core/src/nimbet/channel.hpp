@@ -25,9 +25,9 @@
 
 namespace nimbet {
 
-inline constexpr std::uint64_t kHeartbeatMs = 30000;
-inline constexpr std::uint64_t kIdleMs = 60000;
-inline constexpr std::string_view kBearerHeader = "x-nimbet-bearer";
+inline constexpr std::uint64_t heartbeat_interval_ms = 30000;
+inline constexpr std::uint64_t idle_timeout_ms = 60000;
+inline constexpr std::string_view bearer_header = "x-nimbet-bearer";
 
 // The base address with its scheme made the WebSocket one, then "/client/websocket?vsn=2.0.0".
 // InsecureUrl (carrying the address built) when it is not wss and plain text is not allowed.
@@ -49,11 +49,13 @@ Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> co
 // Connects and reconnects with backoff for one session epoch; ends with success once the epoch moved,
 // or with the error of the token read or of the loop.
 Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
-                                                    std::uint64_t jitter_ppm, std::uint64_t epoch, Random& rng);
+                                                    std::uint64_t jitter_ppm, std::uint64_t epoch,
+                                                    Random& rng);
 
 // Serves one connected socket. `backoff` is the task's, set back to 500 ms when "sync" is joined.
-Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket, std::string token,
-                               std::uint64_t epoch, std::shared_ptr<Backoff> backoff, Random& rng);
+Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket,
+                               std::string token, std::uint64_t epoch, std::shared_ptr<Backoff> backoff,
+                               Random& rng);
 
 // Sends the text of every Send action in order; the first failed send as TransportFailure.
 Task<std::expected<void, NimbetError>> send_frames(std::vector<ChannelAction> actions,
