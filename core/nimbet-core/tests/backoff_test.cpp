@@ -1,10 +1,9 @@
-#include "nimbet/backoff.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 
+#include "nimbet/backoff.hpp"
 #include "test_loop.hpp"
 
 namespace nimbet {

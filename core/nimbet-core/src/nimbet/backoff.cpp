@@ -20,7 +20,7 @@ Task<void> backoff_wait(Timer& timer, std::atomic<bool>& wake_flag, const Waker&
     };
     nudged = co_await select_ready(rng, sources) == 1;
   }  // the sleep is dropped here when the nudge won
-  backoff.delay_ms = nudged ? backoff_start_ms : std::min(backoff.delay_ms * 2, backoff_cap_ms);
+  backoff.delay_ms = nudged ? kBackoffStartMs : std::min(backoff.delay_ms * 2, kBackoffCapMs);
 }
 
 }  // namespace nimbet

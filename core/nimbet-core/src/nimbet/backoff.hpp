@@ -12,11 +12,11 @@
 
 namespace nimbet {
 
-inline constexpr std::uint64_t backoff_start_ms = 500;
-inline constexpr std::uint64_t backoff_cap_ms = 30000;
+inline constexpr std::uint64_t kBackoffStartMs = 500;
+inline constexpr std::uint64_t kBackoffCapMs = 30000;
 
 struct Backoff {
-  std::uint64_t delay_ms = backoff_start_ms;
+  std::uint64_t delay_ms = kBackoffStartMs;
   std::uint64_t jitter_ppm = 0;  // 0 to 1,000,000, fixed for the life of the driver
 };
 
@@ -26,9 +26,7 @@ inline std::uint64_t jitter_ppm_from_seed(std::int64_t seed) {
 }
 
 // delay × jitter / 1,000,000 + delay / 2, truncating; between half and one and a half the delay.
-inline std::uint64_t backoff_wait_ms(const Backoff& b) {
-  return b.delay_ms * b.jitter_ppm / 1000000u + b.delay_ms / 2;
-}
+inline std::uint64_t backoff_wait_ms(const Backoff& b) { return b.delay_ms * b.jitter_ppm / 1000000u + b.delay_ms / 2; }
 
 // Clears the wake flag, then waits for the jittered delay or a nudge (the flag found set after
 // registering with the waker), whichever is seen first; when both are ready `rng` decides. A nudge

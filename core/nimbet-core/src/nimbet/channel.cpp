@@ -196,7 +196,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                 }
                 case ChannelAction::Kind::Joined:
                   if (kind == ChannelKind::Sync) {
-                    backoff->delay_ms = backoff_start_ms;
+                    backoff->delay_ms = kBackoffStartMs;
                     core->set_channel_state(ChannelState::Up);
                     core->mark_registration_dirty();
                     side_tasks.spawn(sync_side_task(core));
@@ -277,7 +277,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
 Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     std::uint64_t jitter_ppm, std::uint64_t epoch,
                                                     Random& rng) {
-  auto backoff = std::make_shared<Backoff>(Backoff{backoff_start_ms, jitter_ppm});
+  auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
   for (;;) {
     if (core->session_epoch.load() != epoch) co_return std::expected<void, NimbetError>{};
     std::expected<std::string, NimbetError> token = co_await core->bearer_token();
@@ -304,7 +304,7 @@ Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> co
   // Spaces out runs that end with an error while the same session still holds its token (a side task
   // refused without the token being dropped): restarting at once would reconnect and refetch in a
   // tight loop.
-  Backoff failed_runs{backoff_start_ms, jitter_ppm};
+  Backoff failed_runs{kBackoffStartMs, jitter_ppm};
 
   for (;;) {
     core->channel_wake.store(false);
@@ -324,7 +324,7 @@ Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> co
     if (!run && core->bearer.is_set() && core->session_epoch.load() == epoch) {
       co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, failed_runs, rng);
     } else {
-      failed_runs.delay_ms = backoff_start_ms;
+      failed_runs.delay_ms = kBackoffStartMs;
     }
   }
 }
