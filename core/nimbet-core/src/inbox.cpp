@@ -1,0 +1,199 @@
+#include "inbox.hpp"
+
+#include <algorithm>
+
+namespace nimbet {
+
+std::shared_ptr<Inbox> Inbox::create(std::shared_ptr<Store> store) {
+  auto inbox = std::make_shared<Inbox>(Token{}, store);
+  std::weak_ptr<Inbox> weak = inbox;
+  inbox->store_subscription_ = store->subscribe(make_listener([weak] {
+    if (auto i = weak.lock()) i->on_store_changed();
+  }));
+  return inbox;
+}
+
+Inbox::Inbox(Token, std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+std::shared_ptr<Subscription> Inbox::subscribe(std::shared_ptr<Listener> listener) {
+  return listeners_.subscribe(weak_from_this(), std::move(listener));
+}
+
+InboxFilter Inbox::filter() const {
+  std::lock_guard lock(filter_mutex_);
+  return filter_;
+}
+
+std::optional<DayBounds> Inbox::day_bounds() const {
+  std::lock_guard lock(bounds_mutex_);
+  return bounds_;
+}
+
+template <class F>
+void Inbox::change_filter(F change) {
+  InboxFilter before;
+  InboxFilter after;
+  {
+    std::lock_guard lock(filter_mutex_);
+    before = filter_;
+    change(filter_);
+    after = filter_;
+  }
+  bool key_changed =
+      before.folder != after.folder || before.applications != after.applications || before.priorities != after.priorities;
+  if (key_changed) invalidate();
+  if (key_changed || before.search_text != after.search_text) notify();
+}
+
+void Inbox::set_folder(InboxFolder folder) {
+  change_filter([&](InboxFilter& f) { f.folder = folder; });
+}
+
+namespace {
+template <class T>
+void toggle(std::vector<T>& selected, const T& value) {
+  auto it = std::find(selected.begin(), selected.end(), value);
+  if (it != selected.end()) {
+    selected.erase(it);
+  } else {
+    selected.push_back(value);
+  }
+}
+}  // namespace
+
+void Inbox::toggle_facet(const SidebarFacet& facet) {
+  change_filter([&](InboxFilter& f) {
+    if (auto* name = std::get_if<std::string>(&facet.value)) {
+      toggle(f.applications, *name);
+    } else {
+      toggle(f.priorities, std::get<Priority>(facet.value));
+    }
+  });
+}
+
+void Inbox::clear_filters() {
+  change_filter([](InboxFilter& f) {
+    f.applications.clear();
+    f.priorities.clear();
+    f.search_text.clear();
+  });
+}
+
+void Inbox::set_search_text(std::string text) {
+  change_filter([&](InboxFilter& f) { f.search_text = std::move(text); });
+}
+
+void Inbox::set_day_bounds(std::optional<DayBounds> bounds) {
+  bool changed = false;
+  {
+    std::lock_guard lock(bounds_mutex_);
+    changed = !bounds_ || bounds_ != bounds;
+    bounds_ = bounds;
+  }
+  if (changed) notify();
+}
+
+void Inbox::invalidate() {
+  std::lock_guard lock(cache_mutex_);
+  cache_.reset();
+}
+
+void Inbox::notify() { listeners_.notify_changed(); }
+
+void Inbox::on_store_changed() {
+  invalidate();
+  notify();
+}
+
+std::expected<FacetCounts, StoreError> Inbox::facets() { return facets_for(filter()); }
+
+std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter) {
+  std::lock_guard lock(cache_mutex_);
+  if (cache_) return *cache_;
+  auto counted = store_->facets();
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  const StoreFacets& store_facets = *counted;
+
+  FacetCounts out;
+  out.folders = {FolderRow{InboxFolder::Inbox, store_facets.total, filter.folder == InboxFolder::Inbox},
+                 FolderRow{InboxFolder::Unread, store_facets.unread, filter.folder == InboxFolder::Unread}};
+
+  auto selected_app = [&](const std::string& name) {
+    return std::find(filter.applications.begin(), filter.applications.end(), name) != filter.applications.end();
+  };
+  FacetSection apps{FacetSectionKind::Applications, {}};
+  for (const auto& [name, count] : store_facets.applications) {
+    apps.rows.push_back(FacetRow{SidebarFacet::application(name), count, selected_app(name)});
+  }
+  // Selected applications without notifications follow, with count 0, by name.
+  std::vector<std::string> missing;
+  for (const std::string& name : filter.applications) {
+    bool listed = std::any_of(store_facets.applications.begin(), store_facets.applications.end(),
+                              [&](const auto& entry) { return entry.first == name; });
+    if (!listed) missing.push_back(name);
+  }
+  std::sort(missing.begin(), missing.end());
+  for (std::string& name : missing) apps.rows.push_back(FacetRow{SidebarFacet::application(std::move(name)), 0, true});
+
+  std::vector<std::pair<Priority, std::int64_t>> priorities = store_facets.priorities;
+  for (Priority p : filter.priorities) {
+    bool listed = std::any_of(priorities.begin(), priorities.end(), [&](const auto& entry) { return entry.first == p; });
+    if (!listed) priorities.emplace_back(p, 0);
+  }
+  std::stable_sort(priorities.begin(), priorities.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });  // emergency first
+  FacetSection prios{FacetSectionKind::Priorities, {}};
+  for (const auto& [p, count] : priorities) {
+    bool selected = std::find(filter.priorities.begin(), filter.priorities.end(), p) != filter.priorities.end();
+    prios.rows.push_back(FacetRow{SidebarFacet::priority(p), count, selected});
+  }
+
+  if (!apps.rows.empty()) out.sections.push_back(std::move(apps));
+  if (!prios.rows.empty()) out.sections.push_back(std::move(prios));
+  cache_ = out;
+  return out;
+}
+
+std::expected<InboxPage, StoreError> Inbox::load() {
+  InboxPage page;
+  page.filter = filter();
+  auto counts = facets_for(page.filter);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  page.facets = std::move(*counts);
+  auto rows = store_->list(page.filter);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+
+  page.unread_on_page = static_cast<std::size_t>(
+      std::count_if(rows->begin(), rows->end(), [](const NotificationRecord& r) { return !r.read; }));
+  page.total = page.facets.folders[0].count;
+  page.unread = page.facets.folders[1].count;
+  const InboxFilter& f = page.filter;
+  bool filtering = !f.applications.empty() || !f.priorities.empty() || !f.search_text.empty();
+  if (!rows->empty()) {
+    page.state = InboxPageState::Rows;
+  } else if (filtering) {
+    page.state = InboxPageState::NoMatches;
+  } else if (f.folder == InboxFolder::Unread && page.total > 0) {
+    page.state = InboxPageState::AllRead;
+  } else {
+    page.state = InboxPageState::Empty;
+  }
+
+  std::optional<DayBounds> bounds = day_bounds();
+  std::array<std::vector<NotificationRecord>, 3> by_section;
+  for (NotificationRecord& r : *rows) {
+    DaySection s = DaySection::Earlier;
+    if (bounds && r.date >= bounds->today) {
+      s = DaySection::Today;
+    } else if (bounds && r.date >= bounds->yesterday) {
+      s = DaySection::Yesterday;
+    }
+    by_section[static_cast<std::size_t>(s)].push_back(std::move(r));
+  }
+  for (std::size_t i = 0; i < by_section.size(); ++i) {
+    if (!by_section[i].empty()) page.sections.emplace_back(static_cast<DaySection>(i), std::move(by_section[i]));
+  }
+  return page;
+}
+
+}  // namespace nimbet

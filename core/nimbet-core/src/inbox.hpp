@@ -1,0 +1,134 @@
+// The inbox model behind the inbox pane and the facet pane: the user's filter and the day bounds, the
+// rows of the store arranged into day sections, and the facet counts, which it caches (they do not
+// depend on the search text). It tells its listeners whenever what they show may have changed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "registry.hpp"
+#include "store/records.hpp"
+#include "store/store.hpp"
+#include "store_error.hpp"
+
+namespace nimbet {
+
+// One selectable facet: an application name or a priority.
+struct SidebarFacet {
+  std::variant<std::string, Priority> value;
+
+  static SidebarFacet application(std::string name) { return {std::move(name)}; }
+  static SidebarFacet priority(Priority p) { return {p}; }
+  bool operator==(const SidebarFacet&) const = default;
+};
+
+// The start of today and the start of yesterday.
+struct DayBounds {
+  TimePoint today;
+  TimePoint yesterday;
+  bool operator==(const DayBounds&) const = default;
+};
+
+enum class DaySection : std::uint8_t { Today, Yesterday, Earlier };
+
+struct FolderRow {
+  InboxFolder folder = InboxFolder::Inbox;
+  std::int64_t count = 0;
+  bool selected = false;
+  bool operator==(const FolderRow&) const = default;
+};
+
+struct FacetRow {
+  SidebarFacet facet;
+  std::int64_t count = 0;
+  bool selected = false;
+  bool operator==(const FacetRow&) const = default;
+};
+
+enum class FacetSectionKind : std::uint8_t { Applications, Priorities };
+
+struct FacetSection {
+  FacetSectionKind kind = FacetSectionKind::Applications;
+  std::vector<FacetRow> rows;
+  bool operator==(const FacetSection&) const = default;
+};
+
+struct FacetCounts {
+  // Inbox with the number of notifications, then unread with the number of unread ones.
+  std::array<FolderRow, 2> folders{};
+  // The application section, then the priority section, each only when it has rows.
+  std::vector<FacetSection> sections;
+  bool operator==(const FacetCounts&) const = default;
+};
+
+enum class InboxPageState : std::uint8_t { Empty, NoMatches, AllRead, Rows };
+
+struct InboxPage {
+  InboxFilter filter;
+  // Only non-empty sections, in the order today, yesterday, earlier; rows newest first.
+  std::vector<std::pair<DaySection, std::vector<NotificationRecord>>> sections;
+  FacetCounts facets;
+  std::size_t unread_on_page = 0;
+  std::int64_t total = 0;
+  std::int64_t unread = 0;
+  InboxPageState state = InboxPageState::Empty;
+  bool operator==(const InboxPage&) const = default;
+};
+
+class Inbox : public std::enable_shared_from_this<Inbox> {
+  struct Token {};
+
+ public:
+  // Registers the model's store listener, which holds only a weak reference to it.
+  static std::shared_ptr<Inbox> create(std::shared_ptr<Store> store);
+  Inbox(Token, std::shared_ptr<Store> store);
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
+  std::shared_ptr<Subscription> subscribe(std::shared_ptr<Listener> listener);
+  InboxFilter filter() const;
+  std::optional<DayBounds> day_bounds() const;
+
+  void set_folder(InboxFolder folder);
+  // Removes a selected facet, appends one not selected.
+  void toggle_facet(const SidebarFacet& facet);
+  // Empties the selected applications and priorities and the search text; the folder stays.
+  void clear_filters();
+  void set_search_text(std::string text);
+  void set_day_bounds(std::optional<DayBounds> bounds);
+
+  // The facet counts for the current filter, from the cache or computed (and then cached).
+  std::expected<FacetCounts, StoreError> facets();
+  // The page for the current filter; the rows are read afresh every time.
+  std::expected<InboxPage, StoreError> load();
+
+  void invalidate();
+  void notify();
+  void on_store_changed();
+
+ private:
+  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter);
+  // Applies `change` to the filter and drops the facets and tells the listeners as the change demands.
+  template <class F>
+  void change_filter(F change);
+
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<Subscription> store_subscription_;
+  mutable std::mutex filter_mutex_;
+  InboxFilter filter_;
+  mutable std::mutex bounds_mutex_;
+  std::optional<DayBounds> bounds_;
+  std::mutex cache_mutex_;
+  std::optional<FacetCounts> cache_;
+  Registry<Listener> listeners_;
+};
+
+}  // namespace nimbet

@@ -1,0 +1,722 @@
+#include "store/store.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <format>
+
+#include "store/query.hpp"
+#include "store/schema.hpp"
+
+namespace nimbet {
+
+// Early return of the error of a Result-valued expression.
+#define STORE_TRY(expr)                                                  \
+  do {                                                                   \
+    if (auto try_result_ = (expr); !try_result_) {                       \
+      return std::unexpected(std::move(try_result_).error());            \
+    }                                                                    \
+  } while (0)
+
+namespace {
+
+using sqlite::Connection;
+using sqlite::plain_error;
+
+constexpr std::string_view select_read_watermark = "SELECT read_watermark FROM sync_meta WHERE id = 0";
+constexpr std::string_view select_notification_columns =
+    "SELECT id, source_id, date, application, event, description, url, priority FROM notification";
+constexpr std::string_view upsert_notification =
+    "INSERT OR REPLACE INTO notification\n"
+    "                   (id, source_id, date, application, event, description, url, priority)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+std::atomic<std::uint64_t> in_memory_counter{0};
+
+// The stored read watermark; absent when it is NULL (or the row is missing).
+Store::Result<std::optional<std::int64_t>> stored_read_watermark(Connection& db) {
+  auto s = db.prepare(select_read_watermark);
+  if (!s) return std::unexpected(s.error());
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::int64_t>{};
+  return (*s)->optional_int64_at(0);
+}
+
+// The first column of the single sync_meta row, which must exist.
+Store::Result<std::optional<std::int64_t>> sync_meta_integer(Connection& db, std::string_view sql) {
+  auto s = db.prepare(sql);
+  if (!s) return std::unexpected(s.error());
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(plain_error("the sync_meta row is missing"));
+  return (*s)->optional_int64_at(0);
+}
+
+// Where each column of a notification row stands in a result.
+struct NotificationColumns {
+  int id, source_id, date, application, event, description, url, priority;
+
+  static NotificationColumns of(const sqlite::Statement& s) {
+    return {s.column_index("id"),          s.column_index("source_id"), s.column_index("date"),
+            s.column_index("application"), s.column_index("event"),     s.column_index("description"),
+            s.column_index("url"),         s.column_index("priority")};
+  }
+};
+
+Store::Result<NotificationRecord> record_from_row(const sqlite::Statement& s, const NotificationColumns& c,
+                                                  std::optional<std::int64_t> effective_watermark) {
+  NotificationRecord r;
+  auto id = s.int64_at(c.id);
+  if (!id) return std::unexpected(id.error());
+  auto priority = s.text_at(c.priority);
+  if (!priority) return std::unexpected(priority.error());
+  auto source_id = s.optional_int64_at(c.source_id);
+  if (!source_id) return std::unexpected(source_id.error());
+  auto date = s.int64_at(c.date);
+  if (!date) return std::unexpected(date.error());
+  auto application = s.text_at(c.application);
+  if (!application) return std::unexpected(application.error());
+  auto event = s.text_at(c.event);
+  if (!event) return std::unexpected(event.error());
+  auto description = s.optional_text_at(c.description);
+  if (!description) return std::unexpected(description.error());
+  auto url = s.optional_text_at(c.url);
+  if (!url) return std::unexpected(url.error());
+  r.id = *id;
+  r.source_id = *source_id;
+  r.date = millis_to_time(*date);
+  r.application = std::move(*application);
+  r.event = std::move(*event);
+  r.description = std::move(*description);
+  r.url = std::move(*url);
+  r.priority = parse_priority(*priority);
+  r.read = effective_watermark && r.id <= *effective_watermark;
+  return r;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string reason_of(const StoreError& e) { return to_string(e); }
+
+}  // namespace
+
+// ---- StoreOpenOutcome ----
+
+std::shared_ptr<Store> StoreOpenOutcome::store() const {
+  return std::visit(
+      [](const auto& v) -> std::shared_ptr<Store> {
+        if constexpr (requires { v.store; }) {
+          return v.store;
+        } else {
+          return nullptr;
+        }
+      },
+      value);
+}
+
+std::optional<std::string> StoreOpenOutcome::reason() const {
+  if (auto* w = std::get_if<Wiped>(&value)) return w->reason;
+  if (auto* m = std::get_if<InMemory>(&value)) return m->reason;
+  return std::nullopt;
+}
+
+// ---- opening ----
+
+Store::Store(Token, Connection writer, Connection reader)
+    : reader_(std::move(reader)), writer_(std::move(writer)) {}
+
+std::shared_ptr<Store> Store::create(Connection writer, Connection reader) {
+  return std::make_shared<Store>(Token{}, std::move(writer), std::move(reader));
+}
+
+StoreOpenOutcome Store::open(const std::string& path) {
+  auto first = open_file(path);
+  if (first) return {StoreOpenOutcome::Opened{std::move(*first)}};
+  StoreError cause = std::move(first).error();
+  const auto primary = cause.primary_code();
+  if (primary == 11 || primary == 26) {  // SQLITE_CORRUPT, SQLITE_NOTADB
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      (void)std::remove((path + suffix).c_str());
+    }
+    auto second = open_file(path);
+    if (second) return {StoreOpenOutcome::Wiped{reason_of(cause), std::move(*second)}};
+    cause = std::move(second).error();
+  }
+  auto memory = open_in_memory();
+  if (memory) return {StoreOpenOutcome::InMemory{reason_of(cause), std::move(*memory)}};
+  return {StoreOpenOutcome::Failed{std::move(memory).error()}};
+}
+
+Store::Result<std::shared_ptr<Store>> Store::open_file(const std::string& path) {
+  auto writer = Connection::open(path, writer_open_flags);
+  if (!writer) return std::unexpected(writer.error());
+  auto mode = writer->query_text("PRAGMA journal_mode = WAL");
+  if (!mode) return std::unexpected(mode.error());
+  if (!equals_ignoring_ascii_case(*mode, "wal")) {
+    return std::unexpected(plain_error(std::format("WAL not available (journal_mode is '{}')", *mode)));
+  }
+  STORE_TRY(writer->run("PRAGMA synchronous = NORMAL"));
+  writer->busy_timeout(busy_timeout_ms);
+  STORE_TRY(migrate(*writer));
+  auto reader = open_reader(path);
+  if (!reader) return std::unexpected(reader.error());
+  return create(std::move(*writer), std::move(*reader));
+}
+
+Store::Result<std::shared_ptr<Store>> Store::open_in_memory() {
+  const std::uint64_t n = in_memory_counter.fetch_add(1, std::memory_order_relaxed);
+  const std::string uri = std::format("file:nimbet-store-mem-{}?mode=memory&cache=shared", n);
+  auto writer = Connection::open(uri, writer_open_flags);
+  if (!writer) return std::unexpected(writer.error());
+  STORE_TRY(migrate(*writer));
+  auto reader = open_reader(uri);
+  if (!reader) return std::unexpected(reader.error());
+  return create(std::move(*writer), std::move(*reader));
+}
+
+// ---- sync pages ----
+
+Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::string_view cursor,
+                                        const StoreSyncMeta& meta, std::int64_t& changes,
+                                        std::vector<std::int64_t>& deleted) {
+  STORE_TRY(writer_.run("BEGIN DEFERRED"));
+  for (const StoreOp& op : ops) {
+    if (op.entity != "notification") continue;
+    if (op.op == "delete") {
+      auto s = writer_.prepare("DELETE FROM notification WHERE id = ?1");
+      if (!s) return std::unexpected(s.error());
+      STORE_TRY((*s)->bind(1, op.id));
+      STORE_TRY((*s)->run());
+      changes += writer_.changes();
+      deleted.push_back(op.id);
+    } else if (op.op == "upsert" && op.notification) {
+      const NotificationRecord& n = *op.notification;
+      auto s = writer_.prepare(upsert_notification);
+      if (!s) return std::unexpected(s.error());
+      STORE_TRY((*s)->bind(1, op.id));
+      STORE_TRY((*s)->bind(2, n.source_id));
+      STORE_TRY((*s)->bind(3, time_to_millis(n.date)));
+      STORE_TRY((*s)->bind(4, std::string_view(n.application)));
+      STORE_TRY((*s)->bind(5, std::string_view(n.event)));
+      STORE_TRY((*s)->bind(6, n.description));
+      STORE_TRY((*s)->bind(7, n.url));
+      STORE_TRY((*s)->bind(8, api::fmt(n.priority)));
+      STORE_TRY((*s)->run());
+      changes += writer_.changes();
+    }
+  }
+  if (meta.delete_watermark) {
+    auto s = writer_.prepare("DELETE FROM notification WHERE id <= ?1");
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind(1, *meta.delete_watermark));
+    STORE_TRY((*s)->run());
+    changes += writer_.changes();
+  }
+  if (meta.min_id) {
+    auto s = writer_.prepare("DELETE FROM notification WHERE id < ?1");
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind(1, *meta.min_id));
+    STORE_TRY((*s)->run());
+    changes += writer_.changes();
+  }
+  if (meta.read_watermark) {
+    auto s = writer_.prepare(
+        "UPDATE sync_meta SET read_watermark = MAX(COALESCE(read_watermark, ?1), ?1) WHERE id = 0");
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind(1, *meta.read_watermark));
+    STORE_TRY((*s)->run());
+  }
+  {
+    auto s = writer_.prepare("UPDATE sync_meta SET cursor = ?1 WHERE id = 0");
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind(1, cursor));
+    STORE_TRY((*s)->run());
+  }
+  return writer_.run("COMMIT");
+}
+
+Store::Result<void> Store::apply_sync_page(const std::vector<StoreOp>& ops, std::string_view cursor,
+                                           const StoreSyncMeta& meta) {
+  bool tell = false;
+  {
+    std::lock_guard write(write_mutex_);
+    bool owed = false;
+    {
+      std::lock_guard read(read_mutex_);
+      owed = wipe_owed_;
+    }
+    // A reset whose wipe failed: the old account's rows must go before anything new is written.
+    if (owed) STORE_TRY(wipe_locked());
+
+    auto old_watermark = stored_read_watermark(writer_);
+    if (!old_watermark) return std::unexpected(old_watermark.error());
+
+    std::int64_t changes = 0;
+    std::vector<std::int64_t> deleted;
+    if (auto r = apply_locked(ops, cursor, meta, changes, deleted); !r) {
+      writer_.rollback_if_open();
+      return r;
+    }
+
+    std::optional<std::int64_t> new_watermark = *old_watermark;
+    if (meta.read_watermark) {
+      new_watermark = *old_watermark ? std::max(**old_watermark, *meta.read_watermark) : *meta.read_watermark;
+    }
+
+    {
+      std::lock_guard read(read_mutex_);
+      if (new_watermark) {
+        std::erase_if(pending_.pending_reads, [&](const auto& e) { return e.second <= *new_watermark; });
+      }
+      auto covered = [&](std::int64_t id) {
+        return (meta.delete_watermark && id <= *meta.delete_watermark) || (meta.min_id && id < *meta.min_id);
+      };
+      std::erase_if(pending_.pending_delete_alls, [&](const auto& e) { return covered(e.second); });
+      std::erase_if(pending_.pending_deletes, [&](std::int64_t id) {
+        return covered(id) || std::find(deleted.begin(), deleted.end(), id) != deleted.end();
+      });
+    }
+    tell = changes > 0 || *old_watermark != new_watermark;
+  }
+  if (tell) notify();
+  return {};
+}
+
+Store::Result<void> Store::wipe_locked() {
+  auto body = [&]() -> Result<void> {
+    STORE_TRY(writer_.run("BEGIN DEFERRED"));
+    STORE_TRY(writer_.run("DELETE FROM notification"));
+    STORE_TRY(writer_.run("UPDATE sync_meta SET cursor = NULL, read_watermark = NULL WHERE id = 0"));
+    return writer_.run("COMMIT");
+  };
+  if (auto r = body(); !r) {
+    writer_.rollback_if_open();
+    return r;
+  }
+  std::lock_guard read(read_mutex_);
+  wipe_owed_ = false;
+  return {};
+}
+
+Store::Result<void> Store::wipe() {
+  std::lock_guard write(write_mutex_);
+  return wipe_locked();
+}
+
+Store::Result<void> Store::reset_sync() {
+  STORE_TRY(wipe());
+  notify();
+  return {};
+}
+
+Store::Result<void> Store::reset() {
+  Result<void> wiped;
+  {
+    std::lock_guard write(write_mutex_);
+    wiped = wipe_locked();
+    // Held together with the write side, so no page can slip in between a failed wipe and the mark.
+    std::lock_guard read(read_mutex_);
+    pending_.pending_reads.clear();
+    pending_.pending_delete_alls.clear();
+    pending_.pending_deletes.clear();
+    if (!wiped) wipe_owed_ = true;
+  }
+  notify();
+  return wiped;
+}
+
+Store::Result<std::optional<std::string>> Store::cursor() {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return std::optional<std::string>{};
+  auto s = reader_.prepare("SELECT cursor FROM sync_meta WHERE id = 0");
+  if (!s) return std::unexpected(s.error());
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(plain_error("the sync_meta row is missing"));
+  return (*s)->optional_text_at(0);
+}
+
+Store::Result<std::optional<std::int64_t>> Store::max_id() {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return std::optional<std::int64_t>{};
+  auto s = reader_.prepare("SELECT max(id) FROM notification");
+  if (!s) return std::unexpected(s.error());
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::int64_t>{};
+  return (*s)->optional_int64_at(0);
+}
+
+// ---- writes in flight ----
+
+std::uint64_t Store::add_pending_read(std::int64_t watermark) {
+  std::uint64_t seq;
+  {
+    std::lock_guard read(read_mutex_);
+    seq = pending_.next_seq++;
+    pending_.pending_reads.emplace(seq, watermark);
+  }
+  notify();
+  return seq;
+}
+
+std::uint64_t Store::add_pending_delete_all(std::int64_t watermark) {
+  std::uint64_t seq;
+  {
+    std::lock_guard read(read_mutex_);
+    seq = pending_.next_seq++;
+    pending_.pending_delete_alls.emplace(seq, watermark);
+  }
+  notify();
+  return seq;
+}
+
+void Store::remove_pending_read(std::uint64_t seq) {
+  {
+    std::lock_guard read(read_mutex_);
+    pending_.pending_reads.erase(seq);
+  }
+  notify();
+}
+
+void Store::remove_pending_delete_all(std::uint64_t seq) {
+  {
+    std::lock_guard read(read_mutex_);
+    pending_.pending_delete_alls.erase(seq);
+  }
+  notify();
+}
+
+void Store::add_pending_delete(std::int64_t id) {
+  {
+    std::lock_guard read(read_mutex_);
+    pending_.pending_deletes.insert(id);
+  }
+  notify();
+}
+
+void Store::remove_pending_delete(std::int64_t id) {
+  {
+    std::lock_guard read(read_mutex_);
+    pending_.pending_deletes.erase(id);
+  }
+  notify();
+}
+
+std::shared_ptr<Subscription> Store::subscribe(std::shared_ptr<Listener> listener) {
+  return listeners_.subscribe(weak_from_this(), std::move(listener));
+}
+
+void Store::notify() { listeners_.notify_changed(); }
+
+// ---- queries ----
+
+Store::Result<std::optional<std::int64_t>> Store::effective_watermark_locked() {
+  auto stored = stored_read_watermark(reader_);
+  if (!stored) return std::unexpected(stored.error());
+  return effective_read_watermark(*stored, pending_);
+}
+
+Store::Result<std::vector<NotificationRecord>> Store::list(const InboxFilter& filter) {
+  std::lock_guard read(read_mutex_);
+  std::vector<NotificationRecord> out;
+  if (wipe_owed_) return out;
+  auto watermark = effective_watermark_locked();
+  if (!watermark) return std::unexpected(watermark.error());
+  Clauses clauses = overlay_filter(pending_);
+  clauses.append(build_filter(filter, *watermark));
+  auto s = reader_.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind_all(clauses.params));
+  const NotificationColumns columns = NotificationColumns::of(**s);
+  for (;;) {
+    auto row = (*s)->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto record = record_from_row(**s, columns, *watermark);
+    if (!record) return std::unexpected(record.error());
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+Store::Result<std::int64_t> Store::count(bool unread_only, std::optional<std::int64_t> effective_watermark) {
+  Clauses clauses = overlay_filter(pending_);
+  if (unread_only && effective_watermark) clauses.add("id > ?", {*effective_watermark});
+  auto s = reader_.prepare(std::format("SELECT count(*) FROM notification {}", clauses.where()));
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind_all(clauses.params));
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(plain_error("no row from count(*)"));
+  return (*s)->int64_at(0);
+}
+
+Store::Result<std::int64_t> Store::unread_count() {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return 0;
+  auto watermark = effective_watermark_locked();
+  if (!watermark) return std::unexpected(watermark.error());
+  return count(true, *watermark);
+}
+
+Store::Result<StoreFacets> Store::facets() {
+  std::lock_guard read(read_mutex_);
+  StoreFacets out;
+  if (wipe_owed_) return out;
+  auto watermark = effective_watermark_locked();
+  if (!watermark) return std::unexpected(watermark.error());
+  auto total = count(false, *watermark);
+  if (!total) return std::unexpected(total.error());
+  auto unread = count(true, *watermark);
+  if (!unread) return std::unexpected(unread.error());
+  out.total = *total;
+  out.unread = *unread;
+
+  const Clauses overlay = overlay_filter(pending_);
+  {
+    auto s = reader_.prepare(std::format(
+        "SELECT application, count(*) FROM notification {} GROUP BY application ORDER BY count(*) DESC, "
+        "application ASC",
+        overlay.where()));
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind_all(overlay.params));
+    for (;;) {
+      auto row = (*s)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto name = (*s)->text_at(0);
+      if (!name) return std::unexpected(name.error());
+      auto n = (*s)->int64_at(1);
+      if (!n) return std::unexpected(n.error());
+      out.applications.emplace_back(std::move(*name), *n);
+    }
+  }
+  {
+    auto s = reader_.prepare(
+        std::format("SELECT priority, count(*) FROM notification {} GROUP BY priority", overlay.where()));
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind_all(overlay.params));
+    // Texts that are not wire texts read as normal and count towards the one normal entry.
+    std::array<std::optional<std::int64_t>, 5> by_priority{};
+    for (;;) {
+      auto row = (*s)->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto text = (*s)->text_at(0);
+      if (!text) return std::unexpected(text.error());
+      auto n = (*s)->int64_at(1);
+      if (!n) return std::unexpected(n.error());
+      auto& slot = by_priority[static_cast<std::size_t>(parse_priority(*text))];
+      slot = slot.value_or(0) + *n;
+    }
+    for (std::size_t i = by_priority.size(); i-- > 0;) {
+      if (by_priority[i]) out.priorities.emplace_back(static_cast<Priority>(i), *by_priority[i]);
+    }
+  }
+  return out;
+}
+
+Store::Result<std::optional<NotificationRecord>> Store::notification(std::int64_t id) {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_ || pending_.pending_deletes.contains(id)) return std::optional<NotificationRecord>{};
+  for (const auto& [seq, w] : pending_.pending_delete_alls) {
+    if (w >= id) return std::optional<NotificationRecord>{};
+  }
+  auto watermark = effective_watermark_locked();
+  if (!watermark) return std::unexpected(watermark.error());
+  auto s = reader_.prepare(std::format("{} WHERE id = ?1", select_notification_columns));
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind(1, id));
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<NotificationRecord>{};
+  auto record = record_from_row(**s, NotificationColumns::of(**s), *watermark);
+  if (!record) return std::unexpected(record.error());
+  return std::optional<NotificationRecord>{std::move(*record)};
+}
+
+// ---- bookkeeping ----
+
+Store::Result<void> Store::write_one(std::string_view sql) {
+  std::lock_guard write(write_mutex_);
+  return writer_.run(sql);
+}
+
+Store::Result<std::int64_t> Store::jitter_seed() {
+  std::lock_guard read(read_mutex_);
+  auto seed = sync_meta_integer(reader_, "SELECT jitter_seed FROM sync_meta WHERE id = 0");
+  if (!seed) return std::unexpected(seed.error());
+  if (!*seed) return std::unexpected(plain_error("column jitter_seed holds null, expected integer"));
+  return **seed;
+}
+
+Store::Result<void> Store::save_account(const CachedAccount& account, std::string_view requested_locale) {
+  std::lock_guard write(write_mutex_);
+  auto s = writer_.prepare(
+      "INSERT INTO account (id, username, email, created_at, locale, plan_kind, plan_tier, plan_name, "
+      "plan_status_label, plan_renews, plan_access_through, plan_store, plan_action_kind, plan_action_label, "
+      "requested_locale, fetched_at) VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+      "unixepoch()) ON CONFLICT(id) DO UPDATE SET username = excluded.username, email = excluded.email, "
+      "created_at = excluded.created_at, locale = excluded.locale, plan_kind = excluded.plan_kind, plan_tier = "
+      "excluded.plan_tier, plan_name = excluded.plan_name, plan_status_label = excluded.plan_status_label, "
+      "plan_renews = excluded.plan_renews, plan_access_through = excluded.plan_access_through, plan_store = "
+      "excluded.plan_store, plan_action_kind = excluded.plan_action_kind, plan_action_label = "
+      "excluded.plan_action_label, requested_locale = excluded.requested_locale, fetched_at = "
+      "excluded.fetched_at");
+  if (!s) return std::unexpected(s.error());
+  const PlanInfo& plan = account.plan;
+  auto millis = [](const std::optional<TimePoint>& t) {
+    return t ? std::optional<std::int64_t>{time_to_millis(*t)} : std::nullopt;
+  };
+  STORE_TRY((*s)->bind(1, std::string_view(account.username)));
+  STORE_TRY((*s)->bind(2, account.email));
+  STORE_TRY((*s)->bind(3, millis(account.created_at)));
+  STORE_TRY((*s)->bind(4, std::string_view(account.locale)));
+  STORE_TRY((*s)->bind(5, plan_kind_text(plan.kind)));
+  STORE_TRY((*s)->bind(6, std::string_view(plan.tier)));
+  STORE_TRY((*s)->bind(7, std::string_view(plan.name)));
+  STORE_TRY((*s)->bind(8, std::string_view(plan.status_label)));
+  STORE_TRY((*s)->bind(9, std::int64_t{plan.renews ? 1 : 0}));
+  STORE_TRY((*s)->bind(10, millis(plan.access_through)));
+  STORE_TRY((*s)->bind(11, plan.store));
+  STORE_TRY((*s)->bind(12, plan_action_kind_text(plan.action_kind)));
+  STORE_TRY((*s)->bind(13, plan.action_label));
+  STORE_TRY((*s)->bind(14, requested_locale));
+  return (*s)->run();
+}
+
+Store::Result<std::optional<StoredAccount>> Store::load_account(std::int64_t ttl_seconds,
+                                                                std::string_view requested_locale) {
+  std::lock_guard read(read_mutex_);
+  // Fresh only for an age from 0 to the time to live: a row stamped while the clock ran ahead is stale.
+  auto s = reader_.prepare(
+      "SELECT username, email, created_at, locale, plan_kind, plan_tier, plan_name, plan_status_label, "
+      "plan_renews, plan_access_through, plan_store, plan_action_kind, plan_action_label, "
+      "((unixepoch() - fetched_at) >= 0 AND (unixepoch() - fetched_at) <= ?1 AND requested_locale = ?2) AS fresh "
+      "FROM account WHERE id = 0");
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind(1, ttl_seconds));
+  STORE_TRY((*s)->bind(2, requested_locale));
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<StoredAccount>{};
+
+  const sqlite::Statement& r = **s;
+  auto text = [&](const char* name) { return r.text_at(r.column_index(name)); };
+  auto optional_text = [&](const char* name) { return r.optional_text_at(r.column_index(name)); };
+  auto integer = [&](const char* name) { return r.int64_at(r.column_index(name)); };
+  auto optional_time = [&](const char* name) -> Result<std::optional<TimePoint>> {
+    auto v = r.optional_int64_at(r.column_index(name));
+    if (!v) return std::unexpected(v.error());
+    if (!*v) return std::optional<TimePoint>{};
+    return std::optional<TimePoint>{millis_to_time(**v)};
+  };
+
+  StoredAccount out;
+  CachedAccount& a = out.account;
+  PlanInfo& p = a.plan;
+  auto username = text("username");
+  if (!username) return std::unexpected(username.error());
+  auto email = optional_text("email");
+  if (!email) return std::unexpected(email.error());
+  auto created_at = optional_time("created_at");
+  if (!created_at) return std::unexpected(created_at.error());
+  auto locale = text("locale");
+  if (!locale) return std::unexpected(locale.error());
+  auto kind = text("plan_kind");
+  if (!kind) return std::unexpected(kind.error());
+  auto tier = text("plan_tier");
+  if (!tier) return std::unexpected(tier.error());
+  auto name = text("plan_name");
+  if (!name) return std::unexpected(name.error());
+  auto status_label = text("plan_status_label");
+  if (!status_label) return std::unexpected(status_label.error());
+  auto renews = integer("plan_renews");
+  if (!renews) return std::unexpected(renews.error());
+  auto access_through = optional_time("plan_access_through");
+  if (!access_through) return std::unexpected(access_through.error());
+  auto store = optional_text("plan_store");
+  if (!store) return std::unexpected(store.error());
+  auto action_kind = optional_text("plan_action_kind");
+  if (!action_kind) return std::unexpected(action_kind.error());
+  auto action_label = optional_text("plan_action_label");
+  if (!action_label) return std::unexpected(action_label.error());
+  auto fresh = integer("fresh");
+  if (!fresh) return std::unexpected(fresh.error());
+
+  a.username = std::move(*username);
+  a.email = std::move(*email);
+  a.created_at = *created_at;
+  a.locale = std::move(*locale);
+  p.kind = parse_plan_kind(*kind);
+  p.tier = std::move(*tier);
+  p.name = std::move(*name);
+  p.status_label = std::move(*status_label);
+  p.renews = *renews != 0;
+  p.access_through = *access_through;
+  p.store = std::move(*store);
+  p.action_kind = *action_kind ? parse_plan_action_kind(**action_kind) : PlanActionKind::none;
+  p.action_label = std::move(*action_label);
+  out.fresh = *fresh != 0;
+  return std::optional<StoredAccount>{std::move(out)};
+}
+
+Store::Result<void> Store::clear_account() { return write_one("DELETE FROM account"); }
+
+Store::Result<void> Store::clear_billing() { return write_one("DELETE FROM billing"); }
+
+Store::Result<std::optional<QuietWindow>> Store::quiet_window() {
+  std::lock_guard read(read_mutex_);
+  auto s = reader_.prepare("SELECT window_start, window_end FROM quiet_window WHERE id = 0");
+  if (!s) return std::unexpected(s.error());
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<QuietWindow>{};
+  auto start = (*s)->text_at(0);
+  if (!start) return std::unexpected(start.error());
+  auto end = (*s)->text_at(1);
+  if (!end) return std::unexpected(end.error());
+  return std::optional<QuietWindow>{QuietWindow{std::move(*start), std::move(*end)}};
+}
+
+Store::Result<void> Store::save_quiet_window(std::string_view start, std::string_view end) {
+  std::lock_guard write(write_mutex_);
+  auto s = writer_.prepare(
+      "INSERT INTO quiet_window (id, window_start, window_end) VALUES (0, ?1, ?2) ON CONFLICT(id) DO UPDATE SET "
+      "window_start = excluded.window_start, window_end = excluded.window_end");
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind(1, start));
+  STORE_TRY((*s)->bind(2, end));
+  return (*s)->run();
+}
+
+Store::Result<void> Store::clear_quiet_window() { return write_one("DELETE FROM quiet_window"); }
+
+Store::Result<std::optional<std::int64_t>> Store::alert_destination_id() {
+  std::lock_guard read(read_mutex_);
+  return sync_meta_integer(reader_, "SELECT alert_destination_id FROM sync_meta WHERE id = 0");
+}
+
+Store::Result<void> Store::set_alert_destination_id(std::int64_t id) {
+  std::lock_guard write(write_mutex_);
+  auto s = writer_.prepare("UPDATE sync_meta SET alert_destination_id = ?1 WHERE id = 0");
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind(1, id));
+  return (*s)->run();
+}
+
+Store::Result<void> Store::clear_alert_destination_id() {
+  return write_one("UPDATE sync_meta SET alert_destination_id = NULL WHERE id = 0");
+}
+
+}  // namespace nimbet

@@ -1,0 +1,156 @@
+// The local SQLite store: notifications, sync position and bookkeeping of one account, the overlay of
+// the user's writes in flight, and the store's own listeners.
+//
+// One read-write connection sits behind the write side's mutex; one read-only connection and the
+// overlay sit behind the read side's mutex. Whoever needs both takes the write side first. Listeners
+// are told after both are released, on the thread that changed the store.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "registry.hpp"
+#include "store/account.hpp"
+#include "store/records.hpp"
+#include "store/sqlite.hpp"
+#include "store_error.hpp"
+
+namespace nimbet {
+
+class Store;
+
+// The result of `Store::open`. Only `Failed` leaves the caller without a store.
+struct StoreOpenOutcome {
+  struct Opened {
+    std::shared_ptr<Store> store;
+  };
+  // The file was corrupt or not a database; it and its journal files were deleted and a fresh file
+  // store opened.
+  struct Wiped {
+    std::string reason;  // "store error: {}"
+    std::shared_ptr<Store> store;
+  };
+  // The file store could not be used; a private in-memory store serves this process.
+  struct InMemory {
+    std::string reason;  // "store error: {}"
+    std::shared_ptr<Store> store;
+  };
+  struct Failed {
+    StoreError error;
+  };
+
+  std::variant<Opened, Wiped, InMemory, Failed> value;
+
+  // The store of every outcome but `Failed` (null then).
+  std::shared_ptr<Store> store() const;
+  // The reason of `Wiped` and `InMemory`.
+  std::optional<std::string> reason() const;
+};
+
+class Store : public std::enable_shared_from_this<Store> {
+  struct Token {};
+
+ public:
+  template <typename T>
+  using Result = std::expected<T, StoreError>;
+
+  // ---- opening ----
+
+  // The file store at `path`; a corrupt or non-database file is wiped and reopened once, and a file
+  // store that cannot be used falls back to a private in-memory store.
+  static StoreOpenOutcome open(const std::string& path);
+  // The file store without recovery.
+  static Result<std::shared_ptr<Store>> open_file(const std::string& path);
+  // A fresh private in-memory store, distinct from every other in the process.
+  static Result<std::shared_ptr<Store>> open_in_memory();
+  // The shared store over a migrated read-write connection and a read-only one to the same database.
+  static std::shared_ptr<Store> create(sqlite::Connection writer, sqlite::Connection reader);
+
+  Store(Token, sqlite::Connection writer, sqlite::Connection reader);
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- sync pages and writes in flight ----
+
+  // Applies one page in one transaction, prunes the overlay and tells the listeners when a row or the
+  // stored read watermark changed.
+  Result<void> apply_sync_page(const std::vector<StoreOp>& ops, std::string_view cursor,
+                               const StoreSyncMeta& meta);
+  // Deletes every notification and forgets the cursor and read watermark; tells no one.
+  Result<void> wipe();
+  // `wipe`, then tells the listeners on success. The overlay is kept.
+  Result<void> reset_sync();
+  // `wipe`, empties the overlay and tells the listeners, whatever the wipe's result, which it returns.
+  // After a failed wipe the old rows and cursor stay hidden from every query until a wipe succeeds;
+  // the next `apply_sync_page` first tries the wipe again and fails while it still fails.
+  Result<void> reset();
+  Result<std::optional<std::string>> cursor();
+  // The highest stored notification id, ignoring the overlay.
+  Result<std::optional<std::int64_t>> max_id();
+
+  std::uint64_t add_pending_read(std::int64_t watermark);
+  std::uint64_t add_pending_delete_all(std::int64_t watermark);
+  void remove_pending_read(std::uint64_t seq);
+  void remove_pending_delete_all(std::uint64_t seq);
+  void add_pending_delete(std::int64_t id);
+  void remove_pending_delete(std::int64_t id);
+
+  std::shared_ptr<Subscription> subscribe(std::shared_ptr<Listener> listener);
+  // `Listener::changed` on a snapshot of the listeners, in registration order. Call with no store lock.
+  void notify();
+
+  // ---- inbox queries (the overlay applies to every one) ----
+
+  // Every visible notification matching the filter, newest first.
+  Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
+  // Counts of every visible notification, whatever the filter.
+  Result<StoreFacets> facets();
+  Result<std::int64_t> unread_count();
+  // The visible notification with that id.
+  Result<std::optional<NotificationRecord>> notification(std::int64_t id);
+
+  // ---- bookkeeping ----
+
+  Result<std::int64_t> jitter_seed();
+  Result<void> save_account(const CachedAccount& account, std::string_view requested_locale);
+  // The cached account; fresh when written between 0 and `ttl_seconds` seconds ago by the database's
+  // clock and for the same requested locale.
+  Result<std::optional<StoredAccount>> load_account(std::int64_t ttl_seconds, std::string_view requested_locale);
+  Result<void> clear_account();
+  Result<void> clear_billing();
+  Result<std::optional<QuietWindow>> quiet_window();
+  Result<void> save_quiet_window(std::string_view start, std::string_view end);
+  Result<void> clear_quiet_window();
+  Result<std::optional<std::int64_t>> alert_destination_id();
+  Result<void> set_alert_destination_id(std::int64_t id);
+  Result<void> clear_alert_destination_id();
+
+ private:
+  // With the write side held.
+  Result<void> wipe_locked();
+  Result<void> apply_locked(const std::vector<StoreOp>& ops, std::string_view cursor, const StoreSyncMeta& meta,
+                            std::int64_t& changes, std::vector<std::int64_t>& deleted);
+  Result<void> write_one(std::string_view sql);
+  // With the read side held.
+  Result<std::int64_t> count(bool unread_only, std::optional<std::int64_t> effective_watermark);
+  Result<std::optional<std::int64_t>> effective_watermark_locked();
+
+  // Read side: the overlay, the read-only connection, and whether a failed reset still owes a wipe.
+  std::mutex read_mutex_;
+  PendingWrites pending_;
+  sqlite::Connection reader_;
+  bool wipe_owed_ = false;
+  // Write side.
+  std::mutex write_mutex_;
+  sqlite::Connection writer_;
+  Registry<Listener> listeners_;
+};
+
+}  // namespace nimbet

@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "store/query.hpp"
+#include "store_test_support.hpp"
+
+namespace nimbet {
+namespace {
+
+using namespace store_test;
+using Ids = std::vector<std::int64_t>;
+using sqlite::Value;
+
+TEST(StoreClauses, EveryClauseInOrderWithItsParameters) {
+  PendingWrites pending;
+  pending.pending_delete_alls = {{0, 10}, {2, 40}, {3, 20}};
+  pending.pending_deletes = {5, 3};
+  InboxFilter filter{InboxFolder::Unread, {"mail"}, {Priority::high, Priority::emergency}, "50%_a\\b"};
+
+  Clauses c = overlay_filter(pending);
+  c.append(build_filter(filter, 30));
+  EXPECT_EQ(c.where(),
+            "WHERE id > ? AND id NOT IN (?, ?) AND id > ? AND application IN (?) AND priority IN (?, ?) AND "
+            "(application LIKE ? ESCAPE '\\' OR event LIKE ? ESCAPE '\\' OR description LIKE ? ESCAPE '\\' "
+            "OR url LIKE ? ESCAPE '\\')");
+  const std::string pattern = "%50\\%\\_a\\\\b%";
+  const std::vector<Value> expected = {std::int64_t{40}, std::int64_t{3}, std::int64_t{5}, std::int64_t{30},
+                                       std::string("mail"), std::string("high"), std::string("emergency"),
+                                       pattern, pattern, pattern, pattern};
+  EXPECT_EQ(c.params, expected);
+}
+
+TEST(StoreClauses, NothingToFilterGivesNoWhere) {
+  Clauses c = overlay_filter({});
+  // Without a read watermark every row is unread, so the unread folder adds no clause.
+  c.append(build_filter({InboxFolder::Unread, {}, {}, ""}, std::nullopt));
+  EXPECT_EQ(c.where(), "");
+  EXPECT_TRUE(c.params.empty());
+}
+
+TEST(StoreClauses, ManyPendingDeletesTravelAsOneJsonParameter) {
+  PendingWrites pending;
+  for (std::int64_t id = 1; id <= static_cast<std::int64_t>(inline_pending_delete_limit) + 1; ++id) {
+    pending.pending_deletes.insert(-id);
+  }
+  Clauses c = overlay_filter(pending);
+  EXPECT_EQ(c.where(), "WHERE id NOT IN (SELECT value FROM json_each(?))");
+  ASSERT_EQ(c.params.size(), 1u);
+  EXPECT_TRUE(std::get<std::string>(c.params[0]).starts_with("[-51,-50,"));
+}
+
+class StoreQuery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = open_file_store(dir.file("store.sqlite"));
+    ASSERT_TRUE(store);
+  }
+  void apply(std::vector<StoreOp> ops, StoreSyncMeta meta = {}) {
+    auto r = store->apply_sync_page(ops, "c", meta);
+    ASSERT_TRUE(r) << to_string(r.error());
+  }
+  Ids list(const InboxFilter& f = {}) {
+    auto rows = store->list(f);
+    EXPECT_TRUE(rows) << to_string(rows.error());
+    return rows ? ids_of(*rows) : Ids{};
+  }
+  // Applies rows 1..n.
+  void rows(std::int64_t n) {
+    std::vector<StoreOp> ops;
+    for (std::int64_t i = 1; i <= n; ++i) ops.push_back(upsert(i));
+    apply(ops);
+  }
+
+  TempDir dir;
+  std::shared_ptr<Store> store;
+};
+
+TEST_F(StoreQuery, SearchMatchesWildcardsAndBackslashLiterally) {
+  auto r = [](std::int64_t id, std::string app, std::string event, std::optional<std::string> description,
+              std::optional<std::string> url) {
+    NotificationRecord n = record(id, std::move(app));
+    n.event = std::move(event);
+    n.description = std::move(description);
+    n.url = std::move(url);
+    return upsert(n);
+  };
+  apply({r(1, "Backup", "100% done", std::nullopt, std::nullopt),
+         r(2, "Backup", "100x done", std::nullopt, std::nullopt),
+         r(3, "Build", "ok", "file a_b.txt", std::nullopt),
+         r(4, "Build", "ok", "file aXb.txt", std::nullopt),
+         r(5, "Shell", "ok", std::nullopt, "c:\\path"),
+         r(6, "Shell", "ok", std::nullopt, "c:/path"),
+         r(7, "Mixed", "odd %_\\ text", std::nullopt, std::nullopt)});
+  struct Case {
+    std::string search;
+    Ids ids;
+  };
+  const Case cases[] = {
+      {"%", {7, 1}},        {"0% d", {1}},       {"_", {7, 3}},        {"a_b", {3}},
+      {"\\", {7, 5}},       {":\\p", {5}},       {"%_\\", {7}},        {"BUILD", {4, 3}},
+      {"path", {6, 5}},     {"nothing", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.search);
+    EXPECT_EQ(list({InboxFolder::Inbox, {}, {}, c.search}), c.ids);
+  }
+}
+
+TEST_F(StoreQuery, FiltersByApplicationPriorityAndFolder) {
+  apply({upsert(record(1, "a", Priority::high)), upsert(record(2, "b", Priority::very_low)),
+         upsert(record(3, "a", Priority::emergency)), upsert(record(4, "c", Priority::high))},
+        {.read_watermark = 1});
+  EXPECT_EQ(list({InboxFolder::Inbox, {"a", "c"}, {}, ""}), (Ids{4, 3, 1}));
+  EXPECT_EQ(list({InboxFolder::Inbox, {"a"}, {Priority::high}, ""}), (Ids{1}));
+  EXPECT_EQ(list({InboxFolder::Unread, {}, {Priority::high, Priority::emergency}, ""}), (Ids{4, 3}));
+}
+
+TEST_F(StoreQuery, UnreadFolderWithoutAnyWatermarkListsEverythingUnread) {
+  rows(3);
+  auto all = store->list({InboxFolder::Unread, {}, {}, ""});
+  ASSERT_TRUE(all);
+  EXPECT_EQ(ids_of(*all), (Ids{3, 2, 1}));
+  for (const auto& r : *all) EXPECT_FALSE(r.read);
+  EXPECT_EQ(ok(store->unread_count()), 3);
+}
+
+TEST_F(StoreQuery, MarkAllReadInFlightRaisesTheEffectiveWatermark) {
+  rows(45);
+  apply({}, {.read_watermark = 30});
+  const std::uint64_t seq = store->add_pending_read(40);
+  store->add_pending_read(35);
+
+  auto all = store->list({});
+  ASSERT_TRUE(all);
+  for (const auto& r : *all) EXPECT_EQ(r.read, r.id <= 40) << r.id;
+  EXPECT_EQ(list({InboxFolder::Unread, {}, {}, ""}), (Ids{45, 44, 43, 42, 41}));
+  EXPECT_TRUE((*store->notification(40))->read);
+  EXPECT_FALSE((*store->notification(41))->read);
+  EXPECT_EQ(ok(store->unread_count()), 5);
+  EXPECT_EQ(store->facets()->unread, 5);
+  EXPECT_EQ(store->facets()->total, 45);
+
+  store->remove_pending_read(seq);
+  EXPECT_EQ(ok(store->unread_count()), 10);
+}
+
+TEST_F(StoreQuery, DeletesInFlightHideRowsFromEveryQuery) {
+  apply({upsert(record(10, "a")), upsert(record(40, "b")), upsert(record(41, "b")), upsert(record(50, "c")),
+         upsert(record(60, "c"))});
+  store->add_pending_delete_all(20);
+  store->add_pending_delete_all(40);
+  store->add_pending_delete(60);
+
+  EXPECT_EQ(list(), (Ids{50, 41}));
+  EXPECT_EQ(ok(store->notification(40)), std::optional<NotificationRecord>{});
+  EXPECT_EQ(ok(store->notification(60)), std::optional<NotificationRecord>{});
+  ASSERT_TRUE(*store->notification(41));
+  EXPECT_EQ(ok(store->unread_count()), 2);
+  const StoreFacets expected{{{"b", 1}, {"c", 1}}, {{Priority::normal, 2}}, 2, 2};
+  EXPECT_EQ(ok(store->facets()), expected);
+  EXPECT_EQ(ok(store->max_id()), std::optional<std::int64_t>(60));
+}
+
+TEST_F(StoreQuery, MorePendingDeletesThanSqliteTakesParameters) {
+  std::vector<StoreOp> ops;
+  for (std::int64_t i = 1; i <= 40'100; ++i) ops.push_back(upsert(i));
+  apply(ops);
+  for (std::int64_t i = 1; i <= 40'000; ++i) store->add_pending_delete(i);
+  auto rows = store->list({InboxFolder::Inbox, {"app"}, {Priority::normal}, "event"});
+  ASSERT_TRUE(rows) << to_string(rows.error());
+  EXPECT_EQ(rows->size(), 100u);
+  EXPECT_EQ(rows->back().id, 40'001);
+  EXPECT_EQ(ok(store->unread_count()), 100);
+  EXPECT_EQ(store->facets()->total, 100);
+}
+
+TEST_F(StoreQuery, FacetsOrderApplicationsAndPriorities) {
+  std::vector<StoreOp> ops;
+  std::int64_t id = 0;
+  auto add = [&](const char* app, Priority p, int n) {
+    for (int i = 0; i < n; ++i) ops.push_back(upsert(record(++id, app, p)));
+  };
+  add("b", Priority::very_low, 3);
+  add("a", Priority::emergency, 3);
+  add("c", Priority::moderate, 2);
+  add("c", Priority::high, 3);
+  apply(ops, {.read_watermark = 4});
+  const StoreFacets expected{
+      {{"c", 5}, {"a", 3}, {"b", 3}},
+      {{Priority::emergency, 3}, {Priority::high, 3}, {Priority::moderate, 2}, {Priority::very_low, 3}},
+      11,
+      7};
+  EXPECT_EQ(ok(store->facets()), expected);
+  // The filter does not change the facets.
+  EXPECT_EQ(list({InboxFolder::Inbox, {"b"}, {}, ""}), (Ids{3, 2, 1}));
+  EXPECT_EQ(ok(store->facets()), expected);
+}
+
+TEST_F(StoreQuery, UnknownStoredPriorityReadsAsNormalAndCountsWithIt) {
+  apply({upsert(record(1, "a", Priority::normal)), upsert(record(2, "a", Priority::high))});
+  {
+    RawDb raw(dir.file("store.sqlite"));
+    raw.exec("INSERT INTO notification VALUES (3, NULL, 0, 'a', 'e', NULL, NULL, 'urgent')");
+    raw.exec("INSERT INTO notification VALUES (4, NULL, 0, 'a', 'e', NULL, NULL, 'Normal')");
+  }
+  EXPECT_EQ((*store->notification(3))->priority, Priority::normal);
+  EXPECT_EQ(store->facets()->priorities,
+            (std::vector<std::pair<Priority, std::int64_t>>{{Priority::high, 1}, {Priority::normal, 3}}));
+}
+
+TEST_F(StoreQuery, RowWithAColumnOfTheWrongTypeFailsWithoutACode) {
+  rows(1);
+  {
+    RawDb raw(dir.file("store.sqlite"));
+    raw.exec("INSERT INTO notification VALUES (2, 'not a number', 0, 'a', 'e', NULL, NULL, 'high')");
+  }
+  auto all = store->list({});
+  ASSERT_FALSE(all);
+  EXPECT_EQ(all.error().code, std::nullopt);
+  EXPECT_EQ(all.error().text, "column source_id holds text, expected integer");
+  EXPECT_TRUE(store->notification(1));
+  EXPECT_FALSE(store->notification(2));
+}
+
+TEST_F(StoreQuery, RecordsReadBackEveryField) {
+  NotificationRecord full = record(5, "Mail", Priority::emergency, -86'400'001);
+  full.source_id = 99;
+  full.description = "body";
+  full.url = "https://example.org/x";
+  apply({upsert(full), upsert(record(6))}, {.read_watermark = 5});
+  full.read = true;
+  EXPECT_EQ(ok(store->notification(5)), std::optional<NotificationRecord>(full));
+  EXPECT_EQ((*store->list({}))[1], full);
+  EXPECT_EQ(ok(store->notification(7)), std::optional<NotificationRecord>{});
+}
+
+TEST(StoreTime, MillisAndTimePointsConvertExactlyWithoutOverflow) {
+  constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t millis;
+    TimePoint time;
+  };
+  const Case cases[] = {
+      {0, {0, 0}},
+      {1500, {1, 500'000'000}},
+      {-1500, {-2, 500'000'000}},
+      {-1, {-1, 999'000'000}},
+      {-1000, {-1, 0}},
+      {253'402'300'799'999, {253'402'300'799, 999'000'000}},  // 9999-12-31T23:59:59.999Z
+      {-62'135'596'800'000, {-62'135'596'800, 0}},           // 0001-01-01T00:00:00Z
+      {max, {9'223'372'036'854'775, 807'000'000}},
+      {min, {-9'223'372'036'854'776, 192'000'000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.millis);
+    EXPECT_EQ(millis_to_time(c.millis), c.time);
+    // The smallest value's magnitude is one beyond the largest: it comes back saturated.
+    EXPECT_EQ(time_to_millis(c.time), c.millis == min ? -max : c.millis);
+  }
+  // Sub-millisecond parts are cut towards the epoch; magnitudes beyond 64 bits saturate.
+  EXPECT_EQ(time_to_millis({0, 999'999}), 0);
+  EXPECT_EQ(time_to_millis({-1, 999'999'999}), 0);
+  EXPECT_EQ(time_to_millis({-2, 999'500'000}), -1000);
+  EXPECT_EQ(time_to_millis({max, 0}), max);
+  EXPECT_EQ(time_to_millis({min, 0}), -max);
+}
+
+TEST(StorePriority, OnlyTheFiveWireTextsAreRecognised) {
+  EXPECT_EQ(parse_priority("very_low"), Priority::very_low);
+  EXPECT_EQ(parse_priority("moderate"), Priority::moderate);
+  EXPECT_EQ(parse_priority("high"), Priority::high);
+  EXPECT_EQ(parse_priority("emergency"), Priority::emergency);
+  EXPECT_EQ(parse_priority("High"), Priority::normal);
+  EXPECT_EQ(parse_priority(" high"), Priority::normal);
+  EXPECT_EQ(parse_priority(""), Priority::normal);
+}
+
+}  // namespace
+}  // namespace nimbet
