@@ -14,9 +14,10 @@ namespace {
 
 TimePoint time_of(const api::Timestamp& t) { return TimePoint{t.seconds, t.nanoseconds}; }
 
-// The request language as the cache records it: the empty text without a locale.
+// The request language as the cache records it: the empty text without a locale. (A view without
+// data would be bound as SQL NULL.)
 std::string_view requested_locale(const Nimbet& core) {
-  return core.config.locale ? std::string_view(*core.config.locale) : std::string_view();
+  return core.config.locale ? std::string_view(*core.config.locale) : std::string_view("");
 }
 
 }  // namespace

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 
+#include "store/store.hpp"
 #include "task/eager.hpp"
 #include "task/select.hpp"
 
 namespace nimbet {
+
+std::expected<Backoff, NimbetError> start_backoff(Store& store) {
+  auto seed = store.jitter_seed();
+  if (!seed) return std::unexpected(NimbetError::from_store_error(seed.error()));
+  return Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)};
+}
 
 Task<void> backoff_wait(Timer& timer, std::atomic<bool>& wake_flag, const Waker& waker, Backoff& backoff,
                         Random& rng) {

@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 
+#include "error.hpp"
 #include "task/random.hpp"
 #include "task/task.hpp"
 #include "task/waker.hpp"
 #include "timer.hpp"
 
 namespace nimbet {
+
+class Store;
 
 inline constexpr std::uint64_t kBackoffStartMs = 500;
 inline constexpr std::uint64_t kBackoffCapMs = 30000;
@@ -24,6 +28,10 @@ struct Backoff {
 inline std::uint64_t jitter_ppm_from_seed(std::int64_t seed) {
   return static_cast<std::uint64_t>(seed) % 1000001u;
 }
+
+// A driver's backoff at its start: 500 ms, and the jitter of the store's seed, which a driver reads once.
+// An unreadable seed is StorageFailure.
+std::expected<Backoff, NimbetError> start_backoff(Store& store);
 
 // delay × jitter / 1,000,000 + delay / 2, truncating; between half and one and a half the delay.
 inline std::uint64_t backoff_wait_ms(const Backoff& b) { return b.delay_ms * b.jitter_ppm / 1000000u + b.delay_ms / 2; }
