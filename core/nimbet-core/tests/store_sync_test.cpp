@@ -195,6 +195,24 @@ TEST_F(StoreSync, DatesFarFromNineteenSeventyRoundTrip) {
   }
 }
 
+TEST_F(StoreSync, ServiceNotificationsAreStoredAsTheyCame) {
+  api::Notification n;
+  n.application = "Backup";
+  n.date = api::Timestamp{-1, 999'999'999};
+  n.description = "done";
+  n.event = "finished";
+  n.id = 12;
+  n.priority = Priority::high;
+  n.source_id = 4;
+  n.url = "https://example.org";
+  const NotificationRecord r = NotificationRecord::from_api(n);
+  EXPECT_EQ(r, (NotificationRecord{12, 4, {-1, 999'999'999}, "Backup", "finished", "done", "https://example.org",
+                                   Priority::high, false}));
+  apply({upsert(r)});
+  // Stored to the millisecond, cut towards the epoch.
+  EXPECT_EQ((*ok(store->notification(12))).date, (TimePoint{0, 0}));
+}
+
 TEST_F(StoreSync, FailedPageRollsBackEverythingAndTellsNoOne) {
   apply({upsert(1)}, {}, "before");
   store->add_pending_delete(1);

@@ -31,9 +31,9 @@ struct SoundSet {
 struct SettingsQuietHours {
   bool enabled = false;
   bool allow_emergency = false;
-  std::optional<std::string> start;
-  std::optional<std::string> end;
-  std::optional<std::int64_t> utc_offset;
+  std::optional<std::string> start = std::nullopt;
+  std::optional<std::string> end = std::nullopt;
+  std::optional<std::int64_t> utc_offset = std::nullopt;
   bool operator==(const SettingsQuietHours&) const = default;
 };
 
@@ -42,8 +42,8 @@ struct SettingsQuietHours {
 struct SettingsBody {
   bool dnd = false;
   Priority min_priority = Priority::very_low;
-  std::optional<SettingsQuietHours> quiet_hours;
-  std::optional<SoundSet> sounds;
+  std::optional<SettingsQuietHours> quiet_hours = std::nullopt;
+  std::optional<SoundSet> sounds = std::nullopt;
   bool operator==(const SettingsBody&) const = default;
 };
 

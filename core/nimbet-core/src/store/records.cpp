@@ -22,9 +22,14 @@ __extension__ using Wide = __int128;
 
 std::int64_t time_to_millis(TimePoint t) {
   constexpr Wide largest = std::numeric_limits<std::int64_t>::max();
-  const Wide nanos = static_cast<Wide>(t.seconds) * 1'000'000'000 + t.nanos;
+  const Wide nanos = static_cast<Wide>(t.seconds) * 1'000'000'000 + t.nanoseconds;
   if (nanos >= 0) return static_cast<std::int64_t>(std::min<Wide>(nanos / 1'000'000, largest));
   return -static_cast<std::int64_t>(std::min<Wide>(-nanos / 1'000'000, largest));
+}
+
+NotificationRecord NotificationRecord::from_api(const api::Notification& n) {
+  return NotificationRecord{n.id, n.source_id, n.date, n.application, n.event, n.description, n.url, n.priority,
+                            false};
 }
 
 Priority parse_priority(std::string_view text) {

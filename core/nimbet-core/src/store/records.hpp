@@ -2,7 +2,6 @@
 // the operations and watermarks of a sync page, and the overlay of writes in flight.
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -13,18 +12,16 @@
 #include <vector>
 
 #include "api/enums.hpp"
+#include "api/sync.hpp"
+#include "api/timestamp.hpp"
 
 namespace nimbet {
 
 using api::Priority;
 
 // A wall-clock point in time: whole seconds since the Unix epoch (negative before it) and the
-// nanoseconds after that second, 0 to 999,999,999.
-struct TimePoint {
-  std::int64_t seconds = 0;
-  std::uint32_t nanos = 0;
-  auto operator<=>(const TimePoint&) const = default;
-};
+// nanoseconds after that second, 0 to 999,999,999; the same shape as the service's instants.
+using TimePoint = api::Timestamp;
 
 // Signed whole milliseconds since the epoch to the point in time; exact over the whole 64-bit range.
 TimePoint millis_to_time(std::int64_t millis);
@@ -46,6 +43,9 @@ struct NotificationRecord {
   Priority priority = Priority::normal;
   bool read = false;
   bool operator==(const NotificationRecord&) const = default;
+
+  // The service's notification as the core keeps it: the fields taken over, not read.
+  static NotificationRecord from_api(const api::Notification& n);
 };
 
 enum class InboxFolder : std::uint8_t { Inbox, Unread };

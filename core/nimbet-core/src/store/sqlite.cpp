@@ -112,7 +112,32 @@ StoreError Statement::type_error(int column, std::string_view expected) const {
                                  type_name(sqlite3_column_type(stmt_, column)), expected));
 }
 
-bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+int Statement::type_of(int column) const {
+  if (column < 0 || column >= column_count()) return 0;
+  return sqlite3_column_type(stmt_, column);
+}
+
+Statement::Cell Statement::cell(int column) const {
+  Cell c;
+  if (column < 0 || column >= column_count()) return c;
+  // The connection is used by one thread at a time (its owner's lock), so reading the column's value
+  // object directly is safe and saves a round through the column interfaces per read.
+  sqlite3_value* v = sqlite3_column_value(stmt_, column);
+  c.type = sqlite3_value_type(v);
+  if (c.type == SQLITE_INTEGER) {
+    c.integer = sqlite3_value_int64(v);
+  } else if (c.type == SQLITE_TEXT) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+    c.text = p ? std::string_view(p, static_cast<std::size_t>(sqlite3_value_bytes(v))) : std::string_view();
+  }
+  return c;
+}
+
+bool Statement::is_integer(int column) const { return type_of(column) == SQLITE_INTEGER; }
+
+bool Statement::is_text(int column) const { return type_of(column) == SQLITE_TEXT; }
+
+bool Statement::is_null(int column) const { return type_of(column) == SQLITE_NULL; }
 
 std::int64_t Statement::raw_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 
@@ -123,28 +148,24 @@ std::string_view Statement::raw_text(int column) const {
 }
 
 Result<std::int64_t> Statement::int64_at(int column) const {
-  if (column < 0 || column >= column_count() || sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) {
-    return std::unexpected(type_error(column, "integer"));
-  }
+  if (!is_integer(column)) return std::unexpected(type_error(column, "integer"));
   return raw_int64(column);
 }
 
 Result<std::optional<std::int64_t>> Statement::optional_int64_at(int column) const {
-  if (column >= 0 && column < column_count() && is_null(column)) return std::optional<std::int64_t>{};
+  if (is_null(column)) return std::optional<std::int64_t>{};
   auto v = int64_at(column);
   if (!v) return std::unexpected(v.error());
   return std::optional<std::int64_t>{*v};
 }
 
 Result<std::string> Statement::text_at(int column) const {
-  if (column < 0 || column >= column_count() || sqlite3_column_type(stmt_, column) != SQLITE_TEXT) {
-    return std::unexpected(type_error(column, "text"));
-  }
+  if (!is_text(column)) return std::unexpected(type_error(column, "text"));
   return std::string(raw_text(column));
 }
 
 Result<std::optional<std::string>> Statement::optional_text_at(int column) const {
-  if (column >= 0 && column < column_count() && is_null(column)) return std::optional<std::string>{};
+  if (is_null(column)) return std::optional<std::string>{};
   auto v = text_at(column);
   if (!v) return std::unexpected(v.error());
   return std::optional<std::string>{std::move(*v)};

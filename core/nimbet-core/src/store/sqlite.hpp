@@ -64,17 +64,31 @@ class Statement {
   Result<std::string> text_at(int column) const;
   Result<std::optional<std::string>> optional_text_at(int column) const;
 
-  // Unchecked reads for columns whose type the caller has just checked.
+  // SQLite's fundamental column types, as sqlite3_column_type gives them; 0 for no such column.
+  enum Type : int { Integer = 1, Float = 2, Text = 3, Blob = 4, Null = 5 };
+  int type_of(int column) const;
+  // One column of the current row read once: its type and, for integers and texts, its value. The
+  // text stays valid until the statement steps or resets.
+  struct Cell {
+    int type = 0;
+    std::int64_t integer = 0;
+    std::string_view text;
+  };
+  Cell cell(int column) const;
+  // Type tests (false for a column that does not exist) and unchecked reads after them.
+  bool is_integer(int column) const;
+  bool is_text(int column) const;
+  bool is_null(int column) const;
   std::int64_t raw_int64(int column) const;
   std::string_view raw_text(int column) const;
-  bool is_null(int column) const;
+  // The error for a column that does not hold the expected type.
+  StoreError type_error(int column, std::string_view expected) const;
 
   bool in_use = false;
   std::uint64_t last_use = 0;
 
  private:
   Result<void> check_bind(int rc) const;
-  StoreError type_error(int column, std::string_view expected) const;
 
   sqlite3* db_;
   sqlite3_stmt* stmt_;

@@ -65,35 +65,39 @@ struct NotificationColumns {
   }
 };
 
-Store::Result<NotificationRecord> record_from_row(const sqlite::Statement& s, const NotificationColumns& c,
-                                                  std::optional<std::int64_t> effective_watermark) {
-  NotificationRecord r;
-  auto id = s.int64_at(c.id);
-  if (!id) return std::unexpected(id.error());
-  auto priority = s.text_at(c.priority);
-  if (!priority) return std::unexpected(priority.error());
-  auto source_id = s.optional_int64_at(c.source_id);
-  if (!source_id) return std::unexpected(source_id.error());
-  auto date = s.int64_at(c.date);
-  if (!date) return std::unexpected(date.error());
-  auto application = s.text_at(c.application);
-  if (!application) return std::unexpected(application.error());
-  auto event = s.text_at(c.event);
-  if (!event) return std::unexpected(event.error());
-  auto description = s.optional_text_at(c.description);
-  if (!description) return std::unexpected(description.error());
-  auto url = s.optional_text_at(c.url);
-  if (!url) return std::unexpected(url.error());
-  r.id = *id;
-  r.source_id = *source_id;
-  r.date = millis_to_time(*date);
-  r.application = std::move(*application);
-  r.event = std::move(*event);
-  r.description = std::move(*description);
-  r.url = std::move(*url);
-  r.priority = parse_priority(*priority);
+// Fills `r` from the current row; every column is read once and checked by type.
+std::optional<StoreError> record_from_row(const sqlite::Statement& s, const NotificationColumns& c,
+                                          std::optional<std::int64_t> effective_watermark, NotificationRecord& r) {
+  using T = sqlite::Statement::Type;
+  const auto id = s.cell(c.id), source_id = s.cell(c.source_id), date = s.cell(c.date),
+             application = s.cell(c.application), event = s.cell(c.event), description = s.cell(c.description),
+             url = s.cell(c.url), priority = s.cell(c.priority);
+  if (id.type != T::Integer) return s.type_error(c.id, "integer");
+  if (priority.type != T::Text) return s.type_error(c.priority, "text");
+  if (source_id.type != T::Integer && source_id.type != T::Null) return s.type_error(c.source_id, "integer");
+  if (date.type != T::Integer) return s.type_error(c.date, "integer");
+  if (application.type != T::Text) return s.type_error(c.application, "text");
+  if (event.type != T::Text) return s.type_error(c.event, "text");
+  if (description.type != T::Text && description.type != T::Null) return s.type_error(c.description, "text");
+  if (url.type != T::Text && url.type != T::Null) return s.type_error(c.url, "text");
+  r.id = id.integer;
+  r.source_id = source_id.type == T::Null ? std::nullopt : std::optional<std::int64_t>(source_id.integer);
+  r.date = millis_to_time(date.integer);
+  r.application = application.text;
+  r.event = event.text;
+  if (description.type == T::Null) {
+    r.description.reset();
+  } else {
+    r.description.emplace(description.text);
+  }
+  if (url.type == T::Null) {
+    r.url.reset();
+  } else {
+    r.url.emplace(url.text);
+  }
+  r.priority = parse_priority(priority.text);
   r.read = effective_watermark && r.id <= *effective_watermark;
-  return r;
+  return std::nullopt;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -442,9 +446,7 @@ Store::Result<std::vector<NotificationRecord>> Store::list(const InboxFilter& fi
     auto row = (*s)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto record = record_from_row(**s, columns, *watermark);
-    if (!record) return std::unexpected(record.error());
-    out.push_back(std::move(*record));
+    if (auto e = record_from_row(**s, columns, *watermark, out.emplace_back())) return std::unexpected(std::move(*e));
   }
   return out;
 }
@@ -540,9 +542,11 @@ Store::Result<std::optional<NotificationRecord>> Store::notification(std::int64_
   auto row = (*s)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<NotificationRecord>{};
-  auto record = record_from_row(**s, NotificationColumns::of(**s), *watermark);
-  if (!record) return std::unexpected(record.error());
-  return std::optional<NotificationRecord>{std::move(*record)};
+  std::optional<NotificationRecord> record{std::in_place};
+  if (auto e = record_from_row(**s, NotificationColumns::of(**s), *watermark, *record)) {
+    return std::unexpected(std::move(*e));
+  }
+  return record;
 }
 
 // ---- bookkeeping ----
