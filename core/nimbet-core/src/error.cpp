@@ -58,9 +58,13 @@ NimbetError NimbetError::unrecognized_problem(std::string code, std::string deta
   return e;
 }
 
-NimbetError NimbetError::from_conversion(const api::ConversionError& e) { return invalid_parameters(e.message); }
+NimbetError NimbetError::from_conversion(const api::ConversionError& e) {
+  return invalid_parameters(e.message);
+}
 
-NimbetError NimbetError::from_transport_error(const TransportError& e) { return transport_failure(to_string(e)); }
+NimbetError NimbetError::from_transport_error(const TransportError& e) {
+  return transport_failure(to_string(e));
+}
 
 NimbetError NimbetError::from_ws_error(const WsError& e) { return transport_failure(to_string(e)); }
 
@@ -75,7 +79,9 @@ NimbetError NimbetError::from_problem_code(std::string_view code, std::string de
                                            std::optional<std::uint64_t> retry_after) {
   for (const auto& [text, kind] : kProblemCodes) {
     if (text != code) continue;
-    if (kind == Kind::InvalidParameters) return invalid_parameters(std::move(detail), std::move(invalid_params));
+    if (kind == Kind::InvalidParameters) {
+      return invalid_parameters(std::move(detail), std::move(invalid_params));
+    }
     if (kind == Kind::Throttled) return throttled(std::move(detail), retry_after);
     return of(kind, std::move(detail));
   }

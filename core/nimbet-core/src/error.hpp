@@ -73,7 +73,9 @@ struct NimbetError {
   static NimbetError interactive_login_required(std::string detail) {
     return of(Kind::InteractiveLoginRequired, std::move(detail));
   }
-  static NimbetError invalid_api_key(std::string detail) { return of(Kind::InvalidApiKey, std::move(detail)); }
+  static NimbetError invalid_api_key(std::string detail) {
+    return of(Kind::InvalidApiKey, std::move(detail));
+  }
   static NimbetError invalid_credentials(std::string detail) {
     return of(Kind::InvalidCredentials, std::move(detail));
   }
@@ -99,7 +101,9 @@ struct NimbetError {
     return of(Kind::UnsupportedMediaType, std::move(detail));
   }
   static NimbetError unrecognized_problem(std::string code, std::string detail);
-  static NimbetError transport_failure(std::string text) { return of(Kind::TransportFailure, std::move(text)); }
+  static NimbetError transport_failure(std::string text) {
+    return of(Kind::TransportFailure, std::move(text));
+  }
   static NimbetError serialization_failure(std::string text) {
     return of(Kind::SerializationFailure, std::move(text));
   }

@@ -58,7 +58,8 @@ inline std::shared_ptr<Listener> make_listener(std::function<void()> f) {
 class Subscription {
  public:
   // `unregister` runs at most once, from the destructor, while a strong reference to the owner is held.
-  Subscription(std::weak_ptr<const void> owner, std::uint64_t id, std::function<void(std::uint64_t)> unregister)
+  Subscription(std::weak_ptr<const void> owner, std::uint64_t id,
+               std::function<void(std::uint64_t)> unregister)
       : owner_(std::move(owner)), id_(id), unregister_(std::move(unregister)) {}
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;

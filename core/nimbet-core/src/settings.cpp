@@ -70,8 +70,9 @@ SaveOutcome save_outcome_for(const NimbetError& error) {
 }
 
 namespace {
-constexpr api::Priority kPriorities[] = {api::Priority::very_low, api::Priority::moderate, api::Priority::normal,
-                                         api::Priority::high, api::Priority::emergency};
+using api::Priority;
+constexpr Priority kPriorities[] = {Priority::very_low, Priority::moderate, Priority::normal, Priority::high,
+                                    Priority::emergency};
 }  // namespace
 
 api::SoundSet api_sound_set(const SoundSet& sounds) {

@@ -44,8 +44,10 @@ TEST(AlertPayload, FormsThatAreDropped) {
   };
   const std::vector<Case> cases = {
       {R"({"id":-1,"title":"Deploy","priority":"high"})", "invalid value: integer `-1`, expected u64"},
-      {R"({"id":42.0,"title":"Deploy","priority":"high"})", "invalid type: floating point `42.0`, expected u64"},
-      {R"({"id":4.2e1,"title":"Deploy","priority":"high"})", "invalid type: floating point `42.0`, expected u64"},
+      {R"({"id":42.0,"title":"Deploy","priority":"high"})",
+       "invalid type: floating point `42.0`, expected u64"},
+      {R"({"id":4.2e1,"title":"Deploy","priority":"high"})",
+       "invalid type: floating point `42.0`, expected u64"},
       {R"({"id":"42","title":"Deploy","priority":"high"})", "invalid type: string \"42\", expected u64"},
       {R"({"id":18446744073709551616,"title":"T","priority":"high"})", ""},
       {R"({"id":42,"priority":"high"})", "missing field `title`"},
@@ -55,7 +57,8 @@ TEST(AlertPayload, FormsThatAreDropped) {
       {R"({"id":42,"title":"Deploy","priority":"HIGH"})", ""},
       {R"({"id":42,"title":"Deploy","priority":null})", ""},
       {R"({"id":42,"title":"Deploy","priority":{"high":null,"low":null}})", ""},
-      {R"({"id":42,"header":5,"title":"Deploy","priority":"high"})", "invalid type: integer `5`, expected a string"},
+      {R"({"id":42,"header":5,"title":"Deploy","priority":"high"})",
+       "invalid type: integer `5`, expected a string"},
       {R"({"id":42,"title":"Deploy","title":"Deploy","priority":"high"})", "duplicate field `title`"},
       {R"({"id":42,"Title":"Deploy","priority":"high"})", "missing field `title`"},
       {R"([42,null,"Deploy",null])", "invalid length 4, expected struct AlertPayload with 5 elements"},

@@ -1,1 +1,269 @@
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core_fixture.hpp"
+#include "inbox.hpp"
+
+namespace nimbet {
+namespace {
+
+using test::Counter;
+using test::record;
+
+struct InboxFixture {
+  std::shared_ptr<Store> store = test::memory_store();
+  std::shared_ptr<Inbox> inbox = Inbox::create(store);
+  Counter changes;
+  std::shared_ptr<Subscription> sub = inbox->subscribe(changes.listener);
+
+  // Runs `action` with the facet counts cached and the store emptied behind the model's back (a wipe
+  // tells no one): whether the counts were computed afresh, and how often the listeners were told.
+  struct Outcome {
+    bool dropped;
+    int notifies;
+  };
+  Outcome run(const std::function<void()>& action) {
+    test::put(*store, {record(1)});
+    EXPECT_EQ(inbox->facets()->folders[0].count, 1);
+    EXPECT_TRUE(store->wipe());
+    int before = changes.calls;
+    action();
+    int notifies = changes.calls - before;
+    return {inbox->facets()->folders[0].count == 0, notifies};
+  }
+};
+
+TEST(Inbox, SettersDropTheFacetsAndNotifyByWhatChanged) {
+  using Setup = std::function<void(Inbox&)>;
+  struct Case {
+    const char* what;
+    Setup setup;
+    std::function<void(Inbox&)> action;
+    bool drops;
+    int notifies;
+  };
+  auto none = [](Inbox&) {};
+  const std::vector<Case> cases = {
+      {"same folder", none, [](Inbox& i) { i.set_folder(InboxFolder::Inbox); }, false, 0},
+      {"other folder", none, [](Inbox& i) { i.set_folder(InboxFolder::Unread); }, true, 1},
+      {"toggle an application", none, [](Inbox& i) { i.toggle_facet(SidebarFacet::application("a")); }, true, 1},
+      {"toggle a priority", none, [](Inbox& i) { i.toggle_facet(SidebarFacet::priority(Priority::high)); }, true,
+       1},
+      {"toggle back", [](Inbox& i) { i.toggle_facet(SidebarFacet::application("a")); },
+       [](Inbox& i) { i.toggle_facet(SidebarFacet::application("a")); }, true, 1},
+      {"search text", none, [](Inbox& i) { i.set_search_text("x"); }, false, 1},
+      {"same search text", [](Inbox& i) { i.set_search_text("x"); }, [](Inbox& i) { i.set_search_text("x"); },
+       false, 0},
+      {"clear nothing", none, [](Inbox& i) { i.clear_filters(); }, false, 0},
+      {"clear a search text", [](Inbox& i) { i.set_search_text("x"); }, [](Inbox& i) { i.clear_filters(); }, false,
+       1},
+      {"clear a priority", [](Inbox& i) { i.toggle_facet(SidebarFacet::priority(Priority::normal)); },
+       [](Inbox& i) { i.clear_filters(); }, true, 1},
+      {"clear keeps the folder", [](Inbox& i) { i.set_folder(InboxFolder::Unread); },
+       [](Inbox& i) { i.clear_filters(); }, false, 0},
+  };
+  for (const Case& c : cases) {
+    InboxFixture f;
+    c.setup(*f.inbox);
+    auto out = f.run([&] { c.action(*f.inbox); });
+    EXPECT_EQ(out.dropped, c.drops) << c.what;
+    EXPECT_EQ(out.notifies, c.notifies) << c.what;
+  }
+}
+
+TEST(Inbox, ToggleKeepsSelectionOrderAndTwiceRestoresTheFilter) {
+  InboxFixture f;
+  f.inbox->toggle_facet(SidebarFacet::application("a"));
+  f.inbox->toggle_facet(SidebarFacet::application("b"));
+  f.inbox->toggle_facet(SidebarFacet::application("c"));
+  f.inbox->toggle_facet(SidebarFacet::application("a"));
+  f.inbox->toggle_facet(SidebarFacet::priority(Priority::high));
+  f.inbox->toggle_facet(SidebarFacet::priority(Priority::emergency));
+  EXPECT_EQ(f.inbox->filter().applications, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(f.inbox->filter().priorities, (std::vector<Priority>{Priority::high, Priority::emergency}));
+  f.inbox->set_search_text("q");
+  f.inbox->clear_filters();
+  EXPECT_EQ(f.inbox->filter(), InboxFilter{});
+  EXPECT_EQ(f.changes.calls, 8);
+}
+
+TEST(Inbox, StoreChangesDropTheFacetsAndNotify) {
+  InboxFixture f;
+  auto out = f.run([&] { f.store->notify(); });
+  EXPECT_TRUE(out.dropped);
+  EXPECT_EQ(out.notifies, 1);
+  int before = f.changes.calls;
+  test::put(*f.store, {record(5)});
+  EXPECT_EQ(f.changes.calls, before + 1);
+}
+
+TEST(Inbox, FacetCountsMergeTheSelectionWithTheStoresCounts) {
+  InboxFixture f;
+  std::vector<NotificationRecord> rows;
+  std::int64_t id = 1;
+  for (auto [app, n] : std::vector<std::pair<std::string, int>>{{"b", 3}, {"a", 3}, {"c", 5}}) {
+    for (int i = 0; i < n; ++i) rows.push_back(record(id++, app, i == 0 ? Priority::high : Priority::normal));
+  }
+  test::put(*f.store, rows, 2);
+  f.inbox->set_folder(InboxFolder::Unread);
+  for (const char* app : {"zz", "a", "aa"}) f.inbox->toggle_facet(SidebarFacet::application(app));
+  f.inbox->toggle_facet(SidebarFacet::priority(Priority::very_low));
+  f.inbox->toggle_facet(SidebarFacet::priority(Priority::normal));
+  f.inbox->toggle_facet(SidebarFacet::priority(Priority::emergency));
+
+  auto counts = f.inbox->facets();
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->folders[0], (FolderRow{InboxFolder::Inbox, 11, false}));
+  EXPECT_EQ(counts->folders[1], (FolderRow{InboxFolder::Unread, 9, true}));
+  ASSERT_EQ(counts->sections.size(), 2u);
+  EXPECT_EQ(counts->sections[0].kind, FacetSectionKind::Applications);
+  EXPECT_EQ(counts->sections[0].rows, (std::vector<FacetRow>{
+                                          {SidebarFacet::application("c"), 5, false},
+                                          {SidebarFacet::application("a"), 3, true},
+                                          {SidebarFacet::application("b"), 3, false},
+                                          {SidebarFacet::application("aa"), 0, true},
+                                          {SidebarFacet::application("zz"), 0, true},
+                                      }));
+  EXPECT_EQ(counts->sections[1].kind, FacetSectionKind::Priorities);
+  EXPECT_EQ(counts->sections[1].rows, (std::vector<FacetRow>{
+                                          {SidebarFacet::priority(Priority::emergency), 0, true},
+                                          {SidebarFacet::priority(Priority::high), 3, false},
+                                          {SidebarFacet::priority(Priority::normal), 8, true},
+                                          {SidebarFacet::priority(Priority::very_low), 0, true},
+                                      }));
+}
+
+TEST(Inbox, EmptyStoreWithoutSelectionHasNoSections) {
+  InboxFixture f;
+  auto counts = f.inbox->facets();
+  ASSERT_TRUE(counts);
+  EXPECT_TRUE(counts->sections.empty());
+  EXPECT_EQ(counts->folders[0], (FolderRow{InboxFolder::Inbox, 0, true}));
+  EXPECT_EQ(counts->folders[1], (FolderRow{InboxFolder::Unread, 0, false}));
+}
+
+TEST(Inbox, SearchReReadsOnlyTheListWhileTheFacetsStayCached) {
+  InboxFixture f;
+  test::put(*f.store, {record(1, "mail"), record(2, "chat")});
+  auto first = f.inbox->load();
+  ASSERT_TRUE(first);
+  f.inbox->set_search_text("mail");
+  auto page = f.inbox->load();
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->facets, first->facets);  // counts ignore the search text
+  ASSERT_EQ(page->sections.size(), 1u);
+  EXPECT_EQ(page->sections[0].second.size(), 1u);
+  EXPECT_EQ(page->filter.search_text, "mail");
+  // Loading again reads the rows afresh but keeps the cached counts.
+  ASSERT_TRUE(f.store->wipe());
+  page = f.inbox->load();
+  EXPECT_TRUE(page->sections.empty());
+  EXPECT_EQ(page->total, 2);
+}
+
+TEST(Inbox, DaySectionsStartExactlyAtTheDayBounds) {
+  InboxFixture f;
+  const std::int64_t today = 1'700'000'000;
+  const std::int64_t yesterday = today - 86'400;
+  test::put(*f.store, {record(4, "a", Priority::normal, {today + 60, 0}), record(3, "a", Priority::normal, {today, 0}),
+                       record(2, "a", Priority::normal, {yesterday, 0}),
+                       record(1, "a", Priority::normal, {yesterday - 1, 999'000'000})});
+  auto ids = [](const std::vector<NotificationRecord>& rows) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(r.id);
+    return out;
+  };
+  using Sections = std::vector<std::pair<DaySection, std::vector<std::int64_t>>>;
+  auto sections = [&] {
+    Sections out;
+    auto page = f.inbox->load();
+    for (const auto& [s, rows] : page->sections) out.emplace_back(s, ids(rows));
+    return out;
+  };
+
+  EXPECT_EQ(sections(), (Sections{{DaySection::Earlier, {4, 3, 2, 1}}}));
+  f.inbox->set_day_bounds(DayBounds{{today, 0}, {yesterday, 0}});
+  EXPECT_EQ(sections(),
+            (Sections{{DaySection::Today, {4, 3}}, {DaySection::Yesterday, {2}}, {DaySection::Earlier, {1}}}));
+  // One nanosecond later, the row at the start of today belongs to yesterday.
+  f.inbox->set_day_bounds(DayBounds{{today, 1}, {yesterday, 1}});
+  EXPECT_EQ(sections(),
+            (Sections{{DaySection::Today, {4}}, {DaySection::Yesterday, {3}}, {DaySection::Earlier, {2, 1}}}));
+  f.inbox->set_day_bounds(DayBounds{{today + 3600, 0}, {today, 0}});
+  EXPECT_EQ(sections(), (Sections{{DaySection::Yesterday, {4, 3}}, {DaySection::Earlier, {2, 1}}}));
+}
+
+TEST(Inbox, DayBoundsNotifyOnTheFirstSettingAndOnChanges) {
+  InboxFixture f;
+  DayBounds a{{100, 0}, {10, 0}};
+  struct Step {
+    std::optional<DayBounds> bounds;
+    int notifies;
+  };
+  const std::vector<Step> steps = {
+      {std::nullopt, 1},                    // nothing set before: always
+      {a, 1},                               // nothing set before
+      {a, 0},                               // unchanged
+      {DayBounds{{100, 5}, {10, 0}}, 1},    // nanoseconds of today
+      {DayBounds{{100, 5}, {10, 1}}, 1},    // nanoseconds of yesterday
+      {std::nullopt, 1},                    // becomes absent
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    auto out = f.run([&] { f.inbox->set_day_bounds(s.bounds); });
+    EXPECT_FALSE(out.dropped) << "step " << i;
+    EXPECT_EQ(out.notifies, s.notifies) << "step " << i;
+    EXPECT_EQ(f.inbox->day_bounds(), s.bounds);
+    ++i;
+  }
+}
+
+TEST(Inbox, PageStateAndCounts) {
+  struct Case {
+    const char* what;
+    std::vector<NotificationRecord> rows;
+    std::optional<std::int64_t> read;
+    InboxFolder folder;
+    std::string search;
+    InboxPageState state;
+    std::int64_t total, unread;
+    std::size_t unread_on_page;
+  };
+  const std::vector<Case> cases = {
+      {"empty store", {}, {}, InboxFolder::Unread, "", InboxPageState::Empty, 0, 0, 0},
+      {"all read, unread folder", {record(1), record(2)}, 2, InboxFolder::Unread, "", InboxPageState::AllRead, 2, 0,
+       0},
+      {"all read, search text", {record(1), record(2)}, 2, InboxFolder::Unread, "x", InboxPageState::NoMatches, 2, 0,
+       0},
+      {"rows", {record(1), record(2), record(3)}, 1, InboxFolder::Inbox, "", InboxPageState::Rows, 3, 2, 2},
+      {"unread rows", {record(1), record(2), record(3)}, 1, InboxFolder::Unread, "", InboxPageState::Rows, 3, 2, 2},
+  };
+  for (const Case& c : cases) {
+    InboxFixture f;
+    if (!c.rows.empty()) test::put(*f.store, c.rows, c.read);
+    f.inbox->set_folder(c.folder);
+    f.inbox->set_search_text(c.search);
+    auto page = f.inbox->load();
+    ASSERT_TRUE(page) << c.what;
+    EXPECT_EQ(page->state, c.state) << c.what;
+    EXPECT_EQ(page->total, c.total) << c.what;
+    EXPECT_EQ(page->unread, c.unread) << c.what;
+    EXPECT_EQ(page->unread_on_page, c.unread_on_page) << c.what;
+  }
+}
+
+TEST(Inbox, StoreListenerOutlivesTheModelHarmlessly) {
+  InboxFixture f;
+  std::weak_ptr<Inbox> weak = f.inbox;
+  f.sub.reset();
+  f.inbox.reset();
+  EXPECT_TRUE(weak.expired());
+  f.store->notify();  // the model's listener was unregistered with its subscription
+  test::put(*f.store, {record(1)});
+}
+
+}  // namespace
+}  // namespace nimbet

@@ -33,7 +33,9 @@ TEST(Registry, NotifiesInRegistrationOrderAndUnregisterKeepsTheRest) {
   Registry<Listener> r;
   std::vector<int> calls;
   std::vector<std::uint64_t> ids;
-  for (int i = 0; i < 4; ++i) ids.push_back(r.register_listener(make_listener([&, i] { calls.push_back(i); })));
+  for (int i = 0; i < 4; ++i) {
+    ids.push_back(r.register_listener(make_listener([&, i] { calls.push_back(i); })));
+  }
   r.notify_changed();
   EXPECT_EQ(calls, (std::vector<int>{0, 1, 2, 3}));
   calls.clear();

@@ -65,10 +65,12 @@ TEST(Session, TransitionTable) {
        {starting, out, out_failed, authorizing, with_code, in}},
       {"loaded unreadable", [](Session& s, auto) { return s.credentials_loaded(RestoreOutcome::Unreadable); },
        {S::signed_out(SignOutReason::CredentialsUnreadable), out, out_failed, authorizing, with_code, in}},
-      {"code issued, current", [](Session& s, std::uint64_t g) { return s.code_issued(g, "NEW", "https://n"); },
+      {"code issued, current",
+       [](Session& s, std::uint64_t g) { return s.code_issued(g, "NEW", "https://n"); },
        {starting, out, out_failed, S::authorizing(DeviceCode{"NEW", "https://n"}),
         S::authorizing(DeviceCode{"NEW", "https://n"}), in}},
-      {"code issued, stale", [](Session& s, std::uint64_t g) { return s.code_issued(g + 1, "NEW", "https://n"); },
+      {"code issued, stale",
+       [](Session& s, std::uint64_t g) { return s.code_issued(g + 1, "NEW", "https://n"); },
        {starting, out, out_failed, authorizing, with_code, in}},
       {"signed in", [](Session& s, auto) { return s.signed_in(); }, {in, in, in, in, in, in}},
       {"cancel", [](Session& s, auto) { return s.cancel_sign_in(); }, {out, out, out, out, out, out}},
@@ -123,7 +125,8 @@ TEST(Session, StaleGenerationsAreIgnored) {
   EXPECT_EQ(s.code_issued(2, "NEW", "https://new"), S::authorizing(DeviceCode{"NEW", "https://new"}));
   // The current attempt's failure signs out even after the state became signed in meanwhile.
   s.signed_in();
-  EXPECT_EQ(s.sign_in_failed(2, NimbetError::expired_token("late")), S::signed_out(SignOutReason::GrantExpired));
+  EXPECT_EQ(s.sign_in_failed(2, NimbetError::expired_token("late")),
+            S::signed_out(SignOutReason::GrantExpired));
 }
 
 TEST(Session, FailureReasons) {

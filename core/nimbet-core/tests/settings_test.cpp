@@ -56,7 +56,8 @@ TEST(DeliverySettings, SaveOutcomeOfAFailure) {
 TEST(DeliverySettings, FromDestinationCopiesEveryFieldAndSoundsByName) {
   auto d = api::read_json<api::Destination>(std::string_view(
       R"({"confirmed":true,"dnd":false,"id":-9,"min_priority":"moderate","paused":true,)"
-      R"("quiet_hours":{"allow_emergency":true,"enabled":true,"end":"07:00","start":"22:30","utc_offset":-300},)"
+      R"("quiet_hours":{"allow_emergency":true,"enabled":true,"end":"07:00","start":"22:30",)"
+      R"("utc_offset":-300},)"
       R"("sounds":{"high":"chime","emergency":"bleep","very_low":"none"},"type":"linux"})"));
   ASSERT_TRUE(d.has_value()) << d.error().message;
   DeliverySettings s = DeliverySettings::from_destination(*d);
