@@ -298,13 +298,13 @@ Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core
 Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core, Random& rng) {
   std::expected<std::string, NimbetError> url = websocket_url(core->config);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  auto seed = core->store->jitter_seed();
-  if (!seed) co_return std::unexpected(NimbetError::from_store_error(seed.error()));
-  const std::uint64_t jitter_ppm = jitter_ppm_from_seed(*seed);
+  std::expected<Backoff, NimbetError> initial = start_backoff(*core->store);
+  if (!initial) co_return std::unexpected(std::move(initial.error()));
+  const std::uint64_t jitter_ppm = initial->jitter_ppm;
   // Spaces out runs that end with an error while the same session still holds its token (a side task
   // refused without the token being dropped): restarting at once would reconnect and refetch in a
   // tight loop.
-  Backoff failed_runs{kBackoffStartMs, jitter_ppm};
+  Backoff failed_runs = *initial;
 
   for (;;) {
     core->channel_wake.store(false);
