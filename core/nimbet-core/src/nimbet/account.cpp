@@ -1,0 +1,83 @@
+#include "nimbet/account.hpp"
+
+#include <string>
+#include <utility>
+
+#include "endpoints.hpp"
+#include "nimbet.hpp"
+#include "requests.hpp"
+#include "responses.hpp"
+
+namespace nimbet {
+
+namespace {
+
+TimePoint time_of(const api::Timestamp& t) { return TimePoint{t.seconds, t.nanoseconds}; }
+
+// The request language as the cache records it: the empty text without a locale. (A view without
+// data would be bound as SQL NULL.)
+std::string_view requested_locale(const Nimbet& core) {
+  return core.config.locale ? std::string_view(*core.config.locale) : std::string_view("");
+}
+
+}  // namespace
+
+PlanInfo plan_info_from_api(const api::AccountPlan& plan) {
+  PlanInfo p;
+  p.kind = parse_plan_kind(plan.kind);
+  p.tier = plan.tier;
+  p.name = plan.name;
+  p.status_label = plan.status_label;
+  p.renews = plan.renews;
+  if (plan.access_through) p.access_through = time_of(*plan.access_through);
+  p.store = plan.store;
+  p.action_kind = parse_plan_action_kind(plan.action.kind);
+  p.action_label = plan.action.label;
+  return p;
+}
+
+CachedAccount cached_account_from_info(const api::AccountInfo& info) {
+  CachedAccount a;
+  a.username = info.username;
+  a.email = info.email;
+  if (info.created_at) a.created_at = time_of(*info.created_at);
+  a.locale = info.locale;
+  a.plan = plan_info_from_api(info.plan);
+  return a;
+}
+
+Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<Nimbet> core) {
+  auto token = co_await core->bearer_token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+
+  auto request = request_without_body(core->config, RequestSpec{endpoints::account, std::nullopt, *token});
+  std::expected<api::AccountInfo, NimbetError> info = std::unexpected(NimbetError{});
+  if (!request) {
+    info = std::unexpected(std::move(request.error()));
+  } else if (auto answer = co_await core->http->execute(std::move(*request)); !answer) {
+    info = std::unexpected(NimbetError::from_transport_error(answer.error()));
+  } else {
+    info = decode_success<api::AccountInfo>(*answer);
+  }
+  if (!info) {
+    if (info.error().is_auth_failure()) core->reject_bearer(AuthFailure::Unauthorized, *token);
+    co_return std::unexpected(std::move(info.error()));
+  }
+
+  CachedAccount fresh = cached_account_from_info(*info);
+  auto locale = requested_locale(*core);
+  auto previous = core->store->load_account(0, locale);
+  bool changed = !previous || !*previous || (*previous)->account != fresh;
+  (void)core->store->save_account(fresh, locale);  // a cache that cannot be written is no failure
+  if (changed) core->account_listeners.notify_changed();
+  co_return fresh;
+}
+
+Task<std::expected<CachedAccount, NimbetError>> account(std::shared_ptr<Nimbet> core) {
+  auto cached = core->store->load_account(account_cache_ttl_seconds, requested_locale(*core));
+  if (!cached) co_return std::unexpected(NimbetError::from_store_error(cached.error()));
+  if (*cached && (*cached)->fresh) co_return std::move((*cached)->account);
+  co_return co_await account_refresh(core);
+}
+
+}  // namespace nimbet

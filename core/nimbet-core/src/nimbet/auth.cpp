@@ -1,0 +1,180 @@
+#include "nimbet/auth.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "endpoints.hpp"
+#include "nimbet.hpp"
+#include "nimbet/exchange.hpp"
+#include "requests.hpp"
+#include "responses.hpp"
+
+namespace nimbet {
+
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+
+// Whether a sign-in stored a token other than `started_with` (none: any token) since a sign-out began.
+bool newer_token_in_slot(const BearerSlot& slot, const std::optional<std::string>& started_with) {
+  BearerState now = slot.state();
+  return now.kind == BearerState::Kind::Token && (!started_with || now.token != *started_with);
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parse_url(std::string_view address) {
+  const std::size_t colon = address.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  const std::string_view scheme = address.substr(0, colon);
+  if (!ascii_alpha(scheme.front())) return std::nullopt;
+  for (char c : scheme) {
+    if (!ascii_alpha(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  const std::string_view after = address.substr(colon + 1);
+  const std::string_view hierarchy = after.substr(0, after.find_first_of("?#"));
+  if (!hierarchy.starts_with("//")) return std::nullopt;
+  const std::string_view tail = hierarchy.substr(2);
+  const std::string_view authority = tail.substr(0, tail.find('/'));
+  const std::size_t at = authority.rfind('@');
+  const std::string_view host_port = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  std::string_view host;
+  if (host_port.starts_with('[')) {
+    const std::string_view inner = host_port.substr(1);
+    host = inner.substr(0, inner.find(']'));
+  } else {
+    host = host_port.substr(0, host_port.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  return ParsedUrl{scheme, host, address.substr(colon + 3 + authority.size())};
+}
+
+std::expected<std::string, NimbetError> check_verification_url(std::string_view address, bool allow_plaintext) {
+  auto parsed = parse_url(address);
+  // The address goes to the desktop's URI launcher: a scheme other than the web's could start any
+  // handler the desktop has registered.
+  bool web = parsed && (equals_ascii_nocase(parsed->scheme, "https") ||
+                        (allow_plaintext && equals_ascii_nocase(parsed->scheme, "http")));
+  if (!web) return std::unexpected(NimbetError::serialization_failure("unusable verification URL"));
+  return std::string(address);
+}
+
+Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
+    std::shared_ptr<Nimbet> core, std::optional<std::string> device_name) {
+  api::DeviceAuthorizeInput input;
+  if (auto label = clamp_label(std::move(device_name), kDeviceLabelChars)) {
+    // At most 100 characters: always a valid short text.
+    if (auto text = api::ShortText::from_str(*label)) input.label = std::move(*text);
+  }
+  auto request = encode_request(core->config, RequestSpec{endpoints::device_authorize, std::nullopt, std::nullopt},
+                                input);
+  co_return co_await call_for<api::DeviceAuthorizeOutput>(core->http, std::move(request));
+}
+
+GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorization) {
+  GrantPollTiming t;
+  t.interval = authorization.interval < 1 ? 1 : static_cast<std::uint64_t>(authorization.interval);
+  t.limit = authorization.expires_in < 0 ? 0 : static_cast<std::uint64_t>(authorization.expires_in);
+  return t;
+}
+
+Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet> core,
+                                                          api::DeviceAuthorizeOutput authorization) {
+  const GrantPollTiming timing = grant_poll_timing(authorization);
+  std::uint64_t elapsed = 0;
+  std::uint64_t wait = timing.interval;
+  std::string token;
+  for (;;) {
+    const std::uint64_t next = saturating_add(elapsed, wait);
+    if (next > timing.limit) {
+      co_return std::unexpected(NimbetError::expired_token("device code expired before approval"));
+    }
+    co_await core->timer->sleep(saturating_mul(wait, 1000));
+    elapsed = next;
+    wait = timing.interval;
+
+    auto request = encode_request(core->config, RequestSpec{endpoints::device_token, std::nullopt, std::nullopt},
+                                  api::DeviceTokenInput{authorization.device_code});
+    auto answer = co_await call_for<api::DeviceTokenOutput>(core->http, std::move(request));
+    if (answer) {
+      token = std::move(answer->access_token);
+      break;
+    }
+    switch (answer.error().kind) {
+      case NimbetError::Kind::AuthorizationPending:
+      case NimbetError::Kind::TransportFailure:
+        continue;
+      case NimbetError::Kind::Throttled:
+        wait = answer.error().retry_after.value_or(timing.interval);
+        if (wait == 0) wait = 1;
+        continue;
+      default:
+        co_return std::unexpected(std::move(answer.error()));
+    }
+  }
+  auto adopted = co_await adopt_token(core, std::move(token));
+  if (!adopted) co_return adopted;
+  core->reset_for_new_account();
+  co_return std::expected<void, NimbetError>{};
+}
+
+Task<std::expected<void, NimbetError>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
+  std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
+  auto saved = co_await credentials->save(token);
+  if (!saved) co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
+  core->bearer.set_token(std::move(token));
+  co_return std::expected<void, NimbetError>{};
+}
+
+Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
+  std::optional<std::string> started_with;
+  if (auto token = co_await core->bearer_token()) {
+    started_with = std::move(*token);
+    auto device = core->registration.with([](const std::optional<RegisteredDestination>& r) {
+      return r ? std::optional<std::string>(r->device_id) : std::nullopt;
+    });
+    RequestSpec spec{endpoints::sign_out, std::nullopt, *started_with};
+    RequestResult request = device ? encode_request(core->config, spec, api::SignOutInput{std::move(device)})
+                                   : request_without_body(core->config, spec);
+    // The service's answer changes nothing here: the local sign-out goes on whatever it says.
+    if (auto answer = co_await send_request(core->http, std::move(request))) (void)expect_success(*answer);
+  }
+
+  // A sign-in that completed while the service was asked owns the slot, the credential store and the
+  // local state now.
+  if (newer_token_in_slot(core->bearer, started_with)) co_return std::expected<void, NimbetError>{};
+  core->bearer.clear_token();
+
+  std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
+  auto cleared = co_await credentials->clear();
+  std::expected<void, NimbetError> result;
+  if (!cleared) result = std::unexpected(NimbetError::credential_store_failure(std::move(cleared.error().text)));
+  // The slot was emptied above; a token in it now comes from a sign-in that completed meanwhile, and the
+  // reset below would wipe that account's fresh state.
+  if (core->bearer.is_set()) co_return result;
+
+  (void)core->store->clear_account();
+  (void)core->store->clear_billing();
+  (void)core->store->clear_quiet_window();
+  core->forget_alert_destination();
+  core->reset_account_state(AccountReset::SignOut);
+  co_return result;
+}
+
+}  // namespace nimbet

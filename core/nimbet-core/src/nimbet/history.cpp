@@ -1,0 +1,113 @@
+#include "nimbet/history.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "endpoints.hpp"
+#include "nimbet.hpp"
+#include "nimbet/sync.hpp"
+#include "requests.hpp"
+#include "responses.hpp"
+
+namespace nimbet {
+
+namespace {
+
+// Builds and sends one bodiless request with the token and returns the answer.
+Task<std::expected<HttpResponse, NimbetError>> exchange(std::shared_ptr<Nimbet> core, Endpoint endpoint,
+                                                        std::string token) {
+  auto request = request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, token});
+  if (!request) co_return std::unexpected(std::move(request.error()));
+  auto answer = co_await core->http->execute(std::move(*request));
+  if (!answer) co_return std::unexpected(NimbetError::from_transport_error(answer.error()));
+  co_return std::move(*answer);
+}
+
+// A refused token is dropped, if it is still the current one.
+void reject_on_auth_failure(Nimbet& core, const NimbetError& error, const std::string& token) {
+  if (error.is_auth_failure()) core.reject_bearer(AuthFailure::Unauthorized, token);
+}
+
+}  // namespace
+
+Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id) {
+  auto token = co_await core->bearer_token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  std::uint64_t epoch = core->session_epoch.load();
+  core->notify_write_pending(id, true);
+  core->store->add_pending_delete(id);
+
+  auto answer = co_await exchange(core, delete_notification_endpoint(id), *token);
+  std::expected<void, NimbetError> result =
+      answer ? expect_success(*answer) : std::expected<void, NimbetError>(std::unexpected(answer.error()));
+  if (!result) {
+    reject_on_auth_failure(*core, result.error(), *token);
+    // A reset meanwhile already emptied the overlay, and the listeners belong to the old account.
+    if (core->session_epoch.load() == epoch) {
+      core->notify_write_pending(id, false);
+      core->store->remove_pending_delete(id);
+    }
+    co_return result;
+  }
+  (void)co_await sync_pass(core);
+  co_return result;
+}
+
+Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_ptr<Nimbet> core) {
+  auto token = co_await core->bearer_token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  auto max_id = core->store->max_id();
+  if (!max_id) co_return std::unexpected(NimbetError::from_store_error(max_id.error()));
+  std::optional<std::uint64_t> seq;
+  if (*max_id) seq = core->store->add_pending_read(**max_id);
+
+  auto answer = co_await exchange(core, endpoints::mark_all_read, *token);
+  auto result = answer ? decode_success<api::MarkReadResult>(*answer)
+                       : std::expected<api::MarkReadResult, NimbetError>(std::unexpected(answer.error()));
+  if (!result) {
+    reject_on_auth_failure(*core, result.error(), *token);
+    if (seq) core->store->remove_pending_read(*seq);
+    co_return result;
+  }
+  (void)co_await sync_pass(core);
+  co_return result;
+}
+
+Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(std::shared_ptr<Nimbet> core) {
+  auto token = co_await core->bearer_token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  auto max_id = core->store->max_id();
+  if (!max_id) co_return std::unexpected(NimbetError::from_store_error(max_id.error()));
+  core->notify_bulk_pending(true);
+  std::optional<std::uint64_t> seq;
+  if (*max_id) seq = core->store->add_pending_delete_all(**max_id);
+
+  auto answer = co_await exchange(core, endpoints::delete_all, *token);
+  auto result = answer ? decode_success<api::DeleteAllResult>(*answer)
+                       : std::expected<api::DeleteAllResult, NimbetError>(std::unexpected(answer.error()));
+  if (!result) {
+    reject_on_auth_failure(*core, result.error(), *token);
+    core->notify_bulk_pending(false);
+    if (seq) core->store->remove_pending_delete_all(*seq);
+    co_return result;
+  }
+  (void)co_await sync_pass(core);
+  co_return result;
+}
+
+Task<std::expected<NotificationRecord, NimbetError>> fetch_notification(std::shared_ptr<Nimbet> core,
+                                                                        std::int64_t id) {
+  auto token = co_await core->bearer_token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  auto answer = co_await exchange(core, notification_endpoint(id), *token);
+  auto result = answer ? decode_success<api::Notification>(*answer)
+                       : std::expected<api::Notification, NimbetError>(std::unexpected(answer.error()));
+  if (!result) {
+    reject_on_auth_failure(*core, result.error(), *token);
+    co_return std::unexpected(std::move(result.error()));
+  }
+  co_return notification_from_api(*result);
+}
+
+}  // namespace nimbet

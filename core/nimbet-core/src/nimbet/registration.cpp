@@ -1,0 +1,109 @@
+#include "nimbet/registration.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "endpoints.hpp"
+#include "nimbet.hpp"
+#include "nimbet/backoff.hpp"
+#include "nimbet/exchange.hpp"
+#include "requests.hpp"
+
+namespace nimbet {
+
+namespace {
+
+bool retried_with_backoff(const NimbetError& e) {
+  using K = NimbetError::Kind;
+  return e.kind == K::ServerError || e.kind == K::Throttled || e.kind == K::TransportFailure;
+}
+
+std::expected<api::RegisterDestinationInput, api::ConversionError> registration_body(const DeviceInfo& device) {
+  auto id = api::NonEmptyName::from_str(device.device_id);
+  if (!id) return std::unexpected(std::move(id.error()));
+  api::RegisterDestinationInput body{std::move(*id), std::nullopt, api::device_platform(device.app_type),
+                                     api::mac_variant(device.app_type)};
+  if (device.name) {
+    auto name = api::NonEmptyName::from_str(*device.name);
+    if (!name) return std::unexpected(std::move(name.error()));
+    body.name = std::move(*name);
+  }
+  return body;
+}
+
+// Stores the answer unless the account was reset since `epoch`, and keeps a record that the settings
+// save rewrote since `revision`; the alert destination is remembered for the same account either way.
+void store_answer(Nimbet& core, const DeviceInfo& device, const api::Destination& answer, std::uint64_t epoch,
+                  std::uint64_t revision) {
+  DeliverySettings settings = DeliverySettings::from_destination(answer);
+  bool replaced = core.registration.with([&](std::optional<RegisteredDestination>& record) {
+    if (core.session_epoch.load() != epoch) return false;
+    if (record && !core.settings_unchanged_since(revision)) return false;
+    record = RegisteredDestination{device.device_id, device.name, device.app_type, settings};
+    return true;
+  });
+  if (replaced) core.remember_quiet_window(settings);
+  if (core.session_epoch.load() == epoch) {
+    core.remember_alert_destination(answer.id);
+    core.registration_changed();
+  }
+}
+
+// One registration request for `device`, the answer stored when it succeeds.
+Task<std::expected<void, NimbetError>> register_device(std::shared_ptr<Nimbet> core, DeviceInfo device) {
+  const std::uint64_t epoch = core->session_epoch.load();
+  auto token = co_await core->bearer_token();
+  if (!token) co_return std::unexpected(std::move(token.error()));
+  auto body = registration_body(device);
+  if (!body) co_return std::unexpected(NimbetError::from_conversion(body.error()));
+  const std::uint64_t revision = core->settings_revision();
+  auto request =
+      encode_request(core->config, RequestSpec{endpoints::register_destination, std::nullopt, *token}, *body);
+  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  if (!answer) {
+    reject_on_auth_failure(*core, answer.error(), *token);
+    co_return std::unexpected(std::move(answer.error()));
+  }
+  store_answer(*core, device, *answer, epoch, revision);
+  co_return std::expected<void, NimbetError>{};
+}
+
+}  // namespace
+
+Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet> core,
+                                                         std::shared_ptr<Random> rng_source) {
+  Random& rng = rng_source ? *rng_source : default_random();
+  auto started = start_backoff(*core->store);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  Backoff backoff = *started;
+
+  for (;;) {
+    core->registration_dirty.exchange(false);
+    if (!core->registration_needed()) {
+      co_await wait_until([&] { return core->registration_dirty.exchange(false) || core->registration_needed(); },
+                          core->registration_waker);
+      continue;
+    }
+    std::optional<DeviceInfo> device = core->device_info.get();
+    if (!device) continue;
+    const bool forced = core->registration_forced.exchange(false);
+
+    auto registered = co_await register_device(core, std::move(*device));
+    if (registered) {
+      backoff.delay_ms = kBackoffStartMs;
+      continue;
+    }
+    if (retried_with_backoff(registered.error())) {
+      // The retry must still register even when the device information matches the record.
+      if (forced) core->registration_forced.store(true);
+      co_await backoff_wait(*core->timer, core->registration_dirty, core->registration_waker, backoff, rng);
+      continue;
+    }
+    backoff.delay_ms = kBackoffStartMs;
+    co_await wait_until([&] { return core->registration_dirty.exchange(false); }, core->registration_waker);
+  }
+}
+
+}  // namespace nimbet
