@@ -369,6 +369,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlClient::on_timer);
     curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+    // Idle connections stay in the pool however few requests are in flight.
+    curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, 256L);
   }
   CurlClient(const CurlClient&) = delete;
   CurlClient& operator=(const CurlClient&) = delete;

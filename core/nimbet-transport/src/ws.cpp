@@ -641,6 +641,8 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
     if (hec) co_return failed(hec);
   }
 
+  // Every message goes out as one frame.
+  st->ws.auto_fragment(false);
   // The extra headers replace the client's headers of the same name, a later pair an earlier one.
   st->ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& req) {
     for (const auto& [name, value] : headers) req.set(name, value);
