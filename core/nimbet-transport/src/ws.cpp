@@ -545,6 +545,10 @@ std::expected<WsTarget, std::string> parse_address(const std::string& url) {
     return out;
   };
   WsTarget t;
+  // The URL parser would take "wss:///x" for the host "x".
+  if (auto sep = url.find("://"); sep != std::string::npos && url.compare(sep + 3, 1, "/") == 0) {
+    return std::unexpected(std::string("the address has no host"));
+  }
   std::string scheme = part(CURLUPART_SCHEME).value_or("");
   std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
   if (scheme == "wss") {

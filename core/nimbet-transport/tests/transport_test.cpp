@@ -812,7 +812,7 @@ TEST(Ws, ConnectFailures) {
            Case{"DEL in a value", wss("/echo?id=" + next_id("v-")), {{"x-nimbet-bearer", "s3cret\x7f"}},
                 "invalid value for header: x-nimbet-bearer"},
            Case{"not a WebSocket address", P().url("https", "/"), {}, ""},
-           Case{"no host", "wss:///path", {}, ""},
+           Case{"no host", "wss:///path", {}, "the address has no host"},
            Case{"closed port", closed, {}, ""},
            Case{"wrong host name", "wss://127.0.0.1:" + std::to_string(P().port("wrongname")) + "/", {}, ""},
            Case{"unknown CA", "wss://127.0.0.1:" + std::to_string(P().port("otherca")) + "/", {}, ""},
