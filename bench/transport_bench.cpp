@@ -81,7 +81,8 @@ int main() {
   ManualExecutor ex;
   std::vector<JoinHandle> workers;
   auto start = Clock::now();
-  for (int i = 0; i < kInFlight; ++i) workers.push_back(spawn(ex, worker(*transport, small, next, failures, done)));
+  for (int i = 0; i < kInFlight; ++i)
+    workers.push_back(spawn(ex, worker(*transport, small, next, failures, done)));
   while (*done < kInFlight) ex.wait_and_run_one(std::chrono::milliseconds(100));
   double ours = std::chrono::duration<double>(Clock::now() - start).count();
   long ours_handshakes = connections(**stats, stats_url) - before;
@@ -98,8 +99,8 @@ int main() {
 
   double our_rate = kRequests / ours;
   double curl_rate = kRequests / theirs;
-  std::printf("transport: %d requests, %d in flight, %d failed, %.0f requests/s, %ld TLS handshakes\n", kRequests,
-              kInFlight, *failures, our_rate, ours_handshakes);
+  std::printf("transport: %d requests, %d in flight, %d failed, %.0f requests/s, %ld TLS handshakes\n",
+              kRequests, kInFlight, *failures, our_rate, ours_handshakes);
   std::printf("curl --parallel: %d requests%s, %.0f requests/s, %ld TLS handshakes\n", kRequests,
               curl_ok ? "" : " (curl failed)", curl_rate, curl_handshakes);
   std::printf("transport: ratio %.2f (goal 0.7)\n", our_rate / curl_rate);

@@ -194,8 +194,8 @@ std::expected<TlsConfig, std::string> tls_client_config() {
     start = colon + 1;
   }
   if (anchors == 0) {
-    return std::unexpected(std::format("no CA certificates were loaded from the system (file \"{}\", folders \"{}\")",
-                                       file, dirs));
+    return std::unexpected(std::format(
+        "no CA certificates were loaded from the system (file \"{}\", folders \"{}\")", file, dirs));
   }
   TlsConfig config;
   config.store_ = std::move(store);
@@ -278,7 +278,8 @@ std::string_view trim_ows(std::string_view s) {
 }
 
 bool visible_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
+  return std::all_of(s.begin(), s.end(),
+                     [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
@@ -399,7 +400,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   void start(HttpRequest req, Handler handler) {
     auto r = std::make_unique<PendingRequest>();
     r->handler = std::move(handler);
-    if (!multi_ || closing_) return fail(std::move(r), TransportError::other("the HTTP client was shut down"));
+    if (!multi_ || closing_)
+      return fail(std::move(r), TransportError::other("the HTTP client was shut down"));
     // Nothing is sent when a header could not be sent as it stands. The texts name the header but
     // never its value, which can be a credential.
     for (const auto& [name, value] : req.headers) {
@@ -415,7 +417,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       return fail(std::move(r), TransportError::other(std::format("invalid address: {}", scheme.error())));
     }
     if (*scheme != "http" && *scheme != "https") {
-      return fail(std::move(r), TransportError::other(std::format("unsupported address scheme: {}", *scheme)));
+      return fail(std::move(r),
+                  TransportError::other(std::format("unsupported address scheme: {}", *scheme)));
     }
     r->easy = curl_easy_init();
     if (!r->easy) return fail(std::move(r), TransportError::other("could not create a request"));
@@ -429,7 +432,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     }
     r->slot = asio::get_associated_cancellation_slot(r->handler);
     if (r->slot.is_connected()) {
-      r->slot.assign([self = shared_from_this(), easy = r->easy](asio::cancellation_type) { self->abandon(easy); });
+      r->slot.assign(
+          [self = shared_from_this(), easy = r->easy](asio::cancellation_type) { self->abandon(easy); });
     }
     active_.emplace(r->easy, std::move(r));
   }
@@ -471,8 +475,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     set(CURLOPT_WRITEFUNCTION, &CurlClient::on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&r));
 
-    bool with_body = req.body.has_value() || req.method == HttpMethod::Post || req.method == HttpMethod::Put ||
-                     req.method == HttpMethod::Patch;
+    bool with_body = req.body.has_value() || req.method == HttpMethod::Post ||
+                     req.method == HttpMethod::Put || req.method == HttpMethod::Patch;
     if (with_body) {
       r.body = req.body.value_or(std::string());
       set(CURLOPT_POST, 1L);
@@ -510,7 +514,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
 
   void deliver(std::unique_ptr<PendingRequest> r, HttpResult result) {
     if (r->slot.is_connected()) r->slot.clear();
-    asio::post(strand_, [h = std::move(r->handler), res = std::move(result)]() mutable { std::move(h)(std::move(res)); });
+    asio::post(strand_, [h = std::move(r->handler), res = std::move(result)]() mutable {
+      std::move(h)(std::move(res));
+    });
   }
 
   // The awaiting side gave up: the request stops now, its connection closes when a transfer was
@@ -532,7 +538,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     active_.clear();
     for (auto& [easy, r] : active) {
       if (multi_) curl_multi_remove_handle(multi_, easy);
-      deliver(std::move(r), HttpResult(std::unexpect, TransportError::other("the HTTP client was shut down")));
+      deliver(std::move(r),
+              HttpResult(std::unexpect, TransportError::other("the HTTP client was shut down")));
     }
     if (multi_) curl_multi_cleanup(std::exchange(multi_, nullptr));
     for (auto& [fd, w] : watches_) {
@@ -556,8 +563,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     if (rc == CURLE_OK) {
       deliver(std::move(r), response_of(*r));
     } else {
-      TransportError e = r->too_large ? TransportError::other(std::format("response body larger than {} bytes", r->max_body))
-                                      : error_of(rc, r->error);
+      TransportError e =
+          r->too_large ? TransportError::other(std::format("response body larger than {} bytes", r->max_body))
+                       : error_of(rc, r->error);
       deliver(std::move(r), HttpResult(std::unexpect, std::move(e)));
     }
   }
@@ -575,7 +583,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       for (std::size_t j = i; j < r.head.size(); ++j) {
         if (taken[j] || r.head[j].first != r.head[i].first) continue;
         taken[j] = true;
-        out.headers.emplace_back(r.head[j].first, visible_ascii(r.head[j].second) ? r.head[j].second : std::string());
+        out.headers.emplace_back(r.head[j].first,
+                                 visible_ascii(r.head[j].second) ? r.head[j].second : std::string());
       }
     }
     out.body = std::move(r.response_body);
@@ -583,7 +592,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   }
 
   static TransportError error_of(CURLcode rc, const char* buffer) {
-    std::string text = first_line(buffer && *buffer ? std::string_view(buffer) : std::string_view(curl_easy_strerror(rc)));
+    std::string text =
+        first_line(buffer && *buffer ? std::string_view(buffer) : std::string_view(curl_easy_strerror(rc)));
     switch (rc) {
       case CURLE_OPERATION_TIMEDOUT:
         return TransportError::timeout();
@@ -679,11 +689,13 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       w->desc.async_wait(descriptor_base::wait_write,
                          asio::bind_executor(strand_, [self, w](const boost::system::error_code& ec) {
                            w->writing = false;
-                           if (!ec && w->alive && (w->want & CURL_POLL_OUT)) self->act(w->fd, CURL_CSELECT_OUT);
+                           if (!ec && w->alive && (w->want & CURL_POLL_OUT))
+                             self->act(w->fd, CURL_CSELECT_OUT);
                          }));
     }
     if (w->kicked) return;
-    short events = static_cast<short>(((w->want & CURL_POLL_IN) ? POLLIN : 0) | ((w->want & CURL_POLL_OUT) ? POLLOUT : 0));
+    short events = static_cast<short>(((w->want & CURL_POLL_IN) ? POLLIN : 0) |
+                                      ((w->want & CURL_POLL_OUT) ? POLLOUT : 0));
     if (events == 0) return;
     pollfd p{w->desc.native_handle(), events, 0};
     if (::poll(&p, 1, 0) <= 0) return;
@@ -706,9 +718,10 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       return;
     }
     timer_.expires_after(std::chrono::milliseconds(ms));
-    timer_.async_wait(asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
-      if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
-    }));
+    timer_.async_wait(
+        asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
+          if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+        }));
   }
 
   // --- libcurl callbacks
@@ -722,8 +735,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     return 0;
   }
   static CURLcode on_ssl_context(CURL*, void* ctx, void* user) {
-    return static_cast<const TlsConfig*>(user)->apply(static_cast<SSL_CTX*>(ctx), nullptr) ? CURLE_OK
-                                                                                            : CURLE_SSL_CERTPROBLEM;
+    return static_cast<const TlsConfig*>(user)->apply(static_cast<SSL_CTX*>(ctx), nullptr)
+               ? CURLE_OK
+               : CURLE_SSL_CERTPROBLEM;
   }
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<PendingRequest*>(user);
@@ -786,7 +800,8 @@ asio::awaitable<HttpResult> http_task(std::shared_ptr<detail::CurlClient> client
 
 }  // namespace
 
-std::expected<std::shared_ptr<RuntimeHttpTransport>, TransportError> RuntimeHttpTransport::create(HttpLimits limits) {
+std::expected<std::shared_ptr<RuntimeHttpTransport>, TransportError> RuntimeHttpTransport::create(
+    HttpLimits limits) {
   auto tls = tls_client_config();
   if (!tls) return std::unexpected(TransportError::other(tls.error()));
 
@@ -802,12 +817,13 @@ std::expected<std::shared_ptr<RuntimeHttpTransport>, TransportError> RuntimeHttp
     curl_multi_cleanup(multi);
     return std::unexpected(TransportError::other(runtime.error()));
   }
-  auto client = std::make_shared<detail::CurlClient>((*runtime)->make_strand(), multi, std::move(*tls), limits,
-                                                     detail::proxies_from_environment());
+  auto client = std::make_shared<detail::CurlClient>((*runtime)->make_strand(), multi, std::move(*tls),
+                                                     limits, detail::proxies_from_environment());
   return std::make_shared<RuntimeHttpTransport>(*runtime, std::move(client));
 }
 
-RuntimeHttpTransport::RuntimeHttpTransport(std::shared_ptr<Runtime> runtime, std::shared_ptr<detail::CurlClient> client)
+RuntimeHttpTransport::RuntimeHttpTransport(std::shared_ptr<Runtime> runtime,
+                                           std::shared_ptr<detail::CurlClient> client)
     : runtime_(std::move(runtime)), client_(std::move(client)) {}
 
 RuntimeHttpTransport::~RuntimeHttpTransport() { client_->shutdown(); }
@@ -817,7 +833,8 @@ Task<HttpResult> RuntimeHttpTransport::execute(HttpRequest request) {
   auto client = client_;
   auto joined = co_await spawn_and_wait(runtime, client->strand(), http_task(client, std::move(request)));
   if (!joined) {
-    co_return std::unexpected(TransportError::other(std::format("transport task failed: {}", joined.error().text)));
+    co_return std::unexpected(
+        TransportError::other(std::format("transport task failed: {}", joined.error().text)));
   }
   co_return std::move(*joined);
 }

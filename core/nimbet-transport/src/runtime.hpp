@@ -94,26 +94,27 @@ Task<Joined<T>> spawn_and_wait(std::shared_ptr<Runtime> runtime, Strand strand, 
   auto done = completion.completer();
   runtime->operation_started();
   if constexpr (std::is_void_v<T>) {
-    asio::co_spawn(strand, std::move(op),
-                   asio::bind_cancellation_slot(signal->slot(), [done, signal, runtime](std::exception_ptr e) {
-                     runtime->operation_ended();
-                     if (e) {
-                       done.complete(std::unexpected(JoinFailure{detail::describe(e)}));
-                     } else {
-                       done.complete({});
-                     }
-                   }));
+    asio::co_spawn(
+        strand, std::move(op),
+        asio::bind_cancellation_slot(signal->slot(), [done, signal, runtime](std::exception_ptr e) {
+          runtime->operation_ended();
+          if (e) {
+            done.complete(std::unexpected(JoinFailure{detail::describe(e)}));
+          } else {
+            done.complete({});
+          }
+        }));
   } else {
-    asio::co_spawn(strand, std::move(op),
-                   asio::bind_cancellation_slot(signal->slot(),
-                                                [done, signal, runtime](std::exception_ptr e, T value) {
-                                                  runtime->operation_ended();
-                                                  if (e) {
-                                                    done.complete(std::unexpected(JoinFailure{detail::describe(e)}));
-                                                  } else {
-                                                    done.complete(std::move(value));
-                                                  }
-                                                }));
+    asio::co_spawn(
+        strand, std::move(op),
+        asio::bind_cancellation_slot(signal->slot(), [done, signal, runtime](std::exception_ptr e, T value) {
+          runtime->operation_ended();
+          if (e) {
+            done.complete(std::unexpected(JoinFailure{detail::describe(e)}));
+          } else {
+            done.complete(std::move(value));
+          }
+        }));
   }
   co_return co_await completion;
 }

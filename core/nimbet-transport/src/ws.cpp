@@ -364,7 +364,8 @@ Task<TurnGuard> acquire_turn(std::shared_ptr<AsyncTurn> turn) {
 }  // namespace
 
 struct EventReceiver {
-  explicit EventReceiver(std::shared_ptr<ConnState> s) : state(std::move(s)), turn(std::make_shared<AsyncTurn>()) {}
+  explicit EventReceiver(std::shared_ptr<ConnState> s)
+      : state(std::move(s)), turn(std::make_shared<AsyncTurn>()) {}
   EventReceiver(const EventReceiver&) = delete;
   EventReceiver& operator=(const EventReceiver&) = delete;
   ~EventReceiver() {
@@ -426,7 +427,8 @@ asio::awaitable<void> writer_task(std::shared_ptr<ConnState> st) {
 
     if (cmd.kind == WsCommand::Kind::Send) {
       st->ws.text(cmd.message.kind == WsMessage::Kind::Text);
-      auto [ec, n] = co_await st->ws.async_write(asio::buffer(cmd.message.data), asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await st->ws.async_write(asio::buffer(cmd.message.data), asio::as_tuple(asio::use_awaitable));
       (void)n;
       if (st->aborted) co_return;
       cmd.reply.send(ec ? WsResult<void>(std::unexpected(socket_error(ec))) : WsResult<void>());
@@ -448,7 +450,8 @@ asio::awaitable<void> writer_task(std::shared_ptr<ConnState> st) {
       st->close_error = ec;
       st->writer_wake.notify();
     });
-    while (!st->ws.next_layer().close_written() && !st->close_done && !st->aborted) co_await st->writer_wake.wait();
+    while (!st->ws.next_layer().close_written() && !st->close_done && !st->aborted)
+      co_await st->writer_wake.wait();
     if (st->aborted) co_return;
     if (st->ws.next_layer().close_written() || !st->close_error) {
       cmd.reply.send({});
@@ -520,7 +523,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<ConnState> st) {
 
 struct WsTarget {
   bool tls = true;
-  std::string host;         // without brackets, for resolving and verifying
+  std::string host;  // without brackets, for resolving and verifying
   std::string port;
   std::string host_header;  // as the address gave it, with the port when one was given
   std::string resource;     // path and query
@@ -550,7 +553,8 @@ std::expected<WsTarget, std::string> parse_address(const std::string& url) {
     return std::unexpected(std::string("the address has no host"));
   }
   std::string scheme = part(CURLUPART_SCHEME).value_or("");
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   if (scheme == "wss") {
     t.tls = true;
   } else if (scheme == "ws") {
@@ -562,7 +566,8 @@ std::expected<WsTarget, std::string> parse_address(const std::string& url) {
   if (!host || host->empty()) return std::unexpected(std::string("the address has no host"));
   t.host_header = *host;
   t.host = *host;
-  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']')
+    t.host = t.host.substr(1, t.host.size() - 2);
   if (auto port = part(CURLUPART_PORT)) {
     t.port = *port;
     t.host_header += ":" + *port;
@@ -599,7 +604,8 @@ struct Disarm {
 };
 
 asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, HeaderList headers,
-                                             std::shared_ptr<ssl::context> tls, std::chrono::milliseconds limit) {
+                                             std::shared_ptr<ssl::context> tls,
+                                             std::chrono::milliseconds limit) {
   auto st = std::make_shared<ConnState>(strand, std::move(tls), target.tls);
   auto wd = std::make_shared<Watchdog>(strand, st);
   wd->timer.expires_after(limit);
@@ -611,10 +617,15 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
     wd->st->socket().close(ignored);
   });
   Disarm disarm{wd};
-  auto timed_out = [] { return ConnectOutcome(std::unexpected(WsError::connect_failed("connect timed out"))); };
-  auto failed = [](const error_code& ec) { return ConnectOutcome(std::unexpected(WsError::connect_failed(ec.message()))); };
+  auto timed_out = [] {
+    return ConnectOutcome(std::unexpected(WsError::connect_failed("connect timed out")));
+  };
+  auto failed = [](const error_code& ec) {
+    return ConnectOutcome(std::unexpected(WsError::connect_failed(ec.message())));
+  };
 
-  auto [rec, endpoints] = co_await wd->resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
+  auto [rec, endpoints] =
+      co_await wd->resolver.async_resolve(target.host, target.port, asio::as_tuple(asio::use_awaitable));
   if (wd->fired) co_return timed_out();
   if (rec) co_return failed(rec);
 
@@ -633,14 +644,16 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
     asio::ip::make_address(target.host, not_ip);
     bool set = true;
     if (not_ip) {
-      set = SSL_set_tlsext_host_name(ssl_handle, target.host.c_str()) == 1 && SSL_set1_host(ssl_handle, target.host.c_str()) == 1;
+      set = SSL_set_tlsext_host_name(ssl_handle, target.host.c_str()) == 1 &&
+            SSL_set1_host(ssl_handle, target.host.c_str()) == 1;
     } else {
       set = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_handle), target.host.c_str()) == 1;
     }
-    if (!set) co_return ConnectOutcome(std::unexpected(WsError::connect_failed("could not set the server name")));
+    if (!set)
+      co_return ConnectOutcome(std::unexpected(WsError::connect_failed("could not set the server name")));
     SSL_set_verify(ssl_handle, SSL_VERIFY_PEER, nullptr);
-    auto [hec] = co_await st->ws.next_layer().next_layer().async_handshake(ssl::stream_base::client,
-                                                                        asio::as_tuple(asio::use_awaitable));
+    auto [hec] = co_await st->ws.next_layer().next_layer().async_handshake(
+        ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
     if (wd->fired) co_return timed_out();
     if (hec) co_return failed(hec);
   }
@@ -648,10 +661,12 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
   // Every message goes out as one frame.
   st->ws.auto_fragment(false);
   // The extra headers replace the client's headers of the same name, a later pair an earlier one.
-  st->ws.set_option(websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& req) {
-    for (const auto& [name, value] : headers) req.set(name, value);
-  }));
-  auto [wec] = co_await st->ws.async_handshake(target.host_header, target.resource, asio::as_tuple(asio::use_awaitable));
+  st->ws.set_option(
+      websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& req) {
+        for (const auto& [name, value] : headers) req.set(name, value);
+      }));
+  auto [wec] = co_await st->ws.async_handshake(target.host_header, target.resource,
+                                               asio::as_tuple(asio::use_awaitable));
   if (wd->fired) co_return timed_out();
   if (wec) co_return failed(wec);
   disarm.now();
@@ -689,13 +704,14 @@ asio::awaitable<void> ws_close(std::shared_ptr<ConnState> st, std::uint16_t code
   while (!st->commands_closed && st->commands.size() >= kCommandCapacity) co_await st->command_room.wait();
   if (st->commands_closed) co_return;
   auto reply = std::make_shared<Reply>(st->strand);
-  st->commands.push_back(WsCommand{WsCommand::Kind::Close, WsMessage{}, code, std::move(reason), ReplySender(reply)});
+  st->commands.push_back(
+      WsCommand{WsCommand::Kind::Close, WsMessage{}, code, std::move(reason), ReplySender(reply)});
   st->command_ready.notify();
   while (!reply->value && !reply->dropped) co_await reply->cond.wait();
 }
 
-asio::awaitable<void> close_task(std::shared_ptr<WsConnection> connection, std::uint16_t code, std::string reason,
-                                 std::chrono::milliseconds limit) {
+asio::awaitable<void> close_task(std::shared_ptr<WsConnection> connection, std::uint16_t code,
+                                 std::string reason, std::chrono::milliseconds limit) {
   using namespace asio::experimental::awaitable_operators;
   auto st = connection->state;
   asio::steady_timer deadline(st->strand, limit);
@@ -723,7 +739,8 @@ std::expected<std::shared_ptr<RuntimeWsConnector>, WsError> RuntimeWsConnector::
   if (!tls->apply(context->native_handle(), &error)) return std::unexpected(WsError::other(error));
   auto runtime = shared_runtime();
   if (!runtime) return std::unexpected(WsError::other(runtime.error()));
-  auto shared = std::make_shared<detail::WsShared>(detail::WsShared{std::move(*runtime), std::move(context), limits});
+  auto shared =
+      std::make_shared<detail::WsShared>(detail::WsShared{std::move(*runtime), std::move(context), limits});
   return std::make_shared<RuntimeWsConnector>(std::move(shared));
 }
 
@@ -742,16 +759,18 @@ Task<WsResult<void>> RuntimeWsSocket::connect(std::string url, HeaderList extra_
   if (!target) co_return std::unexpected(WsError::connect_failed(target.error()));
   // The texts name the header, never its value, which carries the bearer token.
   for (const auto& [name, value] : extra_headers) {
-    if (!is_header_name(name)) co_return std::unexpected(WsError::connect_failed(std::format("invalid header name: {}", name)));
+    if (!is_header_name(name))
+      co_return std::unexpected(WsError::connect_failed(std::format("invalid header name: {}", name)));
     if (!is_header_value(value)) {
       co_return std::unexpected(WsError::connect_failed(std::format("invalid value for header: {}", name)));
     }
   }
   auto shared = shared_;
   Strand strand = shared->runtime->make_strand();
-  auto joined = co_await spawn_and_wait(
-      shared->runtime, strand,
-      detail::connect_task(strand, std::move(*target), std::move(extra_headers), shared->tls, shared->limits.connect));
+  auto joined =
+      co_await spawn_and_wait(shared->runtime, strand,
+                              detail::connect_task(strand, std::move(*target), std::move(extra_headers),
+                                                   shared->tls, shared->limits.connect));
   if (!joined) co_return std::unexpected(WsError::other(detail::task_failed(joined.error())));
   if (!*joined) co_return std::unexpected(joined->error());
   std::shared_ptr<detail::WsConnection> replaced;
@@ -770,7 +789,8 @@ Task<WsResult<void>> RuntimeWsSocket::send(WsMessage message) {
   }
   if (!st) co_return std::unexpected(WsError::not_connected());
   auto shared = shared_;
-  auto joined = co_await spawn_and_wait(shared->runtime, st->strand, detail::send_task(st, std::move(message), shared->limits.send));
+  auto joined = co_await spawn_and_wait(shared->runtime, st->strand,
+                                        detail::send_task(st, std::move(message), shared->limits.send));
   if (!joined) co_return std::unexpected(WsError::other(detail::task_failed(joined.error())));
   co_return std::move(*joined);
 }
@@ -814,8 +834,9 @@ Task<WsResult<void>> RuntimeWsSocket::close(std::uint16_t code, std::string reas
   if (!connection) co_return WsResult<void>();
   auto shared = shared_;
   Strand strand = connection->state->strand;
-  auto joined = co_await spawn_and_wait(shared->runtime, strand,
-                                        detail::close_task(std::move(connection), code, std::move(reason), shared->limits.close));
+  auto joined = co_await spawn_and_wait(
+      shared->runtime, strand,
+      detail::close_task(std::move(connection), code, std::move(reason), shared->limits.close));
   if (!joined) co_return std::unexpected(WsError::other(detail::task_failed(joined.error())));
   co_return WsResult<void>();
 }

@@ -76,18 +76,22 @@ bool make_certificates(const std::string& dir) {
   auto ca = [&](const std::string& name, const std::string& cn) {
     return run("cd '" + dir + "' && openssl req -x509" + ec_key + " -keyout " + name + ".key -out " + name +
                ".pem -days 2 -subj '/CN=" + cn +
-               "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" + quiet);
+               "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign" +
+               quiet);
   };
   auto leaf = [&](const std::string& name, const std::string& issuer, const std::string& san) {
     std::string ext = dir + "/" + name + ".ext";
-    if (!write_file(ext, "subjectAltName=" + san +
-                             "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")) {
+    if (!write_file(
+            ext,
+            "subjectAltName=" + san +
+                "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n")) {
       return false;
     }
     return run("cd '" + dir + "' && openssl req -new" + ec_key + " -keyout " + name + ".key -out " + name +
                ".csr -subj /CN=" + name + quiet) &&
-           run("cd '" + dir + "' && openssl x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " + issuer +
-               ".key -CAcreateserial -out " + name + ".pem -days 2 -extfile " + name + ".ext" + quiet);
+           run("cd '" + dir + "' && openssl x509 -req -in " + name + ".csr -CA " + issuer + ".pem -CAkey " +
+               issuer + ".key -CAcreateserial -out " + name + ".pem -days 2 -extfile " + name + ".ext" +
+               quiet);
   };
   return ca("ca", "Nimbet Test CA") && ca("other-ca", "Nimbet Other CA") &&
          leaf("server", "ca", "IP:127.0.0.1,DNS:localhost") && leaf("wrongname", "ca", "DNS:wrong.example") &&
@@ -210,7 +214,10 @@ int LocalPeers::port(const std::string& name) const {
 }
 
 std::string LocalPeers::url(const std::string& listener, std::string_view path) const {
-  std::string scheme = listener == "http" ? "http" : listener == "ws" ? "ws" : listener == "wss" ? "wss" : "https";
+  std::string scheme = listener == "http"  ? "http"
+                       : listener == "ws"  ? "ws"
+                       : listener == "wss" ? "wss"
+                                           : "https";
   return scheme + "://127.0.0.1:" + std::to_string(port(listener)) + std::string(path);
 }
 
@@ -234,7 +241,8 @@ std::unique_ptr<Proxy> Proxy::start(const std::string& dir) {
   int rc = ::posix_spawnp(&p->pid_, "tinyproxy", &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return nullptr;
-  for (int i = 0; i < 500 && !accepts(p->port_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !accepts(p->port_); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!accepts(p->port_)) return nullptr;
   return p;
 }
