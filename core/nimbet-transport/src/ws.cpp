@@ -5,6 +5,7 @@
 // and the error that ends the connection reach the core through a bounded event queue that the
 // core's receive drains in its own task.
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <format>
 #include <functional>
