@@ -12,8 +12,6 @@ namespace nimbet {
 
 namespace {
 
-TimePoint time_of(const api::Timestamp& t) { return TimePoint{t.seconds, t.nanoseconds}; }
-
 // The request language as the cache records it: the empty text without a locale. (A view without
 // data would be bound as SQL NULL.)
 std::string_view requested_locale(const Nimbet& core) {
@@ -29,7 +27,7 @@ PlanInfo plan_info_from_api(const api::AccountPlan& plan) {
   p.name = plan.name;
   p.status_label = plan.status_label;
   p.renews = plan.renews;
-  if (plan.access_through) p.access_through = time_of(*plan.access_through);
+  p.access_through = plan.access_through;
   p.store = plan.store;
   p.action_kind = parse_plan_action_kind(plan.action.kind);
   p.action_label = plan.action.label;
@@ -40,7 +38,7 @@ CachedAccount cached_account_from_info(const api::AccountInfo& info) {
   CachedAccount a;
   a.username = info.username;
   a.email = info.email;
-  if (info.created_at) a.created_at = time_of(*info.created_at);
+  a.created_at = info.created_at;
   a.locale = info.locale;
   a.plan = plan_info_from_api(info.plan);
   return a;

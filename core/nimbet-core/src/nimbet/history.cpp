@@ -107,7 +107,7 @@ Task<std::expected<NotificationRecord, NimbetError>> fetch_notification(std::sha
     reject_on_auth_failure(*core, result.error(), *token);
     co_return std::unexpected(std::move(result.error()));
   }
-  co_return notification_from_api(*result);
+  co_return NotificationRecord::from_api(*result);
 }
 
 }  // namespace nimbet

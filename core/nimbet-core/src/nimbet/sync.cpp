@@ -150,20 +150,6 @@ void SyncGuard::release() {
   held_ = false;
 }
 
-NotificationRecord notification_from_api(const api::Notification& n) {
-  NotificationRecord r;
-  r.id = n.id;
-  r.source_id = n.source_id;
-  r.date = TimePoint{n.date.seconds, n.date.nanoseconds};
-  r.application = n.application;
-  r.event = n.event;
-  r.description = n.description;
-  r.url = n.url;
-  r.priority = n.priority;
-  r.read = false;
-  return r;
-}
-
 SyncPage SyncPage::from_response(api::SyncResponse response) {
   SyncPage page;
   if (response.notification) {
@@ -174,7 +160,7 @@ SyncPage SyncPage::from_response(api::SyncResponse response) {
   page.ops.reserve(response.ops.size());
   for (auto& op : response.ops) {
     StoreOp s;
-    if (op.notification) s.notification = notification_from_api(*op.notification);
+    if (op.notification) s.notification = NotificationRecord::from_api(*op.notification);
     s.entity = std::move(op.entity);
     s.op = std::move(op.op);
     s.id = op.id;
