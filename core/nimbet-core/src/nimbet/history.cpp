@@ -74,7 +74,8 @@ Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_
   co_return result;
 }
 
-Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(std::shared_ptr<Nimbet> core) {
+Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(
+    std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto max_id = core->store->max_id();

@@ -41,7 +41,8 @@ enum class Write : std::uint8_t { Done, EpochMoved };
 std::expected<Write, StoreError> apply_page(Nimbet& core, std::uint64_t epoch, const SyncPage& page) {
   std::lock_guard lock(core.reset_lock);
   if (core.session_epoch.load() != epoch) return Write::EpochMoved;
-  if (auto r = core.store->apply_sync_page(page.ops, page.cursor, page.meta); !r) return std::unexpected(r.error());
+  auto r = core.store->apply_sync_page(page.ops, page.cursor, page.meta);
+  if (!r) return std::unexpected(r.error());
   return Write::Done;
 }
 
@@ -107,7 +108,8 @@ Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
         co_return std::unexpected(std::move(decoded.error()));
       }
       outcome = decoded->next_pull.when;
-      steps = planner.handle({SyncEvent::PageFetched{SyncPage::from_response(std::move(*decoded)), std::move(*fetch)}});
+      SyncPage fetched = SyncPage::from_response(std::move(*decoded));
+      steps = planner.handle({SyncEvent::PageFetched{std::move(fetched), std::move(*fetch)}});
       continue;
     }
     if (response.status == 401) {
