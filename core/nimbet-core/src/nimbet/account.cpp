@@ -5,6 +5,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
 
@@ -48,15 +49,9 @@ Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  auto request = request_without_body(core->config, RequestSpec{endpoints::account, std::nullopt, *token});
-  std::expected<api::AccountInfo, NimbetError> info = std::unexpected(NimbetError{});
-  if (!request) {
-    info = std::unexpected(std::move(request.error()));
-  } else if (auto answer = co_await core->http->execute(std::move(*request)); !answer) {
-    info = std::unexpected(NimbetError::from_transport_error(answer.error()));
-  } else {
-    info = decode_success<api::AccountInfo>(*answer);
-  }
+  auto answer = co_await exchange(
+      core->http, request_without_body(core->config, RequestSpec{endpoints::account, std::nullopt, *token}));
+  auto info = decode_answer<api::AccountInfo>(answer);
   if (!info) {
     if (info.error().is_auth_failure()) core->reject_bearer(AuthFailure::Unauthorized, *token);
     co_return std::unexpected(std::move(info.error()));

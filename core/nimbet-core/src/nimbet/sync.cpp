@@ -6,6 +6,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
 #include "url.hpp"
@@ -89,15 +90,11 @@ Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
     }
     Endpoint endpoint = endpoints::sync;
     if (*fetch) endpoint.path = std::format("{}?cursor={}", endpoint.path, encode_cursor(**fetch));
-    auto request = request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, *token});
-    if (!request) {
+    RequestSpec spec{std::move(endpoint), std::nullopt, *token};
+    auto answer = co_await exchange(core->http, request_without_body(core->config, spec));
+    if (!answer) {  // the request could not be built, or the transport failed
       planner.handle({SyncEvent::FetchFailed{}});
-      co_return std::unexpected(std::move(request.error()));
-    }
-    auto answer = co_await core->http->execute(std::move(*request));
-    if (!answer) {
-      planner.handle({SyncEvent::FetchFailed{}});
-      co_return std::unexpected(NimbetError::from_transport_error(answer.error()));
+      co_return std::unexpected(std::move(answer.error()));
     }
     const HttpResponse& response = *answer;
 

@@ -1,0 +1,33 @@
+// One call of the service API: a built request is sent through the transport; a failure to build
+// it ends the call without I/O, and a transport error becomes TransportFailure.
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "error.hpp"
+#include "requests.hpp"
+#include "responses.hpp"
+#include "task/task.hpp"
+#include "transport.hpp"
+
+namespace nimbet {
+
+using Answer = std::expected<HttpResponse, NimbetError>;
+
+Task<Answer> exchange(std::shared_ptr<HttpTransport> http, RequestResult request);
+
+// The answer's record (decode_success), or the error of the exchange.
+template <api::ReadableRecord T>
+std::expected<T, NimbetError> decode_answer(const Answer& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return decode_success<T>(*answer);
+}
+
+// Success for any 2xx answer (expect_success), or the error of the exchange.
+inline std::expected<void, NimbetError> expect_answer(const Answer& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return expect_success(*answer);
+}
+
+}  // namespace nimbet
