@@ -1,11 +1,12 @@
 #include "nimbet/exchange.hpp"
 
+#include <utility>
+
 #include "nimbet.hpp"
 
 namespace nimbet {
 
-Task<std::expected<HttpResponse, NimbetError>> send_request(std::shared_ptr<HttpTransport> http,
-                                                            RequestResult request) {
+Task<Answer> exchange(std::shared_ptr<HttpTransport> http, RequestResult request) {
   if (!request) co_return std::unexpected(std::move(request.error()));
   auto answer = co_await http->execute(std::move(*request));
   if (!answer) co_return std::unexpected(NimbetError::from_transport_error(answer.error()));

@@ -52,8 +52,9 @@ Result<void> Statement::bind(int index, std::int64_t value) {
 }
 
 Result<void> Statement::bind(int index, std::string_view value) {
-  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  // An empty view may carry no data pointer, which SQLite would bind as NULL: bind "" instead.
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data() ? value.data() : "", value.size(),
+                                        SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
