@@ -21,7 +21,8 @@ class Nimbet;
 // The device label sent with the authorization: the device name cleaned to at most this many characters.
 inline constexpr std::size_t kDeviceLabelChars = 100;
 
-// An address split into its scheme, its host and what follows the authority (path, query, fragment).
+// An address split into its scheme, its host and what follows the authority (path, query, fragment;
+// the port belongs to the authority).
 struct ParsedUrl {
   std::string_view scheme;
   std::string_view host;
