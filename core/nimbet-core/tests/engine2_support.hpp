@@ -35,7 +35,8 @@ struct FirstRandom final : Random {
 inline std::string destination_json(std::int64_t id = 9, bool paused = false, std::string_view quiet = "{}",
                                     std::string_view sounds = "{}", bool dnd = false) {
   return std::format(
-      R"({{"confirmed":true,"dnd":{},"id":{},"min_priority":"very_low","paused":{},"quiet_hours":{},"sounds":{},"type":"linux"}})",
+      R"({{"confirmed":true,"dnd":{},"id":{},"min_priority":"very_low","paused":{},"quiet_hours":{},)"
+      R"("sounds":{},"type":"linux"}})",
       dnd ? "true" : "false", id, paused ? "true" : "false", quiet, sounds);
 }
 

@@ -43,8 +43,10 @@ TEST(SettingsEditMatching, ComparesWhatTheServiceApplies) {
       {"dnd", [](SettingsEdit& e, DeliverySettings&) { e.dnd = true; }, false},
       {"min priority", [](SettingsEdit& e, DeliverySettings&) { e.min_priority = Priority::high; }, false},
       {"a sound", [](SettingsEdit& e, DeliverySettings&) { e.sounds.emergency = Sound::Bleep; }, false},
-      {"chime against bleep", [](SettingsEdit& e, DeliverySettings&) { e.sounds.normal = Sound::Bleep; }, false},
-      {"quiet hours switched", [](SettingsEdit& e, DeliverySettings&) { e.quiet_hours.enabled = false; }, false},
+      {"chime against bleep", [](SettingsEdit& e, DeliverySettings&) { e.sounds.normal = Sound::Bleep; },
+       false},
+      {"quiet hours switched", [](SettingsEdit& e, DeliverySettings&) { e.quiet_hours.enabled = false; },
+       false},
       {"start", [](SettingsEdit& e, DeliverySettings&) { e.quiet_hours.start = "21:00"; }, false},
       {"end", [](SettingsEdit& e, DeliverySettings&) { e.quiet_hours.end = "08:00"; }, false},
       {"offset", [](SettingsEdit& e, DeliverySettings&) { e.quiet_hours.utc_offset = -300; }, false},
@@ -85,7 +87,8 @@ TEST(SettingsEditBody, AllFiveSoundsAndBoundsOnlyWhenOn) {
   EXPECT_EQ(body.sounds, sounds);
 
   e.quiet_hours.enabled = false;
-  EXPECT_EQ(settings_edit_body(e).quiet_hours, (api::SettingsQuietHours{false, true, std::nullopt, std::nullopt, -300}));
+  EXPECT_EQ(settings_edit_body(e).quiet_hours,
+            (api::SettingsQuietHours{false, true, std::nullopt, std::nullopt, -300}));
 }
 
 // ---- the driver ----
@@ -103,7 +106,8 @@ struct SettingsSave : ::testing::Test {
     ASSERT_TRUE(token && *token);
     RegisteredDestination r;
     r.device_id = "dev-1";
-    r.settings = DeliverySettings::from_destination(api::read_json<api::Destination>(destination_json()).value());
+    auto answer = api::read_json<api::Destination>(destination_json());
+    r.settings = DeliverySettings::from_destination(answer.value());
     test::register_destination(*e.core, r);
     done = e.loop.start(settings_save_task(e.core, rng));
     e.loop.run();
@@ -132,7 +136,11 @@ TEST_F(SettingsSave, EditsWithinTheSettlePauseShareOnePut) {
   EXPECT_EQ(req.url, url("/destinations/current"));
   EXPECT_EQ(header(req, "authorization"), "Bearer tok");
   EXPECT_EQ(req.body,
-            R"({"device":"dev-1","dnd":true,"min_priority":"normal","quiet_hours":{"allow_emergency":false,"enabled":true,"end":"06:30","start":"23:00","utc_offset":120},"sounds":{"emergency":"elysium","high":"chime","moderate":"elysium","normal":"elysium","very_low":"elysium"}})");
+            R"({"device":"dev-1","dnd":true,"min_priority":"normal",)"
+            R"("quiet_hours":{"allow_emergency":false,"enabled":true,"end":"06:30","start":"23:00",)"
+            R"("utc_offset":120},)"
+            R"("sounds":{"emergency":"elysium","high":"chime","moderate":"elysium","normal":"elysium",)"
+            R"("very_low":"elysium"}})");
   EXPECT_EQ(e.core->settings_edit.get(), std::nullopt);
   EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
   EXPECT_TRUE(e.core->registered()->settings.dnd);

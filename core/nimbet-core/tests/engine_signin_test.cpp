@@ -16,7 +16,8 @@ using Kind = NimbetError::Kind;
 std::string authorize_json(std::int64_t interval, std::int64_t expires_in,
                            std::string_view complete = "https://approve.test/device?code=ABCD") {
   return std::format(
-      R"({{"device_code":"dc","expires_in":{},"interval":{},"user_code":"ABCD","verification_uri":"https://approve.test/device","verification_uri_complete":"{}"}})",
+      R"({{"device_code":"dc","expires_in":{},"interval":{},"user_code":"ABCD",)"
+      R"("verification_uri":"https://approve.test/device","verification_uri_complete":"{}"}})",
       expires_in, interval, complete);
 }
 
@@ -100,7 +101,8 @@ TEST(DeviceAuthorize, SendsTheCleanedLabelWithoutBearer) {
     EXPECT_EQ(req.method, HttpMethod::Post);
     EXPECT_EQ(req.url, url("/auth/device"));
     EXPECT_EQ(req.body, c.body);
-    EXPECT_EQ(req.headers, (HeaderList{{"content-type", "application/json"}, {"accept", "application/json"}}));
+    EXPECT_EQ(req.headers,
+              (HeaderList{{"content-type", "application/json"}, {"accept", "application/json"}}));
   }
 }
 
@@ -129,22 +131,26 @@ TEST(DeviceGrant, PollTiming) {
     return problem("throttled", 429, h);
   };
   std::vector<Case> cases;
-  cases.push_back({"interval 5, expiry 10", 5, 10, {pending(), pending()}, {5000, 10000}, Kind::ExpiredToken});
+  const Kind expired = Kind::ExpiredToken;
+  cases.push_back({"interval 5, expiry 10", 5, 10, {pending(), pending()}, {5000, 10000}, expired});
   cases.push_back({"interval 3", 3, 3, {token_answer()}, {3000}, std::nullopt});
-  cases.push_back({"interval 0", 0, 3, {pending(), pending(), pending()}, {1000, 2000, 3000}, Kind::ExpiredToken});
+  cases.push_back({"interval 0", 0, 3, {pending(), pending(), pending()}, {1000, 2000, 3000}, expired});
   cases.push_back({"interval -5", -5, 2, {pending(), pending()}, {1000, 2000}, Kind::ExpiredToken});
   cases.push_back({"expiry 0", 5, 0, {}, {}, Kind::ExpiredToken});
   cases.push_back({"negative expiry", 1, -10, {}, {}, Kind::ExpiredToken});
   cases.push_back({"throttled, hint 30", 5, 40, {throttled("30"), pending(), pending()}, {5000, 35000, 40000},
                    Kind::ExpiredToken});
   cases.push_back({"throttled, hint 0", 5, 6, {throttled("0"), pending()}, {5000, 6000}, Kind::ExpiredToken});
-  cases.push_back({"throttled, no hint", 5, 10, {throttled(std::nullopt), pending()}, {5000, 10000}, Kind::ExpiredToken});
-  cases.push_back({"transport failures", 2, 60, {transport_down(), transport_down(), transport_down(), token_answer()},
+  cases.push_back({"throttled, no hint", 5, 10, {throttled({}), pending()}, {5000, 10000}, expired});
+  cases.push_back({"transport failures", 2, 60,
+                   {transport_down(), transport_down(), transport_down(), token_answer()},
                    {2000, 4000, 6000, 8000}, std::nullopt});
   cases.push_back({"declined", 5, 60, {problem("access_denied")}, {5000}, Kind::AccessDenied});
   cases.push_back({"expired code", 5, 60, {problem("expired_token")}, {5000}, Kind::ExpiredToken});
-  cases.push_back({"slow_down is not kept polling", 5, 60, {problem("slow_down")}, {5000}, Kind::UnrecognizedProblem});
-  cases.push_back({"lower-case token type", 5, 60, {token_answer("t", "bearer")}, {5000}, Kind::SerializationFailure});
+  cases.push_back({"slow_down is not kept polling", 5, 60, {problem("slow_down")}, {5000},
+                   Kind::UnrecognizedProblem});
+  cases.push_back({"lower-case token type", 5, 60, {token_answer("t", "bearer")}, {5000},
+                   Kind::SerializationFailure});
 
   for (auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -260,7 +266,8 @@ TEST_F(SignInTask, OpenedBrowserKeepsTheCodeHiddenUntilSignedIn) {
 TEST_F(SignInTask, FailedBrowserShowsTheCodeAndTheAddress) {
   browser->result = std::unexpected(std::string("no handler"));
   start();
-  EXPECT_EQ(host->warnings, (std::vector<std::string>{"no browser opened for the approval page (no handler)"}));
+  EXPECT_EQ(host->warnings,
+            (std::vector<std::string>{"no browser opened for the approval page (no handler)"}));
   EXPECT_EQ(state(), SessionState::authorizing(DeviceCode{"ABCD", "https://approve.test/device"}));
   EXPECT_EQ(host->shown, (std::vector<SessionState>{state()}));
   EXPECT_FALSE(*done);  // still polling
@@ -268,7 +275,8 @@ TEST_F(SignInTask, FailedBrowserShowsTheCodeAndTheAddress) {
 }
 
 TEST_F(SignInTask, UnusableAddressEndsTheAttemptBeforeTheBrowser) {
-  for (std::string_view complete : {"smb://approve.test/share", "https:approve.test", "https:///x", "9a://host"}) {
+  for (std::string_view complete :
+       {"smb://approve.test/share", "https:approve.test", "https:///x", "9a://host"}) {
     SCOPED_TRACE(complete);
     Engine fresh;
     auto b = std::make_shared<FakeBrowser>();
