@@ -22,7 +22,9 @@ bool header_safe(std::string_view key) {
 RequestResult build_request(const Config& config, const RequestSpec& spec, HeaderList headers,
                             std::optional<std::string> body) {
   std::string url = join_url(config, spec.endpoint.path);
-  if (!scheme_allowed(url, config.allow_plaintext)) return std::unexpected(NimbetError::insecure_url(std::move(url)));
+  if (!scheme_allowed(url, config.allow_plaintext)) {
+    return std::unexpected(NimbetError::insecure_url(std::move(url)));
+  }
   if (config.locale) headers.emplace_back("accept-language", *config.locale);
   if (spec.bearer) headers.emplace_back("authorization", std::format("Bearer {}", *spec.bearer));
   if (spec.idempotency_key) {

@@ -45,7 +45,8 @@ std::string_view trim_unicode_space(std::string_view text) {
     if (text.empty()) return text;
     // Find the start of the last sequence: at most three continuation bytes back.
     std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xc0) == 0x80) --start;
+    auto continuation = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xc0) == 0x80; };
+    while (start > 0 && text.size() - start < 4 && continuation(start)) --start;
     std::size_t len = 0;
     char32_t c = decode_at(text, start, len);
     if (len == 0 || start + len != text.size() || !unicode_space(c)) break;

@@ -43,8 +43,8 @@ std::expected<T, NimbetError> decode_success(const HttpResponse& response) {
   if (!is_success_status(response.status)) return std::unexpected(decode_problem(response));
   auto record = api::read_json<T>(response.body);
   if (!record) {
-    return std::unexpected(
-        NimbetError::serialization_failure("could not decode success body: " + std::move(record.error().message)));
+    return std::unexpected(NimbetError::serialization_failure("could not decode success body: " +
+                                                              std::move(record.error().message)));
   }
   return std::move(*record);
 }

@@ -17,9 +17,9 @@ using engine_test::url;
 std::string account_json(std::string_view plan_kind = "active", std::string_view action_kind = "manage",
                          std::string_view action_label = "Manage") {
   return std::format(
-      R"({{"created_at":"2020-01-02T03:04:05.5Z","email":"a@b.c","locale":"en","plan":{{"access_through":)"
-      R"("2030-01-01T00:00:00Z","action":{{"kind":"{}","label":"{}"}},"kind":"{}","name":"Pro","renews":true,)"
-      R"("status_label":"Active","store":"web","tier":"pro"}},"username":"ann"}})",
+      R"({{"created_at":"2020-01-02T03:04:05.5Z","email":"a@b.c","locale":"en","plan":{{)"
+      R"("access_through":"2030-01-01T00:00:00Z","action":{{"kind":"{}","label":"{}"}},"kind":"{}",)"
+      R"("name":"Pro","renews":true,"status_label":"Active","store":"web","tier":"pro"}},"username":"ann"}})",
       action_kind, action_label, plan_kind);
 }
 

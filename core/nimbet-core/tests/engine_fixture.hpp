@@ -31,7 +31,8 @@ inline std::string url(std::string_view path) { return std::format("https://api.
 struct Engine {
   testing::TestLoop loop;
   std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
-  std::shared_ptr<testing::ManualCredentialStore> credentials = std::make_shared<testing::ManualCredentialStore>();
+  std::shared_ptr<testing::ManualCredentialStore> credentials =
+      std::make_shared<testing::ManualCredentialStore>();
   std::shared_ptr<Store> store;
   std::shared_ptr<Nimbet> core;
 
@@ -75,8 +76,9 @@ struct RecordingHistory final : HistoryListener {
 };
 
 inline std::string notification_json(std::int64_t id, std::string_view application = "app") {
-  return std::format(R"({{"application":"{}","date":"2024-05-01T10:00:00Z","event":"e{}","id":{},"priority":"high"}})",
-                     application, id, id);
+  return std::format(
+      R"({{"application":"{}","date":"2024-05-01T10:00:00Z","event":"e{}","id":{},"priority":"high"}})",
+      application, id, id);
 }
 inline std::string upsert(std::int64_t id) {
   return std::format(R"({{"entity":"notification","id":{},"notification":{},"op":"upsert"}})", id,
@@ -92,8 +94,8 @@ inline std::string page(std::string_view cursor, std::string_view when, std::vec
   std::string list;
   for (const auto& op : ops) list += (list.empty() ? "" : ",") + op;
   std::string notification = meta.empty() ? "" : std::format(R"("notification":{},)", meta);
-  return std::format(R"({{"cursor":"{}","next_pull":{{"delay_ms":0,"when":"{}"}},{}"ops":[{}],"reset":{}}})", cursor,
-                     when, notification, list, reset ? "true" : "false");
+  return std::format(R"({{"cursor":"{}","next_pull":{{"delay_ms":0,"when":"{}"}},{}"ops":[{}],"reset":{}}})",
+                     cursor, when, notification, list, reset ? "true" : "false");
 }
 
 inline std::string problem_json(std::string_view code, std::string_view detail = "d", int status = 400) {

@@ -28,7 +28,9 @@ TEST(RequestAddress, JoinsBaseVersionAndPath) {
       {"https://h", "", "/sync", "https://h//sync"},
       {"https://h", "2", "/sync?cursor=a%20b", "https://h/2/sync?cursor=a%20b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(join_url(c.base, c.version, c.path), c.want) << c.base << " " << c.version;
+  for (const auto& c : cases) {
+    EXPECT_EQ(join_url(c.base, c.version, c.path), c.want) << c.base << " " << c.version;
+  }
 }
 
 TEST(RequestAddress, SchemeTest) {
@@ -49,7 +51,8 @@ TEST(RequestBuilding, RefusesPlainTextAddressesForEveryCall) {
   auto cfg = config("http://api.test/");
   auto r = request_without_body(cfg, RequestSpec{endpoints::device_authorize, std::nullopt, std::nullopt});
   ASSERT_FALSE(r);
-  EXPECT_EQ(to_string(r.error()), "refusing to send credentials to a non-https URL: http://api.test/2/auth/device");
+  EXPECT_EQ(to_string(r.error()),
+            "refusing to send credentials to a non-https URL: http://api.test/2/auth/device");
 
   cfg.allow_plaintext = true;
   auto sent = request_without_body(cfg, RequestSpec{endpoints::account, std::nullopt, "tok"});
@@ -72,7 +75,8 @@ TEST(RequestBuilding, HeadersInTheirOrderAndNothingElse) {
                                        {"authorization", "Bearer tok"}}));
   EXPECT_EQ(body->body, R"({"paused":true})");
 
-  auto bare = request_without_body(config(), RequestSpec{endpoints::mark_all_read, std::nullopt, std::nullopt});
+  auto bare =
+      request_without_body(config(), RequestSpec{endpoints::mark_all_read, std::nullopt, std::nullopt});
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->headers, (HeaderList{{"accept", "application/json"}}));
   EXPECT_EQ(bare->body, std::nullopt);
@@ -147,7 +151,8 @@ HttpResponse answer(std::uint16_t status, std::string body, HeaderList headers =
 }
 
 std::string problem(std::string_view code, std::string_view detail = "why") {
-  return std::format(R"({{"code":"{}","detail":"{}","instance":"/x","status":418,"title":"t"}})", code, detail);
+  return std::format(R"({{"code":"{}","detail":"{}","instance":"/x","status":418,"title":"t"}})", code,
+                     detail);
 }
 
 std::string strict_error(std::string_view body) { return api::read_json<api::Problem>(body).error().message; }
@@ -166,7 +171,8 @@ TEST(ProblemMapping, BodyChoosesTheKindNotTheStatus) {
       {500, problem("not_found"), K::NotFound, "not found: why"},
       {200 - 1, problem("server_error"), K::ServerError, "server error: why"},
       {400, lenient_pending, K::AuthorizationPending, "authorization pending: wait"},
-      {400, R"({"code":"teapot","detail":"short"})", K::UnrecognizedProblem, "unrecognized problem 'teapot': short"},
+      {400, R"({"code":"teapot","detail":"short"})", K::UnrecognizedProblem,
+       "unrecognized problem 'teapot': short"},
       {400, R"({"code":"Not_Found"})", K::UnrecognizedProblem, "unrecognized problem 'Not_Found': "},
       {400, problem("teapot"), K::UnrecognizedProblem, "unrecognized problem 'teapot': why"},
   };
@@ -178,11 +184,13 @@ TEST(ProblemMapping, BodyChoosesTheKindNotTheStatus) {
 }
 
 TEST(ProblemMapping, UndecodableBodiesCarryTheStrictReadersError) {
-  const std::string bodies[] = {R"({"code":null,"detail":"x"})", R"({"detail":"x"})", "<html>oops</html>", "", "{}"};
+  const std::string bodies[] = {R"({"code":null,"detail":"x"})", R"({"detail":"x"})", "<html>oops</html>", "",
+                                "{}"};
   for (const auto& body : bodies) {
     NimbetError e = decode_problem(answer(401, body));
     EXPECT_EQ(e.kind, NimbetError::Kind::SerializationFailure) << body;
-    EXPECT_EQ(e.text, std::format("status 401 with undecodable problem body: {}", strict_error(body))) << body;
+    EXPECT_EQ(e.text, std::format("status 401 with undecodable problem body: {}", strict_error(body)))
+        << body;
     EXPECT_FALSE(e.is_auth_failure());
   }
 }
@@ -190,7 +198,8 @@ TEST(ProblemMapping, UndecodableBodiesCarryTheStrictReadersError) {
 TEST(ProblemMapping, InvalidParametersKeepTheirList) {
   std::string body =
       R"({"code":"invalid_parameters","detail":"bad","instance":"/i","status":422,"title":"t",)"
-      R"("invalid_params":[{"name":"a","pointer":"/a","reason":"r1"},{"name":"b","pointer":"/b","reason":"r2"}]})";
+      R"("invalid_params":[{"name":"a","pointer":"/a","reason":"r1"},)"
+      R"({"name":"b","pointer":"/b","reason":"r2"}]})";
   NimbetError e = decode_problem(answer(422, body));
   ASSERT_EQ(e.kind, NimbetError::Kind::InvalidParameters);
   ASSERT_EQ(e.invalid_params.size(), 2u);
@@ -226,13 +235,15 @@ TEST(RetryHint, FirstRetryAfterHeaderOnly) {
     EXPECT_EQ(e.retry_after, c.hint);
   }
   // Only throttling keeps the hint.
-  EXPECT_EQ(decode_problem(answer(503, problem("server_error"), {{"retry-after", "3"}})).retry_after, std::nullopt);
+  EXPECT_EQ(decode_problem(answer(503, problem("server_error"), {{"retry-after", "3"}})).retry_after,
+            std::nullopt);
 }
 
 TEST(SuccessDecoding, StatusRangeAndBodies) {
   const std::string page = R"({"read_watermark":5})";
   EXPECT_EQ(decode_success<api::MarkReadResult>(answer(299, page)).value().read_watermark, 5);
-  EXPECT_EQ(decode_success<api::MarkReadResult>(answer(200, "\r\n\t {}  ")).value().read_watermark, std::nullopt);
+  EXPECT_EQ(decode_success<api::MarkReadResult>(answer(200, "\r\n\t {}  ")).value().read_watermark,
+            std::nullopt);
   for (std::uint16_t status : {199, 300, 302, 404}) {
     auto r = decode_success<api::MarkReadResult>(answer(status, problem("not_found")));
     ASSERT_FALSE(r) << status;
@@ -243,7 +254,8 @@ TEST(SuccessDecoding, StatusRangeAndBodies) {
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().kind, NimbetError::Kind::SerializationFailure);
   EXPECT_EQ(empty.error().text,
-            "could not decode success body: " + api::read_json<api::AccountInfo>(std::string_view()).error().message);
+            "could not decode success body: " +
+                api::read_json<api::AccountInfo>(std::string_view()).error().message);
 
   EXPECT_TRUE(expect_success(answer(200, "")));
   EXPECT_TRUE(expect_success(answer(204, "not json")));

@@ -126,7 +126,8 @@ TEST(SyncPass, RejectedCursor) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().kind, *c.error);
       EXPECT_EQ(e.http->requests().size(), before + 1);
-      EXPECT_EQ(e.visible_ids(), c.stored_cursor ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{});
+      auto left = c.stored_cursor ? std::vector<std::int64_t>{1} : std::vector<std::int64_t>{};
+      EXPECT_EQ(e.visible_ids(), left);
     }
   }
 }
@@ -255,7 +256,8 @@ TEST(SyncPass, BadPagesAndTransportFailuresEndThePass) {
   r = run_pass(e);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, K::SerializationFailure);
-  EXPECT_TRUE(r.error().text.starts_with("could not decode success body: missing field `next_pull`")) << r.error().text;
+  EXPECT_TRUE(r.error().text.starts_with("could not decode success body: missing field `next_pull`"))
+      << r.error().text;
   EXPECT_EQ(e.store->cursor().value(), "old");
   EXPECT_EQ(e.credentials->rejections.size(), 0u);
 }
@@ -332,7 +334,8 @@ TEST(SyncPage, FromResponse) {
   auto response = api::read_json<api::SyncResponse>(std::string_view(
       R"({"cursor":"k","next_pull":{"delay_ms":5,"when":"withheld"},"notification":{"delete_watermark":null,)"
       R"("min_id":3,"read_watermark":9},"ops":[{"entity":"notification","id":4,"op":"upsert","notification":)"
-      R"({"application":"a","date":"2024-05-01T12:00:00.123456789+02:00","description":"d","event":"e","id":4,)"
+      R"({"application":"a","date":"2024-05-01T12:00:00.123456789+02:00","description":"d","event":"e",)"
+      R"("id":4,)"
       R"("priority":"emergency","source_id":77,"url":"https://x"}},{"entity":"other","id":5,"op":"delete"}],)"
       R"("reset":false})"));
   ASSERT_TRUE(response) << response.error().message;

@@ -5,6 +5,7 @@
 
 #include "core_fixture.hpp"
 #include "nimbet.hpp"
+#include "store_test_support.hpp"
 
 namespace nimbet {
 namespace {
@@ -403,6 +404,31 @@ TEST(Alerts, RememberAndForgetTheDestination) {
     EXPECT_EQ(f.core->alert_destination_id.load(), 0);
     EXPECT_EQ(f.store->alert_destination_id().value(), std::nullopt);
   }
+}
+
+TEST(Alerts, StoreFailuresLeaveTheIdInForceAndStartAtZero) {
+  store_test::TempDir dir;
+  auto store = store_test::open_file_store(dir.file("store.sqlite"));
+  CoreFixture f;
+  auto core = Nimbet::create(Config::default_config(), f.http, f.credentials, store, f.loop.timer, f.connector);
+  core->remember_alert_destination(5);
+  {
+    store_test::RawDb raw(dir.file("store.sqlite"));
+    raw.exec("DROP TABLE sync_meta");
+    raw.exec("DROP TABLE quiet_window");
+  }
+  WakeProbe topic(f.loop, core->alerts_topic_waker);
+  core->remember_alert_destination(6);
+  f.loop.run();
+  EXPECT_FALSE(topic.fired());
+  EXPECT_EQ(core->alert_destination_id.load(), 5);
+  auto again = Nimbet::create(Config::default_config(), f.http, f.credentials, store, f.loop.timer, f.connector);
+  EXPECT_EQ(again->alert_destination_id.load(), 0);
+  // An unreadable quiet window gives the default bounds.
+  test::register_destination(*again, test::destination());
+  EXPECT_EQ(again->delivery_settings()->quiet_hours.start, "22:00");
+  again->forget_alert_destination();
+  EXPECT_EQ(again->alert_destination_id.load(), 0);
 }
 
 struct RecordingHistory final : HistoryListener {

@@ -5,14 +5,13 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
 
 namespace nimbet {
 
 namespace {
-
-TimePoint time_of(const api::Timestamp& t) { return TimePoint{t.seconds, t.nanoseconds}; }
 
 // The request language as the cache records it: the empty text without a locale. (A view without
 // data would be bound as SQL NULL.)
@@ -29,7 +28,7 @@ PlanInfo plan_info_from_api(const api::AccountPlan& plan) {
   p.name = plan.name;
   p.status_label = plan.status_label;
   p.renews = plan.renews;
-  if (plan.access_through) p.access_through = time_of(*plan.access_through);
+  p.access_through = plan.access_through;
   p.store = plan.store;
   p.action_kind = parse_plan_action_kind(plan.action.kind);
   p.action_label = plan.action.label;
@@ -40,7 +39,7 @@ CachedAccount cached_account_from_info(const api::AccountInfo& info) {
   CachedAccount a;
   a.username = info.username;
   a.email = info.email;
-  if (info.created_at) a.created_at = time_of(*info.created_at);
+  a.created_at = info.created_at;
   a.locale = info.locale;
   a.plan = plan_info_from_api(info.plan);
   return a;
@@ -50,15 +49,9 @@ Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  auto request = request_without_body(core->config, RequestSpec{endpoints::account, std::nullopt, *token});
-  std::expected<api::AccountInfo, NimbetError> info = std::unexpected(NimbetError{});
-  if (!request) {
-    info = std::unexpected(std::move(request.error()));
-  } else if (auto answer = co_await core->http->execute(std::move(*request)); !answer) {
-    info = std::unexpected(NimbetError::from_transport_error(answer.error()));
-  } else {
-    info = decode_success<api::AccountInfo>(*answer);
-  }
+  auto answer = co_await exchange(
+      core->http, request_without_body(core->config, RequestSpec{endpoints::account, std::nullopt, *token}));
+  auto info = decode_answer<api::AccountInfo>(answer);
   if (!info) {
     if (info.error().is_auth_failure()) core->reject_bearer(AuthFailure::Unauthorized, *token);
     co_return std::unexpected(std::move(info.error()));

@@ -87,7 +87,7 @@ Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
   }
   const RequestSpec spec{endpoints::device_authorize, std::nullopt, std::nullopt};
   auto request = encode_request(core->config, spec, input);
-  co_return co_await call_for<api::DeviceAuthorizeOutput>(core->http, std::move(request));
+  co_return decode_answer<api::DeviceAuthorizeOutput>(co_await exchange(core->http, std::move(request)));
 }
 
 GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorization) {
@@ -114,7 +114,7 @@ Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet
 
     const RequestSpec spec{endpoints::device_token, std::nullopt, std::nullopt};
     auto request = encode_request(core->config, spec, api::DeviceTokenInput{authorization.device_code});
-    auto answer = co_await call_for<api::DeviceTokenOutput>(core->http, std::move(request));
+    auto answer = decode_answer<api::DeviceTokenOutput>(co_await exchange(core->http, std::move(request)));
     if (answer) {
       token = std::move(answer->access_token);
       break;
@@ -156,7 +156,7 @@ Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
     RequestResult request = device ? encode_request(core->config, spec, api::SignOutInput{std::move(device)})
                                    : request_without_body(core->config, spec);
     // The service's answer changes nothing here: the local sign-out goes on whatever it says.
-    if (auto answer = co_await send_request(core->http, std::move(request))) (void)expect_success(*answer);
+    (void)expect_answer(co_await exchange(core->http, std::move(request)));
   }
 
   // A sign-in that completed while the service was asked owns the slot, the credential store and the

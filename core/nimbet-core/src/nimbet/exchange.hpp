@@ -1,10 +1,9 @@
-// One call of the service API as the drivers and the sign-in make it: send a built request and hand
-// back the answer, with a transport failure turned into the core's error.
+// One call of the service API: a built request is sent through the transport; a failure to build
+// it ends the call without I/O, and a transport error becomes TransportFailure.
 #pragma once
 
 #include <expected>
 #include <memory>
-#include <string_view>
 
 #include "error.hpp"
 #include "requests.hpp"
@@ -14,23 +13,21 @@
 
 namespace nimbet {
 
-class Nimbet;
+using Answer = std::expected<HttpResponse, NimbetError>;
 
-// A request that could not be built is returned unchanged without I/O; a TransportError becomes
-// TransportFailure.
-Task<std::expected<HttpResponse, NimbetError>> send_request(std::shared_ptr<HttpTransport> http,
-                                                            RequestResult request);
+Task<Answer> exchange(std::shared_ptr<HttpTransport> http, RequestResult request);
 
-// Sends the request and reads a 2xx answer as `T` (other statuses as problem documents).
+// The answer's record (decode_success), or the error of the exchange.
 template <api::ReadableRecord T>
-Task<std::expected<T, NimbetError>> call_for(std::shared_ptr<HttpTransport> http, RequestResult request) {
-  auto answer = co_await send_request(std::move(http), std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  co_return decode_success<T>(*answer);
+std::expected<T, NimbetError> decode_answer(const Answer& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return decode_success<T>(*answer);
 }
 
-// After a call that sent `token`: an authentication failure drops the token, if it is still the
-// current one.
-void reject_on_auth_failure(Nimbet& core, const NimbetError& error, std::string_view token);
+// Success for any 2xx answer (expect_success), or the error of the exchange.
+inline std::expected<void, NimbetError> expect_answer(const Answer& answer) {
+  if (!answer) return std::unexpected(answer.error());
+  return expect_success(*answer);
+}
 
 }  // namespace nimbet

@@ -6,6 +6,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet/exchange.hpp"
 #include "nimbet/sync.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
@@ -14,14 +15,10 @@ namespace nimbet {
 
 namespace {
 
-// Builds and sends one bodiless request with the token and returns the answer.
-Task<std::expected<HttpResponse, NimbetError>> exchange(std::shared_ptr<Nimbet> core, Endpoint endpoint,
-                                                        std::string token) {
-  auto request = request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, token});
-  if (!request) co_return std::unexpected(std::move(request.error()));
-  auto answer = co_await core->http->execute(std::move(*request));
-  if (!answer) co_return std::unexpected(NimbetError::from_transport_error(answer.error()));
-  co_return std::move(*answer);
+// Sends one bodiless request with the token.
+Task<Answer> send(const std::shared_ptr<Nimbet>& core, Endpoint endpoint, const std::string& token) {
+  return exchange(core->http,
+                  request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, token}));
 }
 
 // A refused token is dropped, if it is still the current one.
@@ -38,9 +35,8 @@ Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbe
   core->notify_write_pending(id, true);
   core->store->add_pending_delete(id);
 
-  auto answer = co_await exchange(core, delete_notification_endpoint(id), *token);
-  std::expected<void, NimbetError> result =
-      answer ? expect_success(*answer) : std::expected<void, NimbetError>(std::unexpected(answer.error()));
+  auto answer = co_await send(core, delete_notification_endpoint(id), *token);
+  auto result = expect_answer(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
     // A reset meanwhile already emptied the overlay, and the listeners belong to the old account.
@@ -62,9 +58,8 @@ Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_
   std::optional<std::uint64_t> seq;
   if (*max_id) seq = core->store->add_pending_read(**max_id);
 
-  auto answer = co_await exchange(core, endpoints::mark_all_read, *token);
-  auto result = answer ? decode_success<api::MarkReadResult>(*answer)
-                       : std::expected<api::MarkReadResult, NimbetError>(std::unexpected(answer.error()));
+  auto answer = co_await send(core, endpoints::mark_all_read, *token);
+  auto result = decode_answer<api::MarkReadResult>(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
     if (seq) core->store->remove_pending_read(*seq);
@@ -74,7 +69,8 @@ Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_
   co_return result;
 }
 
-Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(std::shared_ptr<Nimbet> core) {
+Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(
+    std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto max_id = core->store->max_id();
@@ -83,9 +79,8 @@ Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(
   std::optional<std::uint64_t> seq;
   if (*max_id) seq = core->store->add_pending_delete_all(**max_id);
 
-  auto answer = co_await exchange(core, endpoints::delete_all, *token);
-  auto result = answer ? decode_success<api::DeleteAllResult>(*answer)
-                       : std::expected<api::DeleteAllResult, NimbetError>(std::unexpected(answer.error()));
+  auto answer = co_await send(core, endpoints::delete_all, *token);
+  auto result = decode_answer<api::DeleteAllResult>(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
     core->notify_bulk_pending(false);
@@ -100,14 +95,13 @@ Task<std::expected<NotificationRecord, NimbetError>> fetch_notification(std::sha
                                                                         std::int64_t id) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto answer = co_await exchange(core, notification_endpoint(id), *token);
-  auto result = answer ? decode_success<api::Notification>(*answer)
-                       : std::expected<api::Notification, NimbetError>(std::unexpected(answer.error()));
+  auto answer = co_await send(core, notification_endpoint(id), *token);
+  auto result = decode_answer<api::Notification>(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
     co_return std::unexpected(std::move(result.error()));
   }
-  co_return notification_from_api(*result);
+  co_return NotificationRecord::from_api(*result);
 }
 
 }  // namespace nimbet

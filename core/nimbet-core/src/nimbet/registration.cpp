@@ -15,6 +15,12 @@ namespace nimbet {
 
 namespace {
 
+// After a call that sent `token`: an authentication failure drops the token, if it is still the
+// current one.
+void reject_on_auth_failure(Nimbet& core, const NimbetError& error, std::string_view token) {
+  if (error.is_auth_failure()) core.reject_bearer(AuthFailure::Unauthorized, token);
+}
+
 bool retried_with_backoff(const NimbetError& e) {
   using K = NimbetError::Kind;
   return e.kind == K::ServerError || e.kind == K::Throttled || e.kind == K::TransportFailure;
@@ -62,7 +68,7 @@ Task<std::expected<void, NimbetError>> register_device(std::shared_ptr<Nimbet> c
   const std::uint64_t revision = core->settings_revision();
   auto request =
       encode_request(core->config, RequestSpec{endpoints::register_destination, std::nullopt, *token}, *body);
-  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));

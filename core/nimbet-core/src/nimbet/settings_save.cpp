@@ -14,6 +14,12 @@ namespace nimbet {
 
 namespace {
 
+// After a call that sent `token`: an authentication failure drops the token, if it is still the
+// current one.
+void reject_on_auth_failure(Nimbet& core, const NimbetError& error, std::string_view token) {
+  if (error.is_auth_failure()) core.reject_bearer(AuthFailure::Unauthorized, token);
+}
+
 using api::Priority;
 constexpr Priority kPriorities[] = {Priority::very_low, Priority::moderate, Priority::normal, Priority::high,
                                     Priority::emergency};
@@ -50,7 +56,7 @@ Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, S
   if (!input) co_return std::unexpected(NimbetError::from_conversion(input.error()));
   auto request =
       encode_request(core->config, RequestSpec{endpoints::update_destination, std::nullopt, *token}, *input);
-  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));
@@ -70,7 +76,7 @@ Task<std::expected<void, NimbetError>> save_pause(std::shared_ptr<Nimbet> core, 
   if (!id) co_return std::unexpected(NimbetError::no_destination());
   const RequestSpec spec{pause_destination_endpoint(*id), std::nullopt, *token};
   auto request = encode_request(core->config, spec, api::PauseDestinationInput{paused});
-  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));

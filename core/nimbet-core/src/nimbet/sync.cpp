@@ -6,6 +6,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
 #include "url.hpp"
@@ -41,7 +42,8 @@ enum class Write : std::uint8_t { Done, EpochMoved };
 std::expected<Write, StoreError> apply_page(Nimbet& core, std::uint64_t epoch, const SyncPage& page) {
   std::lock_guard lock(core.reset_lock);
   if (core.session_epoch.load() != epoch) return Write::EpochMoved;
-  if (auto r = core.store->apply_sync_page(page.ops, page.cursor, page.meta); !r) return std::unexpected(r.error());
+  auto r = core.store->apply_sync_page(page.ops, page.cursor, page.meta);
+  if (!r) return std::unexpected(r.error());
   return Write::Done;
 }
 
@@ -88,15 +90,11 @@ Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
     }
     Endpoint endpoint = endpoints::sync;
     if (*fetch) endpoint.path = std::format("{}?cursor={}", endpoint.path, encode_cursor(**fetch));
-    auto request = request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, *token});
-    if (!request) {
+    RequestSpec spec{std::move(endpoint), std::nullopt, *token};
+    auto answer = co_await exchange(core->http, request_without_body(core->config, spec));
+    if (!answer) {  // the request could not be built, or the transport failed
       planner.handle({SyncEvent::FetchFailed{}});
-      co_return std::unexpected(std::move(request.error()));
-    }
-    auto answer = co_await core->http->execute(std::move(*request));
-    if (!answer) {
-      planner.handle({SyncEvent::FetchFailed{}});
-      co_return std::unexpected(NimbetError::from_transport_error(answer.error()));
+      co_return std::unexpected(std::move(answer.error()));
     }
     const HttpResponse& response = *answer;
 
@@ -107,7 +105,8 @@ Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
         co_return std::unexpected(std::move(decoded.error()));
       }
       outcome = decoded->next_pull.when;
-      steps = planner.handle({SyncEvent::PageFetched{SyncPage::from_response(std::move(*decoded)), std::move(*fetch)}});
+      SyncPage fetched = SyncPage::from_response(std::move(*decoded));
+      steps = planner.handle({SyncEvent::PageFetched{std::move(fetched), std::move(*fetch)}});
       continue;
     }
     if (response.status == 401) {
@@ -150,20 +149,6 @@ void SyncGuard::release() {
   held_ = false;
 }
 
-NotificationRecord notification_from_api(const api::Notification& n) {
-  NotificationRecord r;
-  r.id = n.id;
-  r.source_id = n.source_id;
-  r.date = TimePoint{n.date.seconds, n.date.nanoseconds};
-  r.application = n.application;
-  r.event = n.event;
-  r.description = n.description;
-  r.url = n.url;
-  r.priority = n.priority;
-  r.read = false;
-  return r;
-}
-
 SyncPage SyncPage::from_response(api::SyncResponse response) {
   SyncPage page;
   if (response.notification) {
@@ -174,7 +159,7 @@ SyncPage SyncPage::from_response(api::SyncResponse response) {
   page.ops.reserve(response.ops.size());
   for (auto& op : response.ops) {
     StoreOp s;
-    if (op.notification) s.notification = notification_from_api(*op.notification);
+    if (op.notification) s.notification = NotificationRecord::from_api(*op.notification);
     s.entity = std::move(op.entity);
     s.op = std::move(op.op);
     s.id = op.id;

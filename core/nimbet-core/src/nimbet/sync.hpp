@@ -43,9 +43,6 @@ class SyncGuard {
   bool held_;
 };
 
-// The core's record of a notification sent by the service; never read.
-NotificationRecord notification_from_api(const api::Notification& n);
-
 // One page of the change feed as the pass hands it on.
 struct SyncPage {
   StoreSyncMeta meta;
