@@ -71,7 +71,7 @@ std::optional<std::uint64_t> parse_ref(const api::JsonValue& element) {
 }
 
 std::optional<PhoenixMessage> decode_frame(std::string_view text) {
-  auto parsed = api::parse_json_value(text, kFrameMaxDepth);
+  auto parsed = api::parse_json_value(text, frame_max_depth);
   if (!parsed) return std::nullopt;
   api::JsonValue::Array* elements = parsed->if_array();
   if (elements == nullptr || elements->size() != 5) return std::nullopt;
@@ -93,11 +93,12 @@ std::vector<ChannelAction> PhoenixChannel::handle(ChannelInput input) {
       ++last_ref_;
       join_ref_ = last_ref_;
       state_ = JoinState::Joining;
-      return {ChannelAction::send(encode_frame(join_ref_, join_ref_, topic_, "phx_join", api::JsonValue::object()))};
+      return {ChannelAction::send(
+          encode_frame(join_ref_, join_ref_, topic_, "phx_join", api::JsonValue::object()))};
     case ChannelInput::Kind::Heartbeat:
       ++last_ref_;
-      return {ChannelAction::send(encode_frame(std::nullopt, last_ref_, "phoenix", "heartbeat",
-                                               api::JsonValue::object()))};
+      return {ChannelAction::send(
+          encode_frame(std::nullopt, last_ref_, "phoenix", "heartbeat", api::JsonValue::object()))};
     case ChannelInput::Kind::Incoming:
       if (input.message == nullptr) return {};
       return incoming(*input.message);

@@ -22,7 +22,7 @@
 namespace nimbet {
 
 // How deep an incoming frame may nest (the frame's own array is level 1). Deeper frames are dropped.
-inline constexpr std::size_t kFrameMaxDepth = 64;
+inline constexpr std::size_t frame_max_depth = 64;
 
 // One decoded incoming frame. A ref that is not a decimal text in a JSON string is absent.
 struct PhoenixMessage {
@@ -39,7 +39,7 @@ std::string encode_frame(std::optional<std::uint64_t> join_ref, std::uint64_t re
                          std::string_view event, const api::JsonValue& payload);
 
 // The frame in one text message, or nothing when the text is not a five-element array whose topic and
-// event are strings (or nests deeper than kFrameMaxDepth). Parsing is iterative.
+// event are strings (or nests deeper than frame_max_depth). Parsing is iterative.
 std::optional<PhoenixMessage> decode_frame(std::string_view text);
 
 // Reads a ref element: a JSON string of decimal digits (one leading "+" allowed) that fits 64 bits.

@@ -48,13 +48,16 @@ TEST(PhoenixFrames, JoinAndHeartbeatAreCompactWithRefsFromOneCounter) {
 }
 
 TEST(PhoenixFrames, EncodeEscapesTopicAndWritesPayloadCompactly) {
-  EXPECT_EQ(encode_frame(std::nullopt, 18446744073709551615u, "a\"b\\c\n", "ev", parse(R"({ "k" : [1, 2] })")),
-            R"([null,"18446744073709551615","a\"b\\c\n","ev",{"k":[1,2]}])");
-  EXPECT_EQ(encode_frame(7, 9, "alerts:-5", "phx_join", JsonValue::object()), R"(["7","9","alerts:-5","phx_join",{}])");
+  EXPECT_EQ(
+      encode_frame(std::nullopt, 18446744073709551615u, "a\"b\\c\n", "ev", parse(R"({ "k" : [1, 2] })")),
+      R"([null,"18446744073709551615","a\"b\\c\n","ev",{"k":[1,2]}])");
+  EXPECT_EQ(encode_frame(7, 9, "alerts:-5", "phx_join", JsonValue::object()),
+            R"(["7","9","alerts:-5","phx_join",{}])");
 }
 
 TEST(PhoenixFrames, DecodeReadsAFrameAndKeepsAnyPayload) {
-  auto m = decode_frame(R"(["1","2","sync","phx_reply",{"status":"ok","response":{}}])" "  \n");
+  auto m = decode_frame(R"(["1","2","sync","phx_reply",{"status":"ok","response":{}}])"
+                        "  \n");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->join_ref, 1u);
   EXPECT_EQ(m->ref, 2u);
@@ -69,17 +72,17 @@ TEST(PhoenixFrames, DecodeReadsAFrameAndKeepsAnyPayload) {
 
 TEST(PhoenixFrames, DecodeRefusesWhatIsNotAFrame) {
   const char* cases[] = {
-      R"(["1","1","sync","phx_reply"])",            // four elements
-      R"(["1","1","sync","phx_reply",{},{}])",      // six elements
-      R"(["1","1",null,"phx_reply",{}])",           // topic null
-      R"(["1","1","sync",7,{}])",                   // event not a string
-      R"(["1","1","sync","phx_reply",{}] [])",      // a second value
+      R"(["1","1","sync","phx_reply"])",        // four elements
+      R"(["1","1","sync","phx_reply",{},{}])",  // six elements
+      R"(["1","1",null,"phx_reply",{}])",       // topic null
+      R"(["1","1","sync",7,{}])",               // event not a string
+      R"(["1","1","sync","phx_reply",{}] [])",  // a second value
       R"(["1","1","sync","phx_reply",{}]x)",
       R"({"topic":"sync"})",
       R"("text")",
       "",
       "not json",
-      R"(["1","1","sync","phx_reply",{})",          // unterminated
+      R"(["1","1","sync","phx_reply",{})",  // unterminated
   };
   for (const char* text : cases) EXPECT_FALSE(decode_frame(text)) << text;
 }
@@ -93,8 +96,8 @@ TEST(PhoenixFrames, DeeplyNestedFramesAreDroppedWithoutRecursion) {
 
   // A payload just inside the limit still reads.
   std::string ok = R"(["1","1","sync","ev",)";
-  for (std::size_t i = 0; i + 1 < kFrameMaxDepth; ++i) ok += '[';
-  for (std::size_t i = 0; i + 1 < kFrameMaxDepth; ++i) ok += ']';
+  for (std::size_t i = 0; i + 1 < frame_max_depth; ++i) ok += '[';
+  for (std::size_t i = 0; i + 1 < frame_max_depth; ++i) ok += ']';
   ok += ']';
   EXPECT_TRUE(decode_frame(ok));
 }
@@ -134,14 +137,16 @@ TEST(PhoenixChannelState, ReplyToTheJoin) {
     std::optional<ChannelAction> action;  // nothing: ignored
     JoinState state;
   } cases[] = {
-      {R"([null,"1","sync","phx_reply",{"status":"ok","response":{}}])", ChannelAction::joined(), JoinState::Joined},
+      {R"([null,"1","sync","phx_reply",{"status":"ok","response":{}}])", ChannelAction::joined(),
+       JoinState::Joined},
       // The join_ref element is not consulted, only the ref.
       {R"(["9","1","sync","phx_reply",{"status":"ok"}])", ChannelAction::joined(), JoinState::Joined},
       {R"(["1","2","sync","phx_reply",{"status":"ok"}])", std::nullopt, JoinState::Joining},
       {R"(["1",null,"sync","phx_reply",{"status":"ok"}])", std::nullopt, JoinState::Joining},
       {R"(["1",1,"sync","phx_reply",{"status":"ok"}])", std::nullopt, JoinState::Joining},
       {R"(["1","1","alerts:1","phx_reply",{"status":"ok"}])", std::nullopt, JoinState::Joining},
-      {R"(["1","1","sync","phx_reply",{"status":"OK"}])", ChannelAction::rejected(std::nullopt), JoinState::Idle},
+      {R"(["1","1","sync","phx_reply",{"status":"OK"}])", ChannelAction::rejected(std::nullopt),
+       JoinState::Idle},
       {R"(["1","1","sync","phx_reply",{}])", ChannelAction::rejected(std::nullopt), JoinState::Idle},
       {R"(["1","1","sync","phx_reply","ok"])", ChannelAction::rejected(std::nullopt), JoinState::Idle},
       {R"(["1","1","sync","phx_reply",{"status":"error","response":{"reason":"unauthorized"}}])",
@@ -187,11 +192,13 @@ TEST(PhoenixChannelState, RepliesOutsideJoiningAreIgnored) {
 TEST(PhoenixChannelState, CloseErrorAndApplicationEvents) {
   for (const char* refs : {R"("1","1")", R"(null,null)", R"("5","77")"}) {
     PhoenixChannel a = joining("sync");
-    EXPECT_EQ(feed(a, std::string("[") + refs + R"(,"sync","phx_error",{}])"), std::vector{ChannelAction::errored()});
+    EXPECT_EQ(feed(a, std::string("[") + refs + R"(,"sync","phx_error",{}])"),
+              std::vector{ChannelAction::errored()});
     EXPECT_EQ(a.state(), JoinState::Idle);
     PhoenixChannel b = joining("sync");
     feed(b, R"(["1","1","sync","phx_reply",{"status":"ok"}])");
-    EXPECT_EQ(feed(b, std::string("[") + refs + R"(,"sync","phx_close",{}])"), std::vector{ChannelAction::closed()});
+    EXPECT_EQ(feed(b, std::string("[") + refs + R"(,"sync","phx_close",{}])"),
+              std::vector{ChannelAction::closed()});
     EXPECT_EQ(b.state(), JoinState::Idle);
   }
   // Names the client sends are plain events when the server sends them.
