@@ -29,7 +29,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) { return a != 0 && b > kMax / a ? kMax : a * b; }
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  return a != 0 && b > kMax / a ? kMax : a * b;
+}
 
 // Whether a sign-in stored a token other than `started_with` (none: any token) since a sign-out began.
 bool newer_token_in_slot(const BearerSlot& slot, const std::optional<std::string>& started_with) {
@@ -65,7 +67,8 @@ std::optional<ParsedUrl> parse_url(std::string_view address) {
   return ParsedUrl{scheme, host, address.substr(colon + 3 + authority.size())};
 }
 
-std::expected<std::string, NimbetError> check_verification_url(std::string_view address, bool allow_plaintext) {
+std::expected<std::string, NimbetError> check_verification_url(std::string_view address,
+                                                                bool allow_plaintext) {
   auto parsed = parse_url(address);
   // The address goes to the desktop's URI launcher: a scheme other than the web's could start any
   // handler the desktop has registered.
@@ -82,9 +85,9 @@ Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
     // At most 100 characters: always a valid short text.
     if (auto text = api::ShortText::from_str(*label)) input.label = std::move(*text);
   }
-  auto request = encode_request(core->config, RequestSpec{endpoints::device_authorize, std::nullopt, std::nullopt},
-                                input);
-  co_return co_await call_for<api::DeviceAuthorizeOutput>(core->http, std::move(request));
+  const RequestSpec spec{endpoints::device_authorize, std::nullopt, std::nullopt};
+  auto request = encode_request(core->config, spec, input);
+  co_return decode_answer<api::DeviceAuthorizeOutput>(co_await exchange(core->http, std::move(request)));
 }
 
 GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorization) {
@@ -109,9 +112,9 @@ Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet
     elapsed = next;
     wait = timing.interval;
 
-    auto request = encode_request(core->config, RequestSpec{endpoints::device_token, std::nullopt, std::nullopt},
-                                  api::DeviceTokenInput{authorization.device_code});
-    auto answer = co_await call_for<api::DeviceTokenOutput>(core->http, std::move(request));
+    const RequestSpec spec{endpoints::device_token, std::nullopt, std::nullopt};
+    auto request = encode_request(core->config, spec, api::DeviceTokenInput{authorization.device_code});
+    auto answer = decode_answer<api::DeviceTokenOutput>(co_await exchange(core->http, std::move(request)));
     if (answer) {
       token = std::move(answer->access_token);
       break;
@@ -153,7 +156,7 @@ Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
     RequestResult request = device ? encode_request(core->config, spec, api::SignOutInput{std::move(device)})
                                    : request_without_body(core->config, spec);
     // The service's answer changes nothing here: the local sign-out goes on whatever it says.
-    if (auto answer = co_await send_request(core->http, std::move(request))) (void)expect_success(*answer);
+    (void)expect_answer(co_await exchange(core->http, std::move(request)));
   }
 
   // A sign-in that completed while the service was asked owns the slot, the credential store and the
@@ -164,7 +167,9 @@ Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
   std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
   auto cleared = co_await credentials->clear();
   std::expected<void, NimbetError> result;
-  if (!cleared) result = std::unexpected(NimbetError::credential_store_failure(std::move(cleared.error().text)));
+  if (!cleared) {
+    result = std::unexpected(NimbetError::credential_store_failure(std::move(cleared.error().text)));
+  }
   // The slot was emptied above; a token in it now comes from a sign-in that completed meanwhile, and the
   // reset below would wipe that account's fresh state.
   if (core->bearer.is_set()) co_return result;

@@ -21,7 +21,8 @@ class Nimbet;
 // The device label sent with the authorization: the device name cleaned to at most this many characters.
 inline constexpr std::size_t kDeviceLabelChars = 100;
 
-// An address split into its scheme, its host and what follows the authority (path, query, fragment).
+// An address split into its scheme, its host and what follows the authority (path, query, fragment;
+// the port belongs to the authority).
 struct ParsedUrl {
   std::string_view scheme;
   std::string_view host;
@@ -39,7 +40,8 @@ std::optional<ParsedUrl> parse_url(std::string_view address);
 // The address itself when it can be opened in the browser: it parses, and its scheme is https (in any
 // letter case), or http when plain-text addresses are allowed. Otherwise SerializationFailure
 // "unusable verification URL". No I/O.
-std::expected<std::string, NimbetError> check_verification_url(std::string_view address, bool allow_plaintext);
+std::expected<std::string, NimbetError> check_verification_url(std::string_view address,
+                                                                bool allow_plaintext);
 
 // POST /auth/device with the device name as label (cleaned to 100 characters, left out when nothing is
 // left), without bearer.

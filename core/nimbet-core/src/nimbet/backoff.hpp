@@ -34,7 +34,9 @@ inline std::uint64_t jitter_ppm_from_seed(std::int64_t seed) {
 std::expected<Backoff, NimbetError> start_backoff(Store& store);
 
 // delay × jitter / 1,000,000 + delay / 2, truncating; between half and one and a half the delay.
-inline std::uint64_t backoff_wait_ms(const Backoff& b) { return b.delay_ms * b.jitter_ppm / 1000000u + b.delay_ms / 2; }
+inline std::uint64_t backoff_wait_ms(const Backoff& b) {
+  return b.delay_ms * b.jitter_ppm / 1000000u + b.delay_ms / 2;
+}
 
 // Clears the wake flag, then waits for the jittered delay or a nudge (the flag found set after
 // registering with the waker), whichever is seen first; when both are ready `rng` decides. A nudge

@@ -20,11 +20,6 @@ using Answer = std::expected<HttpResponse, NimbetError>;
 
 Task<Answer> exchange(std::shared_ptr<HttpTransport> http, RequestResult request);
 
-// The same call under the name the drivers and the sign-in use.
-inline Task<Answer> send_request(std::shared_ptr<HttpTransport> http, RequestResult request) {
-  return exchange(std::move(http), std::move(request));
-}
-
 // The answer's record (decode_success), or the error of the exchange.
 template <api::ReadableRecord T>
 std::expected<T, NimbetError> decode_answer(const Answer& answer) {
@@ -36,13 +31,6 @@ std::expected<T, NimbetError> decode_answer(const Answer& answer) {
 inline std::expected<void, NimbetError> expect_answer(const Answer& answer) {
   if (!answer) return std::unexpected(answer.error());
   return expect_success(*answer);
-}
-
-// Sends the request and reads a 2xx answer as `T` (other statuses as problem documents).
-template <api::ReadableRecord T>
-Task<std::expected<T, NimbetError>> call_for(std::shared_ptr<HttpTransport> http, RequestResult request) {
-  auto answer = co_await exchange(std::move(http), std::move(request));
-  co_return decode_answer<T>(answer);
 }
 
 // After a call that sent `token`: an authentication failure drops the token, if it is still the

@@ -10,13 +10,16 @@ namespace nimbet {
 
 namespace {
 
-Task<std::expected<void, NimbetError>> run_attempt(std::shared_ptr<Nimbet> core, std::shared_ptr<UriOpener> browser,
+Task<std::expected<void, NimbetError>> run_attempt(std::shared_ptr<Nimbet> core,
+                                                   std::shared_ptr<UriOpener> browser,
                                                    std::shared_ptr<SignInHost> host,
-                                                   std::optional<std::string> device_name, SignInAttempt attempt) {
+                                                   std::optional<std::string> device_name,
+                                                   SignInAttempt attempt) {
   auto authorization = co_await authorize_device(core, std::move(device_name));
   if (!authorization) co_return std::unexpected(std::move(authorization.error()));
 
-  auto address = check_verification_url(authorization->verification_uri_complete, core->config.allow_plaintext);
+  auto address =
+      check_verification_url(authorization->verification_uri_complete, core->config.allow_plaintext);
   if (!address) {
     host->warn(std::format("the approval URL is unusable ({})", to_string(address.error())));
     co_return std::unexpected(std::move(address.error()));
@@ -34,7 +37,8 @@ Task<std::expected<void, NimbetError>> run_attempt(std::shared_ptr<Nimbet> core,
 Task<void> device_sign_in(std::shared_ptr<Nimbet> core, std::shared_ptr<UriOpener> browser,
                           std::shared_ptr<SignInHost> host, std::optional<std::string> device_name,
                           SignInAttempt attempt) {
-  auto outcome = co_await run_attempt(std::move(core), std::move(browser), host, std::move(device_name), attempt);
+  auto outcome =
+      co_await run_attempt(std::move(core), std::move(browser), host, std::move(device_name), attempt);
   if (!outcome) {
     host->sign_in_failed(attempt, outcome.error());
     co_return;

@@ -42,7 +42,8 @@ class SignInHost {
   virtual void warn(std::string text) = 0;
   // The session keeps the user code and verification address under the attempt's generation (the
   // session's code_issued); the handle's view is shown.
-  virtual void code_issued(const SignInAttempt& attempt, std::string user_code, std::string verification_uri) = 0;
+  virtual void code_issued(const SignInAttempt& attempt, std::string user_code,
+                           std::string verification_uri) = 0;
   // The session handle's signed_in; true when the attempt had been cancelled.
   virtual bool signed_in(const SignInAttempt& attempt) = 0;
   // The session handle's sign_in_failed (which ignores the error of a cancelled attempt).

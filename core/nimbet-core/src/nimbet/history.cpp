@@ -21,11 +21,6 @@ Task<Answer> send(const std::shared_ptr<Nimbet>& core, Endpoint endpoint, const 
                   request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, token}));
 }
 
-// A refused token is dropped, if it is still the current one.
-void reject_on_auth_failure(Nimbet& core, const NimbetError& error, const std::string& token) {
-  if (error.is_auth_failure()) core.reject_bearer(AuthFailure::Unauthorized, token);
-}
-
 }  // namespace
 
 Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id) {

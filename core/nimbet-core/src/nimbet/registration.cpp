@@ -20,7 +20,8 @@ bool retried_with_backoff(const NimbetError& e) {
   return e.kind == K::ServerError || e.kind == K::Throttled || e.kind == K::TransportFailure;
 }
 
-std::expected<api::RegisterDestinationInput, api::ConversionError> registration_body(const DeviceInfo& device) {
+std::expected<api::RegisterDestinationInput, api::ConversionError> registration_body(
+    const DeviceInfo& device) {
   auto id = api::NonEmptyName::from_str(device.device_id);
   if (!id) return std::unexpected(std::move(id.error()));
   api::RegisterDestinationInput body{std::move(*id), std::nullopt, api::device_platform(device.app_type),
@@ -61,7 +62,7 @@ Task<std::expected<void, NimbetError>> register_device(std::shared_ptr<Nimbet> c
   const std::uint64_t revision = core->settings_revision();
   auto request =
       encode_request(core->config, RequestSpec{endpoints::register_destination, std::nullopt, *token}, *body);
-  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));
@@ -82,8 +83,8 @@ Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet>
   for (;;) {
     core->registration_dirty.exchange(false);
     if (!core->registration_needed()) {
-      co_await wait_until([&] { return core->registration_dirty.exchange(false) || core->registration_needed(); },
-                          core->registration_waker);
+      auto work = [&] { return core->registration_dirty.exchange(false) || core->registration_needed(); };
+      co_await wait_until(work, core->registration_waker);
       continue;
     }
     std::optional<DeviceInfo> device = core->device_info.get();

@@ -50,7 +50,7 @@ Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, S
   if (!input) co_return std::unexpected(NimbetError::from_conversion(input.error()));
   auto request =
       encode_request(core->config, RequestSpec{endpoints::update_destination, std::nullopt, *token}, *input);
-  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));
@@ -68,9 +68,9 @@ Task<std::expected<void, NimbetError>> save_pause(std::shared_ptr<Nimbet> core, 
     return r ? std::optional<std::int64_t>(r->settings.id) : std::nullopt;
   });
   if (!id) co_return std::unexpected(NimbetError::no_destination());
-  auto request = encode_request(core->config, RequestSpec{pause_destination_endpoint(*id), std::nullopt, *token},
-                                api::PauseDestinationInput{paused});
-  auto answer = co_await call_for<api::Destination>(core->http, std::move(request));
+  const RequestSpec spec{pause_destination_endpoint(*id), std::nullopt, *token};
+  auto request = encode_request(core->config, spec, api::PauseDestinationInput{paused});
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));
