@@ -74,7 +74,9 @@ TEST(AlertPayload, FormsThatAreDropped) {
     EXPECT_EQ(AlertPayload::from_value(v), std::nullopt) << c.json;
     auto read = deserialize_alert_payload(v);
     ASSERT_FALSE(read.has_value()) << c.json;
-    if (!c.error.empty()) EXPECT_EQ(read.error(), c.error) << c.json;
+    if (!c.error.empty()) {
+      EXPECT_EQ(read.error(), c.error) << c.json;
+    }
   }
 }
 
