@@ -6,6 +6,7 @@
 
 #include "api/problem.hpp"
 #include "api/read.hpp"
+#include "url.hpp"
 
 namespace nimbet {
 
@@ -53,15 +54,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     text.remove_suffix(len);
   }
   return text;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::optional<std::uint64_t> parse_delay_seconds(std::string_view value) {

@@ -6,8 +6,6 @@
 
 namespace nimbet {
 
-namespace {
-
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -19,6 +17,8 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+namespace {
 
 bool unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||

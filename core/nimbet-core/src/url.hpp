@@ -9,6 +9,9 @@ namespace nimbet {
 
 struct Config;
 
+// ASCII-only case-insensitive comparison (schemes, header names).
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // "{base}/{version}{path}": every trailing "/" of the base and every leading and trailing "/" of
 // the version removed; the joining "/" is always written and the path is appended unchanged.
 std::string join_url(std::string_view base_url, std::string_view api_version, std::string_view path);

@@ -10,6 +10,7 @@
 #include "task/eager.hpp"
 #include "task/select.hpp"
 #include "task/waker.hpp"
+#include "url.hpp"
 
 namespace nimbet {
 
@@ -17,18 +18,6 @@ namespace {
 
 constexpr std::string_view websocket_path = "/client/websocket?vsn=2.0.0";
 constexpr std::uint16_t normal_closure = 1000;
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The failures of a side task after which this connection's token is not worth keeping open.
 bool ends_for_reauth(const NimbetError& e) {
