@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "detail.hpp"
+#include "nimbet/history.hpp"
 
 namespace nimbet {
 
@@ -297,6 +298,8 @@ std::shared_ptr<Subscription> Nimbet::subscribe_account(std::shared_ptr<Listener
 std::shared_ptr<Detail> Nimbet::open_detail(std::int64_t id, NotificationFetch fetch) {
   return Detail::create(shared_from_this(), store, id, std::move(fetch));
 }
+
+std::shared_ptr<Detail> Nimbet::open_detail(std::int64_t id) { return open_detail(id, fetch_notification); }
 
 // ---- delivery settings ----
 

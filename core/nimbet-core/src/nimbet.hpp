@@ -167,6 +167,8 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   // The model of one opened notification; it fetches from the service with `fetch` when the store does
   // not hold the id.
   std::shared_ptr<Detail> open_detail(std::int64_t id, NotificationFetch fetch);
+  // The same with the service's notification fetch.
+  std::shared_ptr<Detail> open_detail(std::int64_t id);
 
   // ---- delivery settings ----
 
