@@ -488,6 +488,14 @@ TEST_F(EndToEnd, InitialSyncFillsTheStore) {
   ASSERT_TRUE(page) << to_string(page.error());
   EXPECT_EQ(page->total, static_cast<std::int64_t>(specs.size()));
   EXPECT_EQ(page->unread, static_cast<std::int64_t>(specs.size()));
+
+  // The join also brought the account into its cache.
+  ASSERT_TRUE(pump_until([&] {
+    auto a = store->load_account(0, "");
+    return a && *a;
+  }));
+  EXPECT_EQ((*store->load_account(0, ""))->account.username, "someone");
+  EXPECT_EQ((*store->load_account(0, ""))->account.email, "someone@example.com");
 }
 
 TEST_F(EndToEnd, PushedNotificationArrivesLiveAsSyncAndAsAlert) {
