@@ -298,6 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
                                      }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(LiveChannel, AFailedJoinClosesWithReconnectThenBacksOff) {
+  auto first = ws->prepare_next();
+  first->fail_send(WsError::other("broken pipe"));
+  start();
+  settle();
+  ASSERT_EQ(first->closes().size(), 1u);
+  EXPECT_EQ(first->closes()[0].code, 1000);
+  EXPECT_EQ(first->closes()[0].reason, "reconnect");
+  expect_next_socket_after(712);
+  EXPECT_EQ(ws->last()->sent_texts(), std::vector<std::string>{kSyncJoin});
+}
+
 TEST_F(LiveChannel, ASuccessfulJoinResetsTheBackoff) {
   for (int i = 0; i < 7; ++i) ws->prepare_next()->fail_connect(WsError::connect_failed("refused"));
   start();
