@@ -46,7 +46,9 @@ class FixedCredentials final : public nimbet::CredentialStore {
   nimbet::Task<nimbet::CredentialResult<void>> save(std::string) override {
     co_return nimbet::CredentialResult<void>{};
   }
-  nimbet::Task<nimbet::CredentialResult<void>> clear() override { co_return nimbet::CredentialResult<void>{}; }
+  nimbet::Task<nimbet::CredentialResult<void>> clear() override {
+    co_return nimbet::CredentialResult<void>{};
+  }
   void rejected(nimbet::AuthFailure) override {}
 
  private:
@@ -87,12 +89,14 @@ struct FullSync {
   std::vector<nimbet::HttpRequest> pages;  // the page requests as the double received them
 };
 
-FullSync full_sync(nimbet::ManualExecutor& executor, DoubleProcess& svc, const Platform& p, const std::string& token,
-                   const std::filesystem::path& dir) {
+FullSync full_sync(nimbet::ManualExecutor& executor, DoubleProcess& svc, const Platform& p,
+                   const std::string& token, const std::filesystem::path& dir) {
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   auto opened = nimbet::Store::open((dir / "store.sqlite").string());
-  if (!std::holds_alternative<nimbet::StoreOpenOutcome::Opened>(opened.value)) fail("the file store did not open");
+  if (!std::holds_alternative<nimbet::StoreOpenOutcome::Opened>(opened.value)) {
+    fail("the file store did not open");
+  }
   auto store = opened.store();
   auto logged = svc.requests();
   if (!logged) fail(logged.error());
@@ -109,7 +113,9 @@ FullSync full_sync(nimbet::ManualExecutor& executor, DoubleProcess& svc, const P
     executor.cancel_all();
   }
   auto stored = store->unread_count();
-  if (!stored || *stored != kNotifications) fail(std::format("the store holds {} notifications", stored.value_or(-1)));
+  if (!stored || *stored != kNotifications) {
+    fail(std::format("the store holds {} notifications", stored.value_or(-1)));
+  }
   store.reset();
   std::filesystem::remove_all(dir);
 
@@ -161,9 +167,9 @@ int main() {
       specs.push_back({.application = std::format("App {}", id % 7),
                        .event = std::format("Event number {} happened", id),
                        .priority = priorities[id % 5],
-                       .description = id % 2 == 0 ? std::optional<std::string>(std::format("Details of {}", id))
+                       .description = id % 2 == 0 ? std::optional(std::format("Details of {}", id))
                                                   : std::nullopt,
-                       .url = id % 3 == 0 ? std::optional<std::string>(std::format("https://example.test/{}", id))
+                       .url = id % 3 == 0 ? std::optional(std::format("https://example.test/{}", id))
                                           : std::nullopt,
                        .alert = false});
     }
@@ -192,7 +198,8 @@ int main() {
     const auto transport = Clock::now() - start;
     if (!fetched) fail(std::format("a page fetch failed: {}", fetched.error()));
     bytes = *fetched;
-    std::printf("round %d: full sync %.1f ms, transport only %.1f ms\n", round + 1, ms(full.time), ms(transport));
+    std::printf("round %d: full sync %.1f ms, transport only %.1f ms\n", round + 1, ms(full.time),
+                ms(transport));
     best_full = std::min(best_full.value_or(full.time), full.time);
     best_transport = std::min(best_transport.value_or(transport), transport);
   }

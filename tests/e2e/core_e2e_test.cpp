@@ -54,7 +54,8 @@ DoubleProcess* g_svc = nullptr;
 class DoubleEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(v);
     }
     ::setenv("NO_PROXY", "127.0.0.1", 1);
@@ -202,7 +203,8 @@ class EndToEnd : public ::testing::Test {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     auto opened = Store::open(store_path());
-    ASSERT_TRUE(std::holds_alternative<StoreOpenOutcome::Opened>(opened.value)) << opened.reason().value_or("failed");
+    ASSERT_TRUE(std::holds_alternative<StoreOpenOutcome::Opened>(opened.value))
+        << opened.reason().value_or("failed");
     store = opened.store();
 
     auto http = transport::RuntimeHttpTransport::create();
@@ -216,8 +218,8 @@ class EndToEnd : public ::testing::Test {
     runtime_ = *runtime;
 
     credentials = std::make_shared<MemoryCredentials>();
-    core = Nimbet::create(Config{svc().base_url(), "2", std::nullopt, false}, *http, credentials, store, *timer,
-                          *ws);
+    core = Nimbet::create(Config{svc().base_url(), "2", std::nullopt, false}, *http, credentials, store,
+                          *timer, *ws);
     core->set_device_info(std::string(kDeviceId), AppType::linux, std::string(kDeviceName));
   }
 
@@ -390,7 +392,8 @@ TEST_F(EndToEnd, SignsInWithTheDeviceCodeAndOut) {
   start_drivers();
   auto browser = std::make_shared<RecordingBrowser>();
   auto host = std::make_shared<RecordingHost>();
-  JoinHandle sign_in = spawn(executor, device_sign_in(core, browser, host, std::string(kDeviceName), SignInAttempt{1}));
+  JoinHandle sign_in =
+      spawn(executor, device_sign_in(core, browser, host, std::string(kDeviceName), SignInAttempt{1}));
 
   // The approval page opens; the token poll keeps going while the user has not approved.
   ASSERT_TRUE(pump_until([&] { return !browser->opened.empty(); }));
@@ -478,7 +481,9 @@ TEST_F(EndToEnd, InitialSyncFillsTheStore) {
   auto pulls = requests_to("GET", "/2/sync");
   ASSERT_GE(pulls.size(), 3u);
   EXPECT_EQ(pulls[0].query, "");
-  for (std::size_t i = 1; i < pulls.size(); ++i) EXPECT_TRUE(pulls[i].query.starts_with("cursor=")) << pulls[i].query;
+  for (std::size_t i = 1; i < pulls.size(); ++i) {
+    EXPECT_TRUE(pulls[i].query.starts_with("cursor=")) << pulls[i].query;
+  }
   auto cursor = store->cursor();
   ASSERT_TRUE(cursor && *cursor);
 
@@ -540,7 +545,8 @@ TEST_F(EndToEnd, HistoryActionsReachTheServiceAndComeBackThroughSync) {
   EXPECT_EQ(stored_ids(), left);
   auto reader = file_reader();
   ASSERT_TRUE(reader);
-  EXPECT_TRUE(pump_until([&] { return ids_in(*reader) == left; })) << "the delete did not come back through sync";
+  EXPECT_TRUE(pump_until([&] { return ids_in(*reader) == left; }))
+      << "the delete did not come back through sync";
 
   // Mark all read.
   auto read = run(mark_all_read(core));
@@ -559,7 +565,8 @@ TEST_F(EndToEnd, HistoryActionsReachTheServiceAndComeBackThroughSync) {
   EXPECT_EQ(requests_to("DELETE", "/2/notifications").size(), 1u);
   EXPECT_TRUE(double_ids().empty());
   EXPECT_TRUE(stored_ids().empty());
-  EXPECT_TRUE(pump_until([&] { return ids_in(*reader).empty(); })) << "the delete-all did not come back through sync";
+  EXPECT_TRUE(pump_until([&] { return ids_in(*reader).empty(); }))
+      << "the delete-all did not come back through sync";
 
   // Newer notifications still arrive.
   auto later = svc().push_notification({.event = "after"});
@@ -613,7 +620,8 @@ TEST_F(EndToEnd, DroppedChannelReconnectsAfterBackoff) {
   go_live();
   auto seed = store->jitter_seed();
   ASSERT_TRUE(seed);
-  const auto wait = std::chrono::milliseconds(backoff_wait_ms(Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)}));
+  const auto wait =
+      std::chrono::milliseconds(backoff_wait_ms(Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)}));
   auto states = std::make_shared<std::vector<ChannelState>>();
   keep(core->subscribe_status(
       make_listener([states, c = core.get()] { states->push_back(c->connection.get().channel); })));
@@ -630,7 +638,8 @@ TEST_F(EndToEnd, DroppedChannelReconnectsAfterBackoff) {
     auto dropped = svc().drop_sockets(1001, c.abort);
     ASSERT_TRUE(dropped) << dropped.error();
     ASSERT_EQ(*dropped, 1);
-    ASSERT_TRUE(pump_until([&] { return frames_of("open").size() > opened && live() && double_joined("sync"); }));
+    ASSERT_TRUE(
+        pump_until([&] { return frames_of("open").size() > opened && live() && double_joined("sync"); }));
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, wait) << "reconnected before the backoff wait";
     EXPECT_EQ(frames_of("open").size(), opened + 1);
