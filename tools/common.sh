@@ -33,6 +33,7 @@ mirror() {
 }
 
 is_mounted() { mountpoint -q "$1" 2>/dev/null; }
+same_dir() { [[ "$(stat -Lc %d:%i "$1" 2>/dev/null)" == "$(stat -Lc %d:%i "$2" 2>/dev/null)" ]]; }
 
 # Mounts what a command inside the root needs: proc, dev, sys, the project folder at its own path,
 # and the X11 socket folder for the program's window.
@@ -41,6 +42,8 @@ prepare_root_mounts() {
   is_mounted "$ROOT/dev" || { mount --rbind /dev "$ROOT/dev"; mount --make-rslave "$ROOT/dev"; }
   is_mounted "$ROOT/sys" || { mount --rbind /sys "$ROOT/sys"; mount --make-rslave "$ROOT/sys"; }
   cp -L /etc/resolv.conf "$ROOT/etc/resolv.conf" 2>/dev/null || true
+  # A folder removed and made again at the same path leaves a stale mount behind: replace it.
+  if is_mounted "$ROOT$PROJECT" && ! same_dir "$PROJECT" "$ROOT$PROJECT"; then umount -l "$ROOT$PROJECT"; fi
   mkdir -p "$ROOT$PROJECT"
   is_mounted "$ROOT$PROJECT" || mount --bind "$PROJECT" "$ROOT$PROJECT"
   # shared/ beside the clone (read-only facts) is useful to tests that look for it; optional.
