@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "api/json_writer.hpp"
+#include "url.hpp"
 
 namespace nimbet {
 
@@ -56,18 +57,7 @@ std::string encode_frame(std::optional<std::uint64_t> join_ref, std::uint64_t re
 std::optional<std::uint64_t> parse_ref(const api::JsonValue& element) {
   const std::string* s = element.if_string();
   if (s == nullptr) return std::nullopt;
-  std::string_view digits = *s;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  constexpr std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(c - '0');
-    if (value > (max - d) / 10) return std::nullopt;
-    value = value * 10 + d;
-  }
-  return value;
+  return parse_unsigned_decimal(*s);
 }
 
 std::optional<PhoenixMessage> decode_frame(std::string_view text) {

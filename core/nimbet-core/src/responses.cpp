@@ -57,18 +57,7 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 std::optional<std::uint64_t> parse_delay_seconds(std::string_view value) {
-  value = trim_unicode_space(value);
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  constexpr auto max = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t n = 0;
-  for (char ch : value) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-    auto d = static_cast<std::uint64_t>(ch - '0');
-    if (n > (max - d) / 10) return std::nullopt;
-    n = n * 10 + d;
-  }
-  return n;
+  return parse_unsigned_decimal(trim_unicode_space(value));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // that keeps requests off plain-text addresses; percent-encoding of the sync cursor.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,10 @@ struct Config;
 
 // ASCII-only case-insensitive comparison (schemes, header names).
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// An unsigned decimal with an optional leading "+"; nothing for any other byte, no digits, or a value
+// beyond 64 bits.
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 
 // "{base}/{version}{path}": every trailing "/" of the base and every leading and trailing "/" of
 // the version removed; the joining "/" is always written and the path is appended unchanged.

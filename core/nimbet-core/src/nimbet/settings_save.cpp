@@ -36,6 +36,19 @@ void store_answer(Nimbet& core, const api::Destination& answer, std::uint64_t ep
   if (replaced) core.remember_quiet_window(converted);
 }
 
+// Sends a destination update made with `token` and keeps the service's answer unless the account
+// was reset meanwhile.
+Task<std::expected<void, NimbetError>> send_update(std::shared_ptr<Nimbet> core, RequestResult request,
+                                                   std::string token, std::uint64_t epoch) {
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
+  if (!answer) {
+    reject_on_auth_failure(*core, answer.error(), token);
+    co_return std::unexpected(std::move(answer.error()));
+  }
+  store_answer(*core, *answer, epoch);
+  co_return std::expected<void, NimbetError>{};
+}
+
 // PUT /destinations/current with the edit.
 Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, SettingsEdit edit) {
   api::SettingsBody body = settings_edit_body(edit);
@@ -50,13 +63,7 @@ Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, S
   if (!input) co_return std::unexpected(NimbetError::from_conversion(input.error()));
   auto request =
       encode_request(core->config, RequestSpec{endpoints::update_destination, std::nullopt, *token}, *input);
-  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
-  if (!answer) {
-    reject_on_auth_failure(*core, answer.error(), *token);
-    co_return std::unexpected(std::move(answer.error()));
-  }
-  store_answer(*core, *answer, epoch);
-  co_return std::expected<void, NimbetError>{};
+  co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
 
 // PUT /destinations/{id}/pause with the wanted state.
@@ -70,13 +77,7 @@ Task<std::expected<void, NimbetError>> save_pause(std::shared_ptr<Nimbet> core, 
   if (!id) co_return std::unexpected(NimbetError::no_destination());
   const RequestSpec spec{pause_destination_endpoint(*id), std::nullopt, *token};
   auto request = encode_request(core->config, spec, api::PauseDestinationInput{paused});
-  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
-  if (!answer) {
-    reject_on_auth_failure(*core, answer.error(), *token);
-    co_return std::unexpected(std::move(answer.error()));
-  }
-  store_answer(*core, *answer, epoch);
-  co_return std::expected<void, NimbetError>{};
+  co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
 
 Task<void> wait_for_dirty(std::shared_ptr<Nimbet> core) {
