@@ -157,6 +157,17 @@ TEST(RecordReading, SkippedValueMustBeFollowedByACommaOrTheClose) {
   });
 }
 
+TEST(RecordReading, FaultAfterTheLastPositionalElementIsNamedWhereItIs) {
+  expect_outcomes<SessionStatus>({
+      {"[true false]", "expected `,` or `]` at line 1 column 7"},
+      {"[true,false]", "trailing characters at line 1 column 7"},
+  });
+  expect_outcomes<SyncNotificationMeta>({{"[null,1,null 4]", "expected `,` or `]` at line 1 column 14"}});
+  expect_outcomes<SyncResponse>({
+      {R"(["c",[0,"routinely"?],null,[],true])", "expected `,` or `]` at line 1 column 20"},
+  });
+}
+
 TEST(RecordReading, LeadingByteOrderMarkIsRefused) {
   expect_outcomes<SessionStatus>({
       {"\xEF\xBB\xBF{\"authenticated\":true}", "expected value at line 1 column 1"},

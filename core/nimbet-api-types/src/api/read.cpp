@@ -696,7 +696,12 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
   }
   (std::make_index_sequence<n>{});
   if (!ok) return false;
-  if (it != end) return c.fail("trailing characters", c.here());
+  if (it != end) {
+    // Either a further element or a fault after the last one read (a missing comma).
+    od::value extra;
+    if (auto e = (*it).get(extra)) return c.fail(e, c.here());
+    return c.fail("trailing characters", c.here());
+  }
   return true;
 }
 
