@@ -41,7 +41,6 @@ std::string build_page(int upserts) {
 }
 
 // The baseline: every value of the document visited once, strings unescaped, numbers parsed.
-std::uint64_t walk(od::value v);
 
 std::uint64_t walk_value(od::value& v) {
   od::json_type t;
@@ -121,7 +120,7 @@ double pages_per_second(F&& once, std::chrono::milliseconds span) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string body = build_page(300);
   body.reserve(body.size() + nimbet::api::read_padding);
 
@@ -139,6 +138,20 @@ int main() {
     sink += page ? page->ops.size() : 0;
   };
   auto raw = [&] { sink += raw_walk(parser, body); };
+
+  // "bench-models ours" or "bench-models raw" runs one side alone for three seconds, for a profiler.
+  if (argc > 1) {
+    const std::string side = argv[1];
+    if (side != "ours" && side != "raw") {
+      std::printf("usage: bench-models [ours|raw]\n");
+      return 2;
+    }
+    const double rate = side == "ours" ? pages_per_second(ours, std::chrono::seconds(3))
+                                       : pages_per_second(raw, std::chrono::seconds(3));
+    std::printf("models: %s alone %.0f pages/s (sink %llu)\n", side.c_str(), rate,
+                static_cast<unsigned long long>(sink % 10));
+    return 0;
+  }
 
   // Alternate short rounds of the two so that both see the same machine load; the ratio is the median
   // of the rounds' ratios, the rates the best rounds.
