@@ -41,7 +41,6 @@ std::string build_page(int upserts) {
 }
 
 // The baseline: every value of the document visited once, strings unescaped, numbers parsed.
-
 std::uint64_t walk_value(od::value& v) {
   od::json_type t;
   if (v.type().get(t)) return 0;

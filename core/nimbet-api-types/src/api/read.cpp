@@ -592,6 +592,30 @@ int field_index(std::string_view key) {
   return index;
 }
 
+// Whether the member name whose text starts at `raw` (just past its opening quote) is field I's name
+// written without escapes. The body's padding keeps reading name.size() + 1 bytes within bounds.
+template <Record R, std::size_t I>
+bool raw_name_is(const char* raw) {
+  constexpr std::string_view name = std::get<I>(RecordDef<R>::fields).name;
+  return std::memcmp(raw, name.data(), name.size()) == 0 && raw[name.size()] == '"';
+}
+
+// The index of the field whose name is written at `raw` without escapes, or -1. Members mostly come
+// in declaration order, so the field `expected` is tried first.
+template <Record R>
+int raw_field_index(const char* raw, int expected) {
+  int index = -1;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    if (((static_cast<int>(I) == expected && raw_name_is<R, I>(raw)) || ...)) {
+      index = expected;
+      return;
+    }
+    (void)((raw_name_is<R, I>(raw) ? (index = static_cast<int>(I), true) : false) || ...);
+  }
+  (std::make_index_sequence<field_count<R>>{});
+  return index;
+}
+
 template <Record R>
 bool read_field(Ctx& c, int index, od::value& v, R& out) {
   constexpr auto& fields = RecordDef<R>::fields;
@@ -623,18 +647,21 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
   constexpr std::size_t n = field_count<R>;
   static_assert(n <= 32);
   std::uint32_t seen = 0;
+  int next = 0;  // the field expected next
   for (auto member : obj) {
     od::field f;
     if (auto e = std::move(member).get(f)) return c.fail(e, c.here());
-    // Field names hold no escapes, so a name written with one is only compared once unescaped.
-    // Unescaping consumes the key: its position is taken before.
-    std::string_view key = f.escaped_key();
-    int index = field_index<R>(key);
+    // Field names hold no escapes: a name is first compared as written, and a name written with an
+    // escape is compared once unescaped. Unescaping consumes the key: its position is taken before.
+    int index = raw_field_index<R>(f.key().raw(), next);
     const char* key_at = nullptr;
-    if (index < 0 && key.find('\\') != std::string_view::npos) {
-      key_at = f.key_raw_json_token().data();
-      if (auto e = f.unescaped_key().get(key)) return c.fail(e, key_at);
-      index = field_index<R>(key);
+    if (index < 0) {
+      std::string_view key = f.escaped_key();
+      if (key.find('\\') != std::string_view::npos) {
+        key_at = f.key_raw_json_token().data();
+        if (auto e = f.unescaped_key().get(key)) return c.fail(e, key_at);
+        index = field_index<R>(key);
+      }
     }
     od::value& value = f.value();
     if (index < 0) {
@@ -647,6 +674,7 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
                     key_at != nullptr ? key_at : f.key_raw_json_token().data());
     }
     seen |= bit;
+    next = index + 1;
     if (!read_field(c, index, value, out)) return false;
   }
   // The first missing required field, in declaration order.
