@@ -51,7 +51,9 @@ template <class T>
 class WeakRef {
  public:
   WeakRef() = default;
-  explicit WeakRef(T* p) : w_(std::make_shared<GWeakRef>()) { g_weak_ref_init(w_.get(), p); }
+  // The block is made with its own deleter so that `g_weak_ref_clear` runs when the last copy goes:
+  // GLib keeps a pointer to it for as long as the object lives.
+  explicit WeakRef(T* p) : w_(new GWeakRef{}, Clear{}) { g_weak_ref_init(w_.get(), p); }
   Ref<T> lock() const {
     if (!w_) return {};
     return Ref<T>::adopt(static_cast<T*>(g_weak_ref_get(w_.get())));
