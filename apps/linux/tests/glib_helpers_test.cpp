@@ -20,18 +20,25 @@ TEST(GlibHelpers, RefOwnsAndWeakRefForgets) {
   EXPECT_FALSE(weak.lock());
 }
 
+// GLib writes into every weak reference still registered when the object goes. A weak reference
+// dropped without being cleared leaves its freed block registered; the next one made (to another
+// object) typically reuses that block, and would then be emptied by the first object's death.
 TEST(GlibHelpers, WeakRefDroppedBeforeItsObject) {
-  auto obj = new_object();
+  auto first = new_object();
+  auto second = new_object();
   {
-    WeakRef<GObject> weak(obj.get());
+    WeakRef<GObject> weak(first.get());
     WeakRef<GObject> copy = weak;
     EXPECT_TRUE(copy.lock());
   }
-  // Many weak references made and dropped: GLib must hold none of them any more.
-  for (int i = 0; i < 50; ++i) WeakRef<GObject> w(obj.get());
-  WeakRef<GObject> last(obj.get());
-  obj = {};
+  WeakRef<GObject> other(second.get());
+  for (int i = 0; i < 50; ++i) WeakRef<GObject> w(first.get());
+  WeakRef<GObject> last(first.get());
+  first = {};
   EXPECT_FALSE(last.lock());
+  EXPECT_TRUE(other.lock());
+  second = {};
+  EXPECT_FALSE(other.lock());
 }
 
 TEST(GlibHelpers, SignalHandlerRunsOnlyWhileObjectAlive) {
@@ -50,9 +57,12 @@ TEST(GlibHelpers, SignalHandlerDisconnectedBeforeItsObjectDies) {
                                                     [&](GCancellable*) { ++calls; });
     g_signal_handler_disconnect(cancellable.get(), id);
   }
+  auto second = new_object();
+  WeakRef<GObject> other(second.get());  // made where a handler's weak reference was (see above)
   g_cancellable_cancel(cancellable.get());
   EXPECT_EQ(calls, 0);
   cancellable = {};
+  EXPECT_TRUE(other.lock());
 }
 
 TEST(GlibHelpers, ErrorBecomesValue) {
