@@ -65,6 +65,47 @@ TEST(GlibHelpers, SignalHandlerDisconnectedBeforeItsObjectDies) {
   EXPECT_TRUE(other.lock());
 }
 
+// A handler that holds its receiver weakly, in each order of teardown.
+TEST(GlibHelpers, ReceiverHandlerGoesWithEitherSide) {
+  enum class First { Receiver, Source, Handler };
+  for (First first : {First::Receiver, First::Source, First::Handler}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    auto source = Ref<GCancellable>::adopt(g_cancellable_new());
+    auto receiver = new_object();
+    int calls = 0;
+    GObject* seen = nullptr;
+    gulong id = nimbet::glib::connect<GCancellable>(source.get(), "cancelled", receiver.get(),
+                                                    [&](GObject* r, GCancellable*) {
+                                                      ++calls;
+                                                      seen = r;
+                                                    });
+    ASSERT_NE(id, 0u);
+    switch (first) {
+      case First::Receiver:
+        receiver = {};
+        EXPECT_FALSE(g_signal_handler_is_connected(source.get(), id));
+        g_cancellable_cancel(source.get());
+        EXPECT_EQ(calls, 0);
+        source = {};
+        break;
+      case First::Source:
+        g_cancellable_cancel(source.get());
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen, receiver.get());
+        source = {};
+        receiver = {};
+        break;
+      case First::Handler:
+        g_signal_handler_disconnect(source.get(), id);
+        g_cancellable_cancel(source.get());
+        EXPECT_EQ(calls, 0);
+        receiver = {};
+        source = {};
+        break;
+    }
+  }
+}
+
 TEST(GlibHelpers, ErrorBecomesValue) {
   GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "gone");
   auto e = nimbet::glib::take_error(err);
