@@ -1,6 +1,7 @@
 // Tables for reading the acknowledgement inventories and shortening addresses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,25 @@ TEST(Acknowledgements, ShortenAddress) {
   EXPECT_EQ(shorten_address("https://gitlab.gnome.org/GNOME/gtk"), "gitlab.gnome.org/GNOME/gtk");
   EXPECT_EQ(shorten_address("sqlite.org"), "sqlite.org");
   EXPECT_EQ(shorten_address("a://b://c"), "b://c");
+}
+
+}  // namespace
+}  // namespace nimbet::ui
+
+#include "ui/acknowledgements_data.hpp"
+
+namespace nimbet::ui {
+namespace {
+
+TEST(Acknowledgements, TheBuiltInventoryNamesEveryLinkedLibraryWithItsLicence) {
+  const auto entries = read_acknowledgements(kAcknowledgementInventories);
+  for (const char* name : {"Boost", "GLib", "GTK", "libadwaita", "libcurl", "OpenSSL", "simdjson", "SQLite"}) {
+    auto it = std::ranges::find_if(entries, [&](const auto& e) { return e.component.name == name; });
+    ASSERT_NE(it, entries.end()) << name;
+    EXPECT_FALSE(it->license.empty()) << name;
+    EXPECT_FALSE(it->text.empty()) << name;
+    EXPECT_TRUE(it->component.version) << name;
+  }
 }
 
 }  // namespace
