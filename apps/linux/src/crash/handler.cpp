@@ -39,6 +39,7 @@ struct State {
 State state;
 std::atomic<bool> installed{false};
 std::atomic<bool> handling{false};
+std::atomic<bool> written{false};
 
 // A small writer over a file descriptor: no allocation, no locale, no stdio.
 class Out {
@@ -190,7 +191,18 @@ void write_record(int sig, siginfo_t* info, void* context) {
 
 void on_signal(int sig, siginfo_t* info, void* context) {
   int saved_errno = errno;
-  if (!handling.exchange(true)) write_record(sig, info, context);
+  if (!handling.exchange(true)) {
+    write_record(sig, info, context);
+    written = true;
+  } else {
+    // Another thread crashed first and is writing its record: give it up to 2 s before this
+    // thread's signal ends the process. (A fault of the writing thread itself cannot come back
+    // here: the crash signals are blocked while the handler runs, so the kernel ends the process.)
+    for (int i = 0; i < 200 && !written; ++i) {
+      struct timespec pause {0, 10'000'000};
+      ::nanosleep(&pause, nullptr);
+    }
+  }
   // Hand the signal to whoever handled it before (the default action in the usual case): for a
   // fault the instruction runs again and faults once more, a raised signal is delivered on return.
   restore_previous();

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxabi.h>
 #include <memory>
 
 #include <elfutils/libdwfl.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace nimbet::crash {
 
@@ -92,6 +95,28 @@ std::string demangle(const char* name) {
   return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
+// Separate debug information only from this machine's build-id folder: the library's standard
+// lookup would also ask a debuginfod server over the network when one is configured.
+int find_local_debuginfo(Dwfl_Module* mod, void**, const char*, Dwarf_Addr, const char*, const char*,
+                         GElf_Word, char** debuginfo_file_name) {
+  const unsigned char* bits = nullptr;
+  GElf_Addr vaddr = 0;
+  int len = dwfl_module_build_id(mod, &bits, &vaddr);
+  if (len < 2) return -1;
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string path = "/usr/lib/debug/.build-id/";
+  for (int i = 0; i < len; ++i) {
+    path += digits[bits[i] >> 4];
+    path += digits[bits[i] & 0xf];
+    if (i == 0) path += '/';
+  }
+  path += ".debug";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  *debuginfo_file_name = ::strdup(path.c_str());
+  return fd;
+}
+
 struct DwflDeleter {
   void operator()(Dwfl* d) const { dwfl_end(d); }
 };
@@ -150,7 +175,7 @@ std::vector<Frame> symbolise(const std::vector<std::uint64_t>& addresses, std::s
   }
   static const Dwfl_Callbacks callbacks = {
       .find_elf = dwfl_linux_proc_find_elf,
-      .find_debuginfo = dwfl_standard_find_debuginfo,
+      .find_debuginfo = find_local_debuginfo,
       .section_address = nullptr,
       .debuginfo_path = nullptr,
   };
