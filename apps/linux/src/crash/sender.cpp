@@ -14,12 +14,20 @@ struct Sender::Curl {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   std::optional<transport::TlsConfig> tls;
+  bool tls_loaded = false;
 
   Curl() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (auto t = transport::tls_client_config()) tls = std::move(*t);
     multi = curl_multi_init();
     easy = curl_easy_init();
+  }
+  // Loads the trust anchors on first use, on the sending thread, so that start-up does not wait.
+  const transport::TlsConfig* tls_config() {
+    if (!tls_loaded) {
+      tls_loaded = true;
+      if (auto t = transport::tls_client_config()) tls = std::move(*t);
+    }
+    return tls ? &*tls : nullptr;
   }
   ~Curl() {
     if (easy) curl_easy_cleanup(easy);
@@ -99,7 +107,8 @@ void Sender::run() {
 Delivery Sender::post(const std::string& url, const std::vector<std::string>& headers,
                       const std::string& body) {
   Curl& c = *curl_;
-  if (!c.multi || !c.easy || !c.tls || stopping()) return Delivery::Failed;
+  const transport::TlsConfig* tls = c.tls_config();
+  if (!c.multi || !c.easy || !tls || stopping()) return Delivery::Failed;
   CURL* e = c.easy;
   curl_easy_reset(e);
   CURLcode rc = CURLE_OK;
@@ -126,7 +135,7 @@ Delivery Sender::post(const std::string& url, const std::vector<std::string>& he
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_SSL_CTX_FUNCTION, &Curl::on_ssl_context);
-  set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&*c.tls));
+  set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(tls)));
   set(CURLOPT_HTTPHEADER, list);
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDS, body.data());
