@@ -92,7 +92,7 @@ Task<void> Detail::load_of(std::shared_ptr<Nimbet> core, std::weak_ptr<Detail> w
   }
 
   // `fetch` stays in this frame while its task runs: the task may refer to the callable's captures.
-  std::optional<std::expected<NotificationRecord, NimbetError>> result;
+  std::optional<NimbetResult<NotificationRecord>> result;
   if (fetch) result = co_await fetch(core, id);
 
   auto self = weak.lock();

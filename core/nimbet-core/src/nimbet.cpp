@@ -44,7 +44,7 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-Task<std::expected<std::string, NimbetError>> bearer_token_of(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<std::string>> bearer_token_of(std::shared_ptr<Nimbet> core) {
   bool had_token = core->bearer.is_set();
   auto now = core->bearer.get();
   if (!now) co_return std::unexpected(std::move(now.error()));
@@ -117,35 +117,27 @@ bool Nimbet::registration_needed() const {
 
 void Nimbet::force_registration() {
   registration_forced.store(true);
-  registration_dirty.store(true);
-  registration_waker.wake();
+  registration_dirty.mark();
 }
 
-void Nimbet::mark_registration_dirty() {
-  registration_dirty.store(true);
-  registration_waker.wake();
-}
+void Nimbet::mark_registration_dirty() { registration_dirty.mark(); }
 
 void Nimbet::registration_changed() {
-  settings_dirty.store(true);
-  settings_waker.wake();
+  settings_dirty.mark();
   registration_listeners.notify_changed();
 }
 
 // ---- drivers ----
 
 void Nimbet::nudge_drivers() {
-  channel_wake.store(true);
-  channel_waker.wake();
-  registration_dirty.store(true);
-  registration_waker.wake();
-  settings_dirty.store(true);
-  settings_waker.wake();
+  channel_wake.mark();
+  registration_dirty.mark();
+  settings_dirty.mark();
 }
 
 // ---- bearer token ----
 
-Task<std::expected<std::string, NimbetError>> Nimbet::bearer_token() { return bearer_token_of(shared_from_this()); }
+Task<NimbetResult<std::string>> Nimbet::bearer_token() { return bearer_token_of(shared_from_this()); }
 
 // ---- account reset ----
 
@@ -335,15 +327,13 @@ void Nimbet::remember_quiet_window(const DeliverySettings& settings) {
 void Nimbet::edit_settings(SettingsEdit edit) {
   settings_edit.with([&](std::optional<SettingsEdit>& e) { e = std::move(edit); });
   mark_save_pending();
-  settings_dirty.store(true);
-  settings_waker.wake();
+  settings_dirty.mark();
 }
 
 void Nimbet::request_pause(bool paused) {
   pending_pause.with([&](PendingPause& p) { p = paused; });
   mark_save_pending();
-  settings_dirty.store(true);
-  settings_waker.wake();
+  settings_dirty.mark();
 }
 
 bool Nimbet::settings_work_ready() const {

@@ -21,6 +21,7 @@
 #include "api/enums.hpp"
 #include "bearer.hpp"
 #include "config.hpp"
+#include "dirty_flag.hpp"
 #include "credentials.hpp"
 #include "error.hpp"
 #include "guarded.hpp"
@@ -77,7 +78,7 @@ enum class AccountReset : std::uint8_t { SignOut, BearerRejected };
 
 // Fetches one notification from the service for the detail model.
 using NotificationFetch =
-    std::function<Task<std::expected<NotificationRecord, NimbetError>>(std::shared_ptr<Nimbet>, std::int64_t)>;
+    std::function<Task<NimbetResult<NotificationRecord>>(std::shared_ptr<Nimbet>, std::int64_t)>;
 
 class Nimbet : public std::enable_shared_from_this<Nimbet> {
   struct Token {};
@@ -120,7 +121,7 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   // The current token; loads it from the credential store once (shared by every caller meanwhile) while
   // the slot is not loaded. The first token found wakes the live channel's wait for a token and marks
   // registration dirty.
-  Task<std::expected<std::string, NimbetError>> bearer_token();
+  Task<NimbetResult<std::string>> bearer_token();
 
   // ---- account reset ----
 
@@ -201,8 +202,8 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   const std::shared_ptr<WsConnector> ws;
 
   std::atomic<std::uint64_t> sync_requests{0};
-  Waker channel_waker;
-  std::atomic<bool> channel_wake{false};
+  // The live channel's nudge.
+  DirtyFlag channel_wake;
   // +1 at every account reset; work started under an older epoch must not change state.
   std::atomic<std::uint64_t> session_epoch{0};
   // Held around wiping the store on a reset and around applying sync results. Taken before any store
@@ -215,14 +216,12 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   // +1 whenever the settings save writes saved settings into `registration`; 0 after a reset.
   std::atomic<std::uint64_t> settings_revision_counter{0};
   Guarded<std::optional<DeviceInfo>> device_info;
-  Waker registration_waker;
-  std::atomic<bool> registration_dirty{false};
+  DirtyFlag registration_dirty;
   std::atomic<bool> registration_forced{false};
 
   Guarded<std::optional<SettingsEdit>> settings_edit;
   Guarded<PendingPause> pending_pause;
-  Waker settings_waker;
-  std::atomic<bool> settings_dirty{false};
+  DirtyFlag settings_dirty;
 
   Waker alerts_topic_waker;
   // The destination id of the alerts topic; 0 means none.

@@ -11,14 +11,13 @@ namespace {
 
 using test::CoreFixture;
 using test::WakeProbe;
-using BearerResult = std::expected<std::string, NimbetError>;
 
 struct BearerFixture : CoreFixture {
   BearerFixture() {
     credentials->hold_loads = true;
-    core->registration_dirty.store(false);
+    core->registration_dirty.take();
   }
-  std::shared_ptr<std::optional<BearerResult>> call(JoinHandle* handle = nullptr) {
+  std::shared_ptr<std::optional<NimbetResult<std::string>>> call(JoinHandle* handle = nullptr) {
     return loop.start(core->bearer_token(), handle);
   }
 };
@@ -36,27 +35,27 @@ TEST(BearerSlot, ConcurrentCallersShareOneLoad) {
   f.loop.run();
   for (auto* r : {&a, &b, &c}) {
     ASSERT_TRUE(**r);
-    EXPECT_EQ(***r, BearerResult("tok"));
+    EXPECT_EQ(***r, NimbetResult<std::string>("tok"));
   }
   EXPECT_TRUE(bearer.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->registration_dirty.is_set());
 
   // Later callers read the slot: no load, no wake, registration not marked again.
-  f.core->registration_dirty.store(false);
+  f.core->registration_dirty.take();
   WakeProbe again(f.loop, f.core->bearer_waker);
   auto d = f.call();
   f.loop.run();
-  EXPECT_EQ(**d, BearerResult("tok"));
+  EXPECT_EQ(**d, NimbetResult<std::string>("tok"));
   EXPECT_EQ(f.credentials->loads_started, 1u);
   EXPECT_FALSE(again.fired());
-  EXPECT_FALSE(f.core->registration_dirty.load());
+  EXPECT_FALSE(f.core->registration_dirty.is_set());
 }
 
 TEST(BearerSlot, AnswersOfTheCredentialStore) {
   struct Case {
     const char* what;
     BearerSlot::LoadAnswer answer;
-    BearerResult result;
+    NimbetResult<std::string> result;
     BearerState::Kind state;
     bool later_call_loads;
   };
@@ -96,7 +95,7 @@ TEST(BearerSlot, SignInOrSignOutDuringALoadWins) {
     }
     f.credentials->complete_load(CredentialState::stored("old"));
     f.loop.run();
-    BearerResult expected = sign_in ? BearerResult("new") : std::unexpected(NimbetError::no_bearer());
+    NimbetResult<std::string> expected = sign_in ? NimbetResult<std::string>("new") : std::unexpected(NimbetError::no_bearer());
     EXPECT_EQ(**a, expected);
     EXPECT_EQ(**b, expected);
     EXPECT_EQ(f.core->bearer.state().kind, sign_in ? BearerState::Kind::Token : BearerState::Kind::NoToken);
@@ -120,8 +119,8 @@ TEST(BearerSlot, DestroyedLeaderLeavesItsFollowersToLoadByThemselves) {
   f.credentials->complete_load(CredentialState::stored("t"));
   f.loop.run();
   EXPECT_FALSE(*a);
-  EXPECT_EQ(**b, BearerResult("t"));
-  EXPECT_EQ(**c, BearerResult("t"));
+  EXPECT_EQ(**b, NimbetResult<std::string>("t"));
+  EXPECT_EQ(**c, NimbetResult<std::string>("t"));
 }
 
 TEST(BearerSlot, DestroyedLeaderWithoutFollowersLeavesNoLoadBehind) {
@@ -136,7 +135,7 @@ TEST(BearerSlot, DestroyedLeaderWithoutFollowersLeavesNoLoadBehind) {
   f.credentials->complete_load(CredentialState::empty());
   f.loop.run();
   ASSERT_TRUE(*later);
-  EXPECT_EQ(**later, BearerResult(std::unexpected(NimbetError::no_bearer())));
+  EXPECT_EQ(**later, NimbetResult<std::string>(std::unexpected(NimbetError::no_bearer())));
 }
 
 TEST(BearerSlot, DestroyedFollowerLeavesTheLoadToTheOthers) {
@@ -150,8 +149,8 @@ TEST(BearerSlot, DestroyedFollowerLeavesTheLoadToTheOthers) {
   f.credentials->complete_load(CredentialState::stored("t"));
   f.loop.run();
   EXPECT_EQ(f.credentials->loads_started, 1u);
-  EXPECT_EQ(**a, BearerResult("t"));
-  EXPECT_EQ(**c, BearerResult("t"));
+  EXPECT_EQ(**a, NimbetResult<std::string>("t"));
+  EXPECT_EQ(**c, NimbetResult<std::string>("t"));
 }
 
 TEST(BearerSlot, RejectIfCurrent) {

@@ -84,7 +84,7 @@ TEST(DeliverySettings, EditsNotifyOnceButWakeTheDriverEachTime) {
   auto wakes = std::make_shared<int>(0);
   auto driver = f.loop.spawn([](std::shared_ptr<Nimbet> core, std::shared_ptr<int> n) -> Task<void> {
     for (;;) {
-      co_await wait_until([&] { return core->settings_dirty.exchange(false); }, core->settings_waker);
+      co_await core->settings_dirty.wait();
       ++*n;
     }
   }(f.core, wakes));

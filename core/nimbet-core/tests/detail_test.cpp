@@ -11,20 +11,19 @@ namespace {
 
 using test::Counter;
 using test::record;
-using FetchResult = std::expected<NotificationRecord, NimbetError>;
 
 // The service's side of fetching one notification, answered by the test.
 struct ScriptedFetch {
   std::vector<std::int64_t> asked;
-  std::vector<Completer<FetchResult>> pending;
+  std::vector<Completer<NimbetResult<NotificationRecord>>> pending;
 
-  Task<FetchResult> fetch(std::int64_t id) {
+  Task<NimbetResult<NotificationRecord>> fetch(std::int64_t id) {
     asked.push_back(id);
-    Completion<FetchResult> done;
+    Completion<NimbetResult<NotificationRecord>> done;
     pending.push_back(done.completer());
     co_return co_await done;
   }
-  void answer(FetchResult r) { pending.back().complete(std::move(r)); }
+  void answer(NimbetResult<NotificationRecord> r) { pending.back().complete(std::move(r)); }
 };
 
 struct DetailFixture : test::CoreFixture {
@@ -61,7 +60,7 @@ TEST(Detail, FetchOutcomesOfAnIdTheStoreDoesNotHold) {
   auto fetched = record(7);
   struct Case {
     const char* what;
-    FetchResult answer;
+    NimbetResult<NotificationRecord> answer;
     DetailView view;
   };
   const std::vector<Case> cases = {

@@ -19,7 +19,7 @@ struct Registration : ::testing::Test {
   std::optional<SeededStore> seeded;
   std::unique_ptr<Engine> engine;
   std::shared_ptr<FirstRandom> rng = std::make_shared<FirstRandom>();
-  std::shared_ptr<std::optional<std::expected<void, NimbetError>>> done;
+  std::shared_ptr<std::optional<NimbetResult<>>> done;
   engine_test::Counter registration_calls;
   std::shared_ptr<Subscription> subscription;
 
@@ -61,7 +61,7 @@ TEST_F(Registration, RegistersAndStoresTheAnswer) {
   EXPECT_EQ(e().store->quiet_window().value(), (QuietWindow{"22:15", "07:30"}));
   EXPECT_EQ(e().core->alert_destination_id.load(), 9);
   EXPECT_EQ(registration_calls.count(), 1);
-  EXPECT_TRUE(e().core->settings_dirty.load());
+  EXPECT_TRUE(e().core->settings_dirty.is_set());
   EXPECT_FALSE(*done);
 
   e().loop.advance(120'000);  // nothing more to do
@@ -261,16 +261,14 @@ TEST(DriverBackoff, WhenTheSleepAndANudgeAreBothReadyEitherMayWin) {
   auto run = [](Random& rng) {
     testing::TestLoop loop;
     ManualTimer timer;
-    std::atomic<bool> flag{false};
-    Waker waker;
+    DirtyFlag flag;
     Backoff backoff{1000, 0};
-    auto done = loop.start(backoff_wait(timer, flag, waker, backoff, rng));
+    auto done = loop.start(backoff_wait(timer, flag, backoff, rng));
     loop.run();
     EXPECT_TRUE(timer.pending);
     // The sleep ends and a nudge lands before the waiting task runs again.
     timer.pending->complete(Unit{});
-    flag.store(true);
-    waker.wake();
+    flag.mark();
     loop.run();
     EXPECT_TRUE(*done);
     return backoff.delay_ms;

@@ -98,7 +98,7 @@ TEST(SettingsEditBody, AllFiveSoundsAndBoundsOnlyWhenOn) {
 struct SettingsSave : ::testing::Test {
   Engine e;
   std::shared_ptr<FirstRandom> rng = std::make_shared<FirstRandom>();
-  std::shared_ptr<std::optional<std::expected<void, NimbetError>>> done;
+  std::shared_ptr<std::optional<NimbetResult<>>> done;
   std::uint64_t jitter = jitter_ppm_from_seed(e.store->jitter_seed().value());
 
   void SetUp() override {

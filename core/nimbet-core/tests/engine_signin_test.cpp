@@ -199,7 +199,7 @@ TEST(DeviceGrant, TakeOverResetsTheLocalStateForTheNewAccount) {
   test::put(*e.store, {test::record(1), test::record(2)});
   ASSERT_TRUE(e.store->save_quiet_window("23:00", "06:00"));
   e.core->remember_alert_destination(77);
-  e.core->registration_dirty.store(false);
+  e.core->registration_dirty.take();
   std::uint64_t epoch = e.core->session_epoch.load();
 
   e.http->push(token_answer("fresh"));
@@ -213,7 +213,7 @@ TEST(DeviceGrant, TakeOverResetsTheLocalStateForTheNewAccount) {
   EXPECT_EQ(e.store->quiet_window().value(), std::nullopt);
   EXPECT_EQ(e.core->alert_destination_id.load(), 0);
   EXPECT_EQ(e.store->alert_destination_id().value(), std::nullopt);
-  EXPECT_TRUE(e.core->registration_dirty.load());
+  EXPECT_TRUE(e.core->registration_dirty.is_set());
   EXPECT_EQ(e.core->session_epoch.load(), epoch);  // not an account reset
 }
 

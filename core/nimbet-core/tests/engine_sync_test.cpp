@@ -20,12 +20,11 @@ using engine_test::url;
 using W = api::NextPullWhen;
 using K = NimbetError::Kind;
 
-using PassResult = std::expected<SyncOutcome, NimbetError>;
 
-PassResult run_pass(Engine& e) {
+NimbetResult<SyncOutcome> run_pass(Engine& e) {
   auto r = e.loop.run_task(sync_pass(e.core));
   EXPECT_TRUE(r.has_value()) << "the pass did not finish";
-  return r ? std::move(*r) : PassResult(std::unexpected(NimbetError{}));
+  return r ? std::move(*r) : NimbetResult<SyncOutcome>(std::unexpected(NimbetError{}));
 }
 
 // Stores row 1 and the cursor "old" through a first pass.

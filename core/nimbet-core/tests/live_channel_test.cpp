@@ -129,7 +129,7 @@ class LiveChannel : public ::testing::Test {
 
   store_test::TempDir dir;
   testing::TestLoop loop;
-  ZeroRandom rng;
+  std::shared_ptr<ZeroRandom> rng = std::make_shared<ZeroRandom>();
   std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
   std::shared_ptr<testing::ManualCredentialStore> creds = std::make_shared<testing::ManualCredentialStore>();
   std::shared_ptr<testing::ScriptedConnector> ws = std::make_shared<testing::ScriptedConnector>();
@@ -139,14 +139,14 @@ class LiveChannel : public ::testing::Test {
   int status_changes = 0;
   bool auto_answer = true;
   HttpResult sync_answer = sync_page("routinely");
-  std::shared_ptr<std::optional<std::expected<void, NimbetError>>> driver;
+  std::shared_ptr<std::optional<NimbetResult<>>> driver;
 };
 
 TEST(WebsocketUrl, SchemesAndPlainText) {
   struct Case {
     const char* base;
     bool plaintext;
-    std::expected<std::string, NimbetError> url;
+    NimbetResult<std::string> url;
   } cases[] = {
       {"https://api.test/", false, "wss://api.test/client/websocket?vsn=2.0.0"},
       {"https://api.test///", false, "wss://api.test/client/websocket?vsn=2.0.0"},
@@ -196,12 +196,12 @@ TEST_F(LiveChannel, HandshakeJoinAndLive) {
   EXPECT_EQ(sync_requests(), 1u);  // the driver's initial pass
   EXPECT_EQ(requests_to("/account"), 0u);
 
-  core->registration_dirty.store(false);
+  core->registration_dirty.take();
   status_changes = 0;
   s->push_text(kSyncJoined);
   settle();
   EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
-  EXPECT_TRUE(core->registration_dirty.load());
+  EXPECT_TRUE(core->registration_dirty.is_set());
   EXPECT_EQ(sync_requests(), 2u);
   EXPECT_EQ(requests_to("/account"), 1u);
   EXPECT_GE(status_changes, 1);
@@ -360,7 +360,7 @@ TEST_F(LiveChannel, SyncRefusalEndsTheRunWithInvalidToken) {
   };
   for (const auto& c : cases) {
     core->bearer.set_token("tok-1");
-    auto done = loop.start(channel_task(core, kUrl, 0, core->session_epoch.load(), rng));
+    auto done = loop.start(channel_task(core, kUrl, 0, core->session_epoch.load(), *rng));
     settle();
     ws->last()->push_text(c.reply);
     settle();
@@ -437,13 +437,13 @@ TEST_F(LiveChannel, AlertsRefusalForcesARegistrationAndTheNewTopicIsJoined) {
   auto sub = core->subscribe_alerts(listener);
   auto s = live();
   core->registration_forced.store(false);
-  core->registration_dirty.store(false);
+  core->registration_dirty.take();
   s->push_text(R"(["1","1","alerts:42","phx_reply",{"status":"error","response":{"reason":"gone"}}])");
   settle();
   EXPECT_EQ(core->alert_destination_id.load(), 0);
   EXPECT_EQ(store->alert_destination_id().value(), std::optional<std::int64_t>());
   EXPECT_TRUE(core->registration_forced.load());
-  EXPECT_TRUE(core->registration_dirty.load());
+  EXPECT_TRUE(core->registration_dirty.is_set());
   EXPECT_TRUE(s->closes().empty());
 
   core->remember_alert_destination(43);  // what the forced registration brings
@@ -554,8 +554,8 @@ class SelectOrder : public LiveChannel, public ::testing::WithParamInterface<std
 TEST_P(SelectOrder, SourcesReadyTogetherAreEachHandled) {
   // A heartbeat falling due together with a message: whichever order the source gives, both are
   // handled, one per turn, and the other keeps running meanwhile.
-  ListRandom order;
-  order.choices = {GetParam()};
+  auto order = std::make_shared<ListRandom>();
+  order->choices = {GetParam()};
   driver = loop.start(channel_driver(core, order));
   settle();
   auto s = ws->last();

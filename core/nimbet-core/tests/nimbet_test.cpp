@@ -55,11 +55,11 @@ TEST(ClampLabel, TrimsUnicodeWhiteSpaceCutsAndTrimsAgain) {
 
 TEST(CoreObject, SetDeviceInfoCleansTheNameAndMarksRegistrationDirty) {
   CoreFixture f;
-  WakeProbe woke(f.loop, f.core->registration_waker);
+  WakeProbe woke(f.loop, f.core->registration_dirty.waker());
   f.core->set_device_info("dev", AppType::linux, "  " + repeat("n", 300));
   f.loop.run();
   EXPECT_TRUE(woke.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->registration_dirty.is_set());
   auto device = f.core->device();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->name, repeat("n", 255));
@@ -111,13 +111,13 @@ TEST(CoreObject, ForcedRegistrationStaysNeededUntilTheDriverClearsTheFlag) {
   CoreFixture f;
   f.core->set_device_info("dev", AppType::linux, "host");
   test::register_destination(*f.core, test::destination());
-  f.core->registration_dirty.store(false);
+  f.core->registration_dirty.take();
   EXPECT_FALSE(f.core->registration_needed());
-  WakeProbe woke(f.loop, f.core->registration_waker);
+  WakeProbe woke(f.loop, f.core->registration_dirty.waker());
   f.core->force_registration();
   f.loop.run();
   EXPECT_TRUE(woke.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->registration_dirty.is_set());
   EXPECT_TRUE(f.core->registration_needed());
   EXPECT_TRUE(f.core->registration_needed());  // asking does not clear the force
   f.core->registration_forced.store(false);
@@ -126,13 +126,13 @@ TEST(CoreObject, ForcedRegistrationStaysNeededUntilTheDriverClearsTheFlag) {
 
 TEST(CoreObject, NudgeWakesEveryDriver) {
   CoreFixture f;
-  WakeProbe channel(f.loop, f.core->channel_waker);
-  WakeProbe registration(f.loop, f.core->registration_waker);
-  WakeProbe settings(f.loop, f.core->settings_waker);
+  WakeProbe channel(f.loop, f.core->channel_wake.waker());
+  WakeProbe registration(f.loop, f.core->registration_dirty.waker());
+  WakeProbe settings(f.loop, f.core->settings_dirty.waker());
   f.core->nudge_drivers();
   f.loop.run();
   EXPECT_TRUE(channel.fired() && registration.fired() && settings.fired());
-  EXPECT_TRUE(f.core->channel_wake && f.core->registration_dirty && f.core->settings_dirty);
+  EXPECT_TRUE(f.core->channel_wake.is_set() && f.core->registration_dirty.is_set() && f.core->settings_dirty.is_set());
 }
 
 TEST(CoreObject, CreateStartsWithTheRememberedAlertDestination) {
@@ -162,8 +162,8 @@ struct AccountFixture : CoreFixture {
     core->mark_save_failed();
     test::put(*store, {test::record(1), test::record(2)});
     store->add_pending_delete(2);
-    core->registration_dirty.store(false);
-    core->settings_dirty.store(false);
+    core->registration_dirty.take();
+    core->settings_dirty.take();
     subs[0] = core->subscribe_save_status(save_status.listener);
     subs[1] = core->subscribe_registration(registration.listener);
     store_changes.probe = [this] {
@@ -193,7 +193,7 @@ TEST(AccountReset, StaleRejectionChangesNothing) {
 TEST(AccountReset, RejectionOfTheCurrentTokenResetsTheAccountStateOnce) {
   AccountFixture f;
   WakeProbe epoch(f.loop, f.core->epoch_waker);
-  WakeProbe settings(f.loop, f.core->settings_waker);
+  WakeProbe settings(f.loop, f.core->settings_dirty.waker());
   f.core->reject_bearer(AuthFailure::Unauthorized, "t1");
   f.loop.run();
   EXPECT_EQ(f.core->bearer.get().error().kind, NimbetError::Kind::NoBearer);
@@ -208,7 +208,7 @@ TEST(AccountReset, RejectionOfTheCurrentTokenResetsTheAccountStateOnce) {
   EXPECT_TRUE(f.store_empty());
   EXPECT_EQ(f.store->notification(1).value(), std::nullopt);
   EXPECT_TRUE(epoch.fired() && settings.fired());
-  EXPECT_TRUE(f.core->channel_wake && f.core->registration_dirty && f.core->settings_dirty);
+  EXPECT_TRUE(f.core->channel_wake.is_set() && f.core->registration_dirty.is_set() && f.core->settings_dirty.is_set());
   // The same account may sign in again: its pending edit and pause stay.
   EXPECT_TRUE(f.core->settings_edit.get().has_value());
   EXPECT_EQ(f.core->pending_pause.get(), true);
@@ -240,9 +240,9 @@ TEST(AccountReset, ResetOfAnIdleAccountNotifiesNobodyButStillWakesTheDrivers) {
   Counter save_status, registration;
   auto s1 = f.core->subscribe_save_status(save_status.listener);
   auto s2 = f.core->subscribe_registration(registration.listener);
-  WakeProbe channel(f.loop, f.core->channel_waker);
-  WakeProbe reg(f.loop, f.core->registration_waker);
-  WakeProbe settings(f.loop, f.core->settings_waker);
+  WakeProbe channel(f.loop, f.core->channel_wake.waker());
+  WakeProbe reg(f.loop, f.core->registration_dirty.waker());
+  WakeProbe settings(f.loop, f.core->settings_dirty.waker());
   f.core->reset_account_state(AccountReset::BearerRejected);
   f.loop.run();
   EXPECT_EQ(save_status.calls + registration.calls, 0);
@@ -272,7 +272,7 @@ TEST(AccountReset, NewAccountStartsWithoutThePreviousAccountsState) {
   EXPECT_EQ(f.core->alert_destination_id.load(), 0);
   EXPECT_EQ(f.store->alert_destination_id().value(), std::nullopt);
   EXPECT_TRUE(bearer.fired() && topic.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->registration_dirty.is_set());
   // The previous account's edit and pause are gone, and the status no longer shows a save under way.
   EXPECT_EQ(f.core->settings_edit.get(), std::nullopt);
   EXPECT_EQ(f.core->pending_pause.get(), std::nullopt);

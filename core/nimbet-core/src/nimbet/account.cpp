@@ -45,7 +45,7 @@ CachedAccount cached_account_from_info(const api::AccountInfo& info) {
   return a;
 }
 
-Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<CachedAccount>> account_refresh(std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
 
@@ -66,7 +66,7 @@ Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<
   co_return fresh;
 }
 
-Task<std::expected<CachedAccount, NimbetError>> account(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<CachedAccount>> account(std::shared_ptr<Nimbet> core) {
   auto cached = core->store->load_account(account_cache_ttl_seconds, requested_locale(*core));
   if (!cached) co_return std::unexpected(NimbetError::from_store_error(cached.error()));
   if (*cached && (*cached)->fresh) co_return std::move((*cached)->account);

@@ -67,7 +67,7 @@ std::optional<ParsedUrl> parse_url(std::string_view address) {
   return ParsedUrl{scheme, host, address.substr(colon + 3 + authority.size())};
 }
 
-std::expected<std::string, NimbetError> check_verification_url(std::string_view address,
+NimbetResult<std::string> check_verification_url(std::string_view address,
                                                                 bool allow_plaintext) {
   auto parsed = parse_url(address);
   // The address goes to the desktop's URI launcher: a scheme other than the web's could start any
@@ -78,7 +78,7 @@ std::expected<std::string, NimbetError> check_verification_url(std::string_view 
   return std::string(address);
 }
 
-Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
+Task<NimbetResult<api::DeviceAuthorizeOutput>> authorize_device(
     std::shared_ptr<Nimbet> core, std::optional<std::string> device_name) {
   api::DeviceAuthorizeInput input;
   if (auto label = clamp_label(std::move(device_name), kDeviceLabelChars)) {
@@ -97,7 +97,7 @@ GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorizatio
   return t;
 }
 
-Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
                                                           api::DeviceAuthorizeOutput authorization) {
   const GrantPollTiming timing = grant_poll_timing(authorization);
   std::uint64_t elapsed = 0;
@@ -134,18 +134,18 @@ Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet
   auto adopted = co_await adopt_token(core, std::move(token));
   if (!adopted) co_return adopted;
   core->reset_for_new_account();
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
-Task<std::expected<void, NimbetError>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
+Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
   std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
   auto saved = co_await credentials->save(token);
   if (!saved) co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
   core->bearer.set_token(std::move(token));
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
-Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<>> sign_out(std::shared_ptr<Nimbet> core) {
   std::optional<std::string> started_with;
   if (auto token = co_await core->bearer_token()) {
     started_with = std::move(*token);
@@ -161,12 +161,12 @@ Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
 
   // A sign-in that completed while the service was asked owns the slot, the credential store and the
   // local state now.
-  if (newer_token_in_slot(core->bearer, started_with)) co_return std::expected<void, NimbetError>{};
+  if (newer_token_in_slot(core->bearer, started_with)) co_return success();
   core->bearer.clear_token();
 
   std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
   auto cleared = co_await credentials->clear();
-  std::expected<void, NimbetError> result;
+  NimbetResult<> result;
   if (!cleared) {
     result = std::unexpected(NimbetError::credential_store_failure(std::move(cleared.error().text)));
   }

@@ -51,7 +51,7 @@ Task<SideResult> account_side_task(std::shared_ptr<Nimbet> core) {
 
 }  // namespace
 
-std::expected<std::string, NimbetError> websocket_url(const Config& config) {
+NimbetResult<std::string> websocket_url(const Config& config) {
   std::string_view base = config.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url;
@@ -98,24 +98,24 @@ std::optional<std::string> RejoinStream::poll() {
   return wanted;
 }
 
-Task<std::expected<void, NimbetError>> send_frames(std::vector<ChannelAction> actions,
+Task<NimbetResult<>> send_frames(std::vector<ChannelAction> actions,
                                                    std::shared_ptr<WsSocket> socket) {
   for (ChannelAction& action : actions) {
     if (action.kind != ChannelAction::Kind::Send) continue;
     auto sent = co_await socket->send(WsMessage::text(std::move(action.text)));
     if (!sent) co_return std::unexpected(NimbetError::from_ws_error(sent.error()));
   }
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
-Task<std::expected<void, NimbetError>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
+Task<NimbetResult<>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
                                                   std::shared_ptr<WsSocket> socket) {
   PhoenixChannel channel(topic);
   set.remove(kind);
   auto sent = co_await send_frames(channel.handle(ChannelInput::join()), std::move(socket));
   if (!sent) co_return sent;
   set.add(kind, std::move(topic), std::move(channel));
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
 Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket,
@@ -263,13 +263,13 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
   }
 }
 
-Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
+Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     std::uint64_t jitter_ppm, std::uint64_t epoch,
                                                     Random& rng) {
   auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
   for (;;) {
-    if (core->session_epoch.load() != epoch) co_return std::expected<void, NimbetError>{};
-    std::expected<std::string, NimbetError> token = co_await core->bearer_token();
+    if (core->session_epoch.load() != epoch) co_return success();
+    NimbetResult<std::string> token = co_await core->bearer_token();
     if (!token) co_return std::unexpected(std::move(token.error()));
     std::shared_ptr<WsSocket> socket = core->ws->open();
     core->set_channel_state(ChannelState::Connecting);
@@ -277,49 +277,46 @@ Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core
     if (connected) {
       LoopOutcome outcome = co_await channel_loop(core, socket, *token, epoch, backoff, rng);
       if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-      if (*outcome == LoopEnd::Done) co_return std::expected<void, NimbetError>{};
+      if (*outcome == LoopEnd::Done) co_return success();
       (void)co_await socket->close(normal_closure, "reconnect");
     }
-    co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, *backoff, rng);
+    co_await backoff_wait(*core->timer, core->channel_wake, *backoff, rng);
   }
 }
 
-Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core, Random& rng) {
-  std::expected<std::string, NimbetError> url = websocket_url(core->config);
+Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_ptr<Random> rng_source) {
+  NimbetResult<std::string> url = websocket_url(core->config);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  std::expected<Backoff, NimbetError> initial = start_backoff(*core->store);
-  if (!initial) co_return std::unexpected(std::move(initial.error()));
-  const std::uint64_t jitter_ppm = initial->jitter_ppm;
+  auto started = start_driver(*core->store, rng_source);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  Random& rng = started->rng;
+  const std::uint64_t jitter_ppm = started->backoff.jitter_ppm;
   // Spaces out runs that end with an error while the same session still holds its token (a side task
   // refused without the token being dropped): restarting at once would reconnect and refetch in a
   // tight loop.
-  Backoff failed_runs = *initial;
+  Backoff failed_runs = started->backoff;
 
   for (;;) {
-    core->channel_wake.store(false);
-    std::expected<std::string, NimbetError> token = co_await core->bearer_token();
+    core->channel_wake.take();
+    NimbetResult<std::string> token = co_await core->bearer_token();
     if (!token) {
-      co_await wait_until([&] { return core->bearer.is_set() || core->channel_wake.exchange(false); },
-                          core->bearer_waker, core->channel_waker);
+      co_await wait_until([&] { return core->bearer.is_set() || core->channel_wake.take(); },
+                          core->bearer_waker, core->channel_wake.waker());
       continue;
     }
     const std::uint64_t epoch = core->session_epoch.load();
-    std::expected<void, NimbetError> run;
+    NimbetResult<> run;
     {
       ChannelStateGuard guard(core, epoch);
       auto results = co_await when_all(sync_pass(core), channel_task(core, *url, jitter_ppm, epoch, rng));
       run = std::move(results.second);
     }
     if (!run && core->bearer.is_set() && core->session_epoch.load() == epoch) {
-      co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, failed_runs, rng);
+      co_await backoff_wait(*core->timer, core->channel_wake, failed_runs, rng);
     } else {
       failed_runs.delay_ms = kBackoffStartMs;
     }
   }
-}
-
-Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core) {
-  return channel_driver(std::move(core), default_random());
 }
 
 }  // namespace nimbet

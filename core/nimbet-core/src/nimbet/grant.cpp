@@ -10,7 +10,7 @@ namespace nimbet {
 
 namespace {
 
-Task<std::expected<void, NimbetError>> run_attempt(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> run_attempt(std::shared_ptr<Nimbet> core,
                                                    std::shared_ptr<UriOpener> browser,
                                                    std::shared_ptr<SignInHost> host,
                                                    std::optional<std::string> device_name,

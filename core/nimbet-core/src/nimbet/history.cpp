@@ -23,7 +23,7 @@ Task<Answer> send(const std::shared_ptr<Nimbet>& core, Endpoint endpoint, const 
 
 }  // namespace
 
-Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id) {
+Task<NimbetResult<>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   std::uint64_t epoch = core->session_epoch.load();
@@ -45,7 +45,7 @@ Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbe
   co_return result;
 }
 
-Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<api::MarkReadResult>> mark_all_read(std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto max_id = core->store->max_id();
@@ -64,7 +64,7 @@ Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_
   co_return result;
 }
 
-Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(
+Task<NimbetResult<api::DeleteAllResult>> delete_all_notifications(
     std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
@@ -86,7 +86,7 @@ Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(
   co_return result;
 }
 
-Task<std::expected<NotificationRecord, NimbetError>> fetch_notification(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<NotificationRecord>> fetch_notification(std::shared_ptr<Nimbet> core,
                                                                         std::int64_t id) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));

@@ -53,7 +53,7 @@ void store_answer(Nimbet& core, const DeviceInfo& device, const api::Destination
 }
 
 // One registration request for `device`, the answer stored when it succeeds.
-Task<std::expected<void, NimbetError>> register_device(std::shared_ptr<Nimbet> core, DeviceInfo device) {
+Task<NimbetResult<>> register_device(std::shared_ptr<Nimbet> core, DeviceInfo device) {
   const std::uint64_t epoch = core->session_epoch.load();
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
@@ -68,25 +68,20 @@ Task<std::expected<void, NimbetError>> register_device(std::shared_ptr<Nimbet> c
     co_return std::unexpected(std::move(answer.error()));
   }
   store_answer(*core, device, *answer, epoch, revision);
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
 }  // namespace
 
-Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> registration_task(std::shared_ptr<Nimbet> core,
                                                          std::shared_ptr<Random> rng_source) {
-  Random& rng = rng_source ? *rng_source : default_random();
-  auto started = start_backoff(*core->store);
+  auto started = start_driver(*core->store, rng_source);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  Backoff backoff = *started;
+  Random& rng = started->rng;
+  Backoff backoff = started->backoff;
 
   for (;;) {
-    core->registration_dirty.exchange(false);
-    if (!core->registration_needed()) {
-      auto work = [&] { return core->registration_dirty.exchange(false) || core->registration_needed(); };
-      co_await wait_until(work, core->registration_waker);
-      continue;
-    }
+    co_await core->registration_dirty.wait_for_work([&] { return core->registration_needed(); });
     std::optional<DeviceInfo> device = core->device_info.get();
     if (!device) continue;
     const bool forced = core->registration_forced.exchange(false);
@@ -99,11 +94,11 @@ Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet>
     if (retried_with_backoff(registered.error())) {
       // The retry must still register even when the device information matches the record.
       if (forced) core->registration_forced.store(true);
-      co_await backoff_wait(*core->timer, core->registration_dirty, core->registration_waker, backoff, rng);
+      co_await backoff_wait(*core->timer, core->registration_dirty, backoff, rng);
       continue;
     }
     backoff.delay_ms = kBackoffStartMs;
-    co_await wait_until([&] { return core->registration_dirty.exchange(false); }, core->registration_waker);
+    co_await core->registration_dirty.wait();
   }
 }
 

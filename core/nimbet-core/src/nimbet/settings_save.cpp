@@ -38,7 +38,7 @@ void store_answer(Nimbet& core, const api::Destination& answer, std::uint64_t ep
 
 // Sends a destination update made with `token` and keeps the service's answer unless the account
 // was reset meanwhile.
-Task<std::expected<void, NimbetError>> send_update(std::shared_ptr<Nimbet> core, RequestResult request,
+Task<NimbetResult<>> send_update(std::shared_ptr<Nimbet> core, RequestResult request,
                                                    std::string token, std::uint64_t epoch) {
   auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
   if (!answer) {
@@ -46,11 +46,11 @@ Task<std::expected<void, NimbetError>> send_update(std::shared_ptr<Nimbet> core,
     co_return std::unexpected(std::move(answer.error()));
   }
   store_answer(*core, *answer, epoch);
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
 // PUT /destinations/current with the edit.
-Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, SettingsEdit edit) {
+Task<NimbetResult<>> save_edit(std::shared_ptr<Nimbet> core, SettingsEdit edit) {
   api::SettingsBody body = settings_edit_body(edit);
   const std::uint64_t epoch = core->session_epoch.load();
   auto token = co_await core->bearer_token();
@@ -67,7 +67,7 @@ Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, S
 }
 
 // PUT /destinations/{id}/pause with the wanted state.
-Task<std::expected<void, NimbetError>> save_pause(std::shared_ptr<Nimbet> core, bool paused) {
+Task<NimbetResult<>> save_pause(std::shared_ptr<Nimbet> core, bool paused) {
   const std::uint64_t epoch = core->session_epoch.load();
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
@@ -80,9 +80,7 @@ Task<std::expected<void, NimbetError>> save_pause(std::shared_ptr<Nimbet> core, 
   co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
 
-Task<void> wait_for_dirty(std::shared_ptr<Nimbet> core) {
-  co_await wait_until([&] { return core->settings_dirty.exchange(false); }, core->settings_waker);
-}
+Task<void> wait_for_dirty(std::shared_ptr<Nimbet> core) { co_await core->settings_dirty.wait(); }
 
 }  // namespace
 
@@ -135,7 +133,7 @@ Task<SaveFailureStep> after_save_failure(std::shared_ptr<Nimbet> core, NimbetErr
     case K::Throttled:
     case K::TransportFailure:
       core->mark_save_retrying();
-      co_await backoff_wait(*core->timer, core->settings_dirty, core->settings_waker, backoff, rng);
+      co_await backoff_wait(*core->timer, core->settings_dirty, backoff, rng);
       co_return SaveFailureStep::RetryNow;
     case K::NoDestination:
       co_return SaveFailureStep::StopCycle;
@@ -144,21 +142,16 @@ Task<SaveFailureStep> after_save_failure(std::shared_ptr<Nimbet> core, NimbetErr
   }
 }
 
-Task<std::expected<void, NimbetError>> settings_save_task(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> settings_save_task(std::shared_ptr<Nimbet> core,
                                                           std::shared_ptr<Random> rng_source) {
-  Random& rng = rng_source ? *rng_source : default_random();
-  auto started = start_backoff(*core->store);
+  auto started = start_driver(*core->store, rng_source);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  Backoff backoff = *started;
+  Random& rng = started->rng;
+  Backoff backoff = started->backoff;
 
   for (;;) {
     // Waiting for work.
-    core->settings_dirty.exchange(false);
-    if (!core->settings_work_ready()) {
-      co_await wait_until([&] { return core->settings_dirty.exchange(false) || core->settings_work_ready(); },
-                          core->settings_waker);
-      continue;
-    }
+    co_await core->settings_dirty.wait_for_work([&] { return core->settings_work_ready(); });
     co_await core->timer->sleep(kSettleMs);
 
     // Cycles, until nothing is left or a cycle goes back to waiting.

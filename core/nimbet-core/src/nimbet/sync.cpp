@@ -20,8 +20,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-using CycleResult = std::expected<SyncOutcome, NimbetError>;
-
 // Ends a pass however it ends (also when its task is destroyed): the guard is released, then the
 // syncing flag cleared.
 struct PassScope {
@@ -65,7 +63,7 @@ std::expected<Write, StoreError> reset_sync(Nimbet& core, std::uint64_t epoch) {
   return Write::Done;
 }
 
-Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
+Task<NimbetResult<SyncOutcome>> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto stored = core->store->cursor();
@@ -229,7 +227,7 @@ std::vector<SyncStep> SyncPlanner::handle(SyncEvent event) {
   return steps;
 }
 
-Task<std::expected<SyncOutcome, NimbetError>> sync_pass(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<SyncOutcome>> sync_pass(std::shared_ptr<Nimbet> core) {
   core->sync_requests.fetch_add(1);
   auto guard = SyncGuard::try_start(core->sync_running);
   if (!guard) co_return api::NextPullWhen::routinely;  // the running pass sees the raised counter
