@@ -14,6 +14,7 @@
 
 #include "config.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "registry.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
@@ -55,7 +56,7 @@ struct Engine {
     for (const auto& r : rows) out.push_back(r.id);
     return out;
   }
-  bool syncing() const { return core->connection.get().syncing; }
+  bool syncing() const { return core->state().connection.get().syncing; }
 };
 
 // Counts the calls of a `Listener` registry.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/channel.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
@@ -174,12 +175,12 @@ TEST(WebsocketUrl, SchemesAndPlainText) {
 TEST_F(LiveChannel, TopicsFollowTheListenersAndTheDestinationId) {
   EXPECT_EQ(channel_topic(*core, ChannelKind::Sync), "sync");
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), std::nullopt);
-  core->remember_alert_destination(-5);
+  core->state().remember_alert_destination(-5);
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), std::nullopt);  // nobody listens
   auto listener = std::make_shared<Alerts>();
   auto sub = core->subscribe_alerts(listener);
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), "alerts:-5");
-  core->forget_alert_destination();
+  core->state().forget_alert_destination();
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), std::nullopt);
 }
 
@@ -196,12 +197,12 @@ TEST_F(LiveChannel, HandshakeJoinAndLive) {
   EXPECT_EQ(sync_requests(), 1u);  // the driver's initial pass
   EXPECT_EQ(requests_to("/account"), 0u);
 
-  core->registration_dirty.take();
+  core->state().registration_dirty.take();
   status_changes = 0;
   s->push_text(kSyncJoined);
   settle();
   EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
-  EXPECT_TRUE(core->registration_dirty.is_set());
+  EXPECT_TRUE(core->state().registration_dirty.is_set());
   EXPECT_EQ(sync_requests(), 2u);
   EXPECT_EQ(requests_to("/account"), 1u);
   EXPECT_GE(status_changes, 1);
@@ -341,8 +342,8 @@ TEST_F(LiveChannel, SyncRefusalRejectsTheBearerOnceAndWaitsForANewToken) {
   EXPECT_EQ(sockets(), 1u);
   EXPECT_FALSE(*driver);
 
-  core->bearer.set_token("tok-2");
-  core->bearer_waker.wake();
+  core->state().bearer.set_token("tok-2");
+  core->state().bearer_waker.wake();
   settle();
   ASSERT_EQ(sockets(), 2u);
   EXPECT_EQ(socket(1)->connects().at(0).headers, (HeaderList{{"x-nimbet-bearer", "tok-2"}}));
@@ -359,8 +360,8 @@ TEST_F(LiveChannel, SyncRefusalEndsTheRunWithInvalidToken) {
       {R"(["1","1","sync","phx_reply",{"status":"error"}])", "invalid token: channel rejected"},
   };
   for (const auto& c : cases) {
-    core->bearer.set_token("tok-1");
-    auto done = loop.start(channel_task(core, kUrl, 0, core->session_epoch.load(), *rng));
+    core->state().bearer.set_token("tok-1");
+    auto done = loop.start(channel_task(core, kUrl, 0, core->state().session_epoch.load(), *rng));
     settle();
     ws->last()->push_text(c.reply);
     settle();
@@ -373,8 +374,8 @@ TEST_F(LiveChannel, SyncRefusalEndsTheRunWithInvalidToken) {
 
 TEST_F(LiveChannel, EpochChangeSupersedesTheConnection) {
   auto s = live();
-  core->session_epoch.fetch_add(1);
-  core->epoch_waker.wake();
+  core->state().session_epoch.fetch_add(1);
+  core->state().epoch_waker.wake();
   settle();
   ASSERT_EQ(s->closes().size(), 1u);
   EXPECT_EQ(s->closes()[0].reason, "superseded");
@@ -385,7 +386,7 @@ TEST_F(LiveChannel, EpochChangeSupersedesTheConnection) {
 }
 
 TEST_F(LiveChannel, AlertsTopicJoinedAndAlertsPublished) {
-  core->remember_alert_destination(42);
+  core->state().remember_alert_destination(42);
   auto s = live();
   EXPECT_EQ(s->sent_texts(), std::vector<std::string>{kSyncJoin});  // nobody listens yet
 
@@ -408,7 +409,7 @@ TEST_F(LiveChannel, AlertsTopicJoinedAndAlertsPublished) {
 }
 
 TEST_F(LiveChannel, AlertsTopicRejoinedAtMostThreeTimesPerHeartbeat) {
-  core->remember_alert_destination(42);
+  core->state().remember_alert_destination(42);
   auto listener = std::make_shared<Alerts>();
   auto sub = core->subscribe_alerts(listener);
   auto s = live();
@@ -432,21 +433,21 @@ TEST_F(LiveChannel, AlertsTopicRejoinedAtMostThreeTimesPerHeartbeat) {
 }
 
 TEST_F(LiveChannel, AlertsRefusalForcesARegistrationAndTheNewTopicIsJoined) {
-  core->remember_alert_destination(42);
+  core->state().remember_alert_destination(42);
   auto listener = std::make_shared<Alerts>();
   auto sub = core->subscribe_alerts(listener);
   auto s = live();
-  core->registration_forced.store(false);
-  core->registration_dirty.take();
+  core->state().registration_forced.store(false);
+  core->state().registration_dirty.take();
   s->push_text(R"(["1","1","alerts:42","phx_reply",{"status":"error","response":{"reason":"gone"}}])");
   settle();
-  EXPECT_EQ(core->alert_destination_id.load(), 0);
+  EXPECT_EQ(core->state().alert_destination_id.load(), 0);
   EXPECT_EQ(store->alert_destination_id().value(), std::optional<std::int64_t>());
-  EXPECT_TRUE(core->registration_forced.load());
-  EXPECT_TRUE(core->registration_dirty.is_set());
+  EXPECT_TRUE(core->state().registration_forced.load());
+  EXPECT_TRUE(core->state().registration_dirty.is_set());
   EXPECT_TRUE(s->closes().empty());
 
-  core->remember_alert_destination(43);  // what the forced registration brings
+  core->state().remember_alert_destination(43);  // what the forced registration brings
   settle();
   EXPECT_EQ(s->sent_texts().back(), join_of("alerts:43"));
   EXPECT_EQ(sockets(), 1u);
@@ -459,7 +460,7 @@ TEST_F(LiveChannel, ASideTaskRefusedForAuthorizationEndsTheRunThenWaits) {
   auto s = live();
   ASSERT_EQ(s->closes().size(), 1u);
   EXPECT_EQ(s->closes()[0].reason, "reauth");
-  EXPECT_TRUE(core->bearer.is_set());
+  EXPECT_TRUE(core->state().bearer.is_set());
   EXPECT_TRUE(creds->rejections.empty());
   EXPECT_EQ(sockets(), 1u);
   EXPECT_EQ(core->connection_status(), ConnectionStatus::Offline);
@@ -531,8 +532,8 @@ TEST_F(LiveChannel, ALockedCredentialStoreIsNotPolled) {
   settle();
   EXPECT_EQ(creds->loads_started, 2u);
   EXPECT_EQ(sockets(), 0u);
-  core->bearer.set_token("tok-3");
-  core->bearer_waker.wake();
+  core->state().bearer.set_token("tok-3");
+  core->state().bearer_waker.wake();
   settle();
   ASSERT_EQ(sockets(), 1u);
   EXPECT_EQ(socket(0)->connects().at(0).headers, (HeaderList{{"x-nimbet-bearer", "tok-3"}}));

@@ -5,6 +5,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
@@ -86,8 +87,9 @@ Task<NimbetResult<api::DeviceAuthorizeOutput>> authorize_device(
     if (auto text = api::ShortText::from_str(*label)) input.label = std::move(*text);
   }
   const RequestSpec spec{endpoints::device_authorize, std::nullopt, std::nullopt};
-  auto request = encode_request(core->config, spec, input);
-  co_return decode_answer<api::DeviceAuthorizeOutput>(co_await exchange(core->http, std::move(request)));
+  auto request = encode_request(core->state().config, spec, input);
+  auto answer = co_await exchange(core->state().http, std::move(request));
+  co_return decode_answer<api::DeviceAuthorizeOutput>(std::move(answer));
 }
 
 GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorization) {
@@ -108,13 +110,15 @@ Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
     if (next > timing.limit) {
       co_return std::unexpected(NimbetError::expired_token("device code expired before approval"));
     }
-    co_await core->timer->sleep(saturating_mul(wait, 1000));
+    co_await core->state().timer->sleep(saturating_mul(wait, 1000));
     elapsed = next;
     wait = timing.interval;
 
     const RequestSpec spec{endpoints::device_token, std::nullopt, std::nullopt};
-    auto request = encode_request(core->config, spec, api::DeviceTokenInput{authorization.device_code});
-    auto answer = decode_answer<api::DeviceTokenOutput>(co_await exchange(core->http, std::move(request)));
+    auto request =
+        encode_request(core->state().config, spec, api::DeviceTokenInput{authorization.device_code});
+    auto answer =
+        decode_answer<api::DeviceTokenOutput>(co_await exchange(core->state().http, std::move(request)));
     if (answer) {
       token = std::move(answer->access_token);
       break;
@@ -133,15 +137,15 @@ Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
   }
   auto adopted = co_await adopt_token(core, std::move(token));
   if (!adopted) co_return adopted;
-  core->reset_for_new_account();
+  core->state().reset_for_new_account();
   co_return success();
 }
 
 Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
-  std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
+  std::shared_ptr<CredentialStore> credentials = core->state().bearer.credentials();
   auto saved = co_await credentials->save(token);
   if (!saved) co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
-  core->bearer.set_token(std::move(token));
+  core->state().bearer.set_token(std::move(token));
   co_return success();
 }
 
@@ -149,22 +153,23 @@ Task<NimbetResult<>> sign_out(std::shared_ptr<Nimbet> core) {
   std::optional<std::string> started_with;
   if (auto token = co_await core->bearer_token()) {
     started_with = std::move(*token);
-    auto device = core->registration.with([](const std::optional<RegisteredDestination>& r) {
+    auto device = core->state().registration.with([](const std::optional<RegisteredDestination>& r) {
       return r ? std::optional<std::string>(r->device_id) : std::nullopt;
     });
     RequestSpec spec{endpoints::sign_out, std::nullopt, *started_with};
-    RequestResult request = device ? encode_request(core->config, spec, api::SignOutInput{std::move(device)})
-                                   : request_without_body(core->config, spec);
+    const Config& config = core->state().config;
+    RequestResult request = device ? encode_request(config, spec, api::SignOutInput{std::move(device)})
+                                   : request_without_body(config, spec);
     // The service's answer changes nothing here: the local sign-out goes on whatever it says.
-    (void)expect_answer(co_await exchange(core->http, std::move(request)));
+    (void)expect_answer(co_await exchange(core->state().http, std::move(request)));
   }
 
   // A sign-in that completed while the service was asked owns the slot, the credential store and the
   // local state now.
-  if (newer_token_in_slot(core->bearer, started_with)) co_return success();
-  core->bearer.clear_token();
+  if (newer_token_in_slot(core->state().bearer, started_with)) co_return success();
+  core->state().bearer.clear_token();
 
-  std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
+  std::shared_ptr<CredentialStore> credentials = core->state().bearer.credentials();
   auto cleared = co_await credentials->clear();
   NimbetResult<> result;
   if (!cleared) {
@@ -172,13 +177,13 @@ Task<NimbetResult<>> sign_out(std::shared_ptr<Nimbet> core) {
   }
   // The slot was emptied above; a token in it now comes from a sign-in that completed meanwhile, and the
   // reset below would wipe that account's fresh state.
-  if (core->bearer.is_set()) co_return result;
+  if (core->state().bearer.is_set()) co_return result;
 
-  (void)core->store->clear_account();
-  (void)core->store->clear_billing();
-  (void)core->store->clear_quiet_window();
-  core->forget_alert_destination();
-  core->reset_account_state(AccountReset::SignOut);
+  (void)core->state().store->clear_account();
+  (void)core->state().store->clear_billing();
+  (void)core->state().store->clear_quiet_window();
+  core->state().forget_alert_destination();
+  core->state().reset_account_state(AccountReset::SignOut);
   co_return result;
 }
 

@@ -81,8 +81,8 @@ std::optional<std::string> channel_topic(const Nimbet& core, ChannelKind kind) {
     case ChannelKind::Sync:
       return std::string("sync");
     case ChannelKind::Alerts: {
-      if (core.alert_listeners.is_empty()) return std::nullopt;
-      std::int64_t id = core.alert_destination_id.load();
+      if (core.state().alert_listeners.is_empty()) return std::nullopt;
+      std::int64_t id = core.state().alert_destination_id.load();
       if (id == 0) return std::nullopt;
       return std::format("alerts:{}", id);
     }
@@ -128,7 +128,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
     if (!co_await join_topic(kind, std::move(*topic), set, socket)) co_return LoopEnd::Reconnect;
   }
 
-  Timer& timer = *core->timer;
+  Timer& timer = *core->state().timer;
   std::optional<Eager<void>> heartbeat;
   heartbeat.emplace(timer.sleep(heartbeat_interval_ms));
   std::optional<Eager<WsResult<WsMessage>>> receive;
@@ -162,7 +162,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                },
                watcher.wakers()},
         Source{[&] { return idle->ready(); }, {&idle->waker()}},
-        Source{[&] { return core->session_epoch.load() != epoch; }, {&core->epoch_waker}},
+        Source{[&] { return core->state().session_epoch.load() != epoch; }, {&core->state().epoch_waker}},
     };
     const std::size_t ready = co_await select_ready(rng, sources);
 
@@ -186,8 +186,8 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                 case ChannelAction::Kind::Joined:
                   if (kind == ChannelKind::Sync) {
                     backoff->delay_ms = kBackoffStartMs;
-                    core->set_channel_state(ChannelState::Up);
-                    core->mark_registration_dirty();
+                    core->state().set_channel_state(ChannelState::Up);
+                    core->state().mark_registration_dirty();
                     side_tasks.spawn(sync_side_task(core));
                     side_tasks.spawn(account_side_task(core));
                   }
@@ -203,7 +203,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                   // Forgetting the id alone would leave the registration driver nothing to do while the
                   // registered record matches; forcing it brings a new destination id.
                   set.remove(ChannelKind::Alerts);
-                  core->forget_alert_destination();
+                  core->state().forget_alert_destination();
                   core->force_registration();
                   break;
                 case ChannelAction::Kind::Errored:
@@ -217,7 +217,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                     if (action.text == "account") side_tasks.spawn(account_side_task(core));
                   } else if (action.text == "alert") {
                     if (std::optional<Alert> alert = AlertPayload::from_value(action.payload)) {
-                      core->publish_alert(*alert);
+                      core->state().publish_alert(*alert);
                     }
                   }
                   break;
@@ -268,11 +268,11 @@ Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     Random& rng) {
   auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
   for (;;) {
-    if (core->session_epoch.load() != epoch) co_return success();
+    if (core->state().session_epoch.load() != epoch) co_return success();
     NimbetResult<std::string> token = co_await core->bearer_token();
     if (!token) co_return std::unexpected(std::move(token.error()));
-    std::shared_ptr<WsSocket> socket = core->ws->open();
-    core->set_channel_state(ChannelState::Connecting);
+    std::shared_ptr<WsSocket> socket = core->state().ws->open();
+    core->state().set_channel_state(ChannelState::Connecting);
     auto connected = co_await socket->connect(url, HeaderList{{std::string(bearer_header), *token}});
     if (connected) {
       LoopOutcome outcome = co_await channel_loop(core, socket, *token, epoch, backoff, rng);
@@ -280,14 +280,14 @@ Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
       if (*outcome == LoopEnd::Done) co_return success();
       (void)co_await socket->close(normal_closure, "reconnect");
     }
-    co_await backoff_wait(*core->timer, core->channel_wake, *backoff, rng);
+    co_await backoff_wait(*core->state().timer, core->state().channel_wake, *backoff, rng);
   }
 }
 
 Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_ptr<Random> rng_source) {
-  NimbetResult<std::string> url = websocket_url(core->config);
+  NimbetResult<std::string> url = websocket_url(core->state().config);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  auto started = start_driver(*core->store, rng_source);
+  auto started = start_driver(*core->state().store, rng_source);
   if (!started) co_return std::unexpected(std::move(started.error()));
   Random& rng = started->rng;
   const std::uint64_t jitter_ppm = started->backoff.jitter_ppm;
@@ -297,22 +297,22 @@ Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_pt
   Backoff failed_runs = started->backoff;
 
   for (;;) {
-    core->channel_wake.take();
+    core->state().channel_wake.take();
     NimbetResult<std::string> token = co_await core->bearer_token();
     if (!token) {
-      co_await wait_until([&] { return core->bearer.is_set() || core->channel_wake.take(); },
-                          core->bearer_waker, core->channel_wake.waker());
+      co_await wait_until([&] { return core->state().bearer.is_set() || core->state().channel_wake.take(); },
+                          core->state().bearer_waker, core->state().channel_wake.waker());
       continue;
     }
-    const std::uint64_t epoch = core->session_epoch.load();
+    const std::uint64_t epoch = core->state().session_epoch.load();
     NimbetResult<> run;
     {
       ChannelStateGuard guard(core, epoch);
       auto results = co_await when_all(sync_pass(core), channel_task(core, *url, jitter_ppm, epoch, rng));
       run = std::move(results.second);
     }
-    if (!run && core->bearer.is_set() && core->session_epoch.load() == epoch) {
-      co_await backoff_wait(*core->timer, core->channel_wake, failed_runs, rng);
+    if (!run && core->state().bearer.is_set() && core->state().session_epoch.load() == epoch) {
+      co_await backoff_wait(*core->state().timer, core->state().channel_wake, failed_runs, rng);
     } else {
       failed_runs.delay_ms = kBackoffStartMs;
     }

@@ -18,6 +18,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/backoff.hpp"
 #include "task/random.hpp"
 #include "task/task.hpp"
@@ -72,7 +73,7 @@ class RejoinStream {
       : core_(std::move(core)), joined_(std::move(joined)) {}
   // The topic to join now, or nothing (then wait on `wakers()` and poll again).
   std::optional<std::string> poll();
-  std::vector<const Waker*> wakers() const { return {&core_->alerts_topic_waker, &joined_->waker()}; }
+  std::vector<const Waker*> wakers() const { return {&core_->state().alerts_topic_waker, &joined_->waker()}; }
 
  private:
   std::shared_ptr<Nimbet> core_;
