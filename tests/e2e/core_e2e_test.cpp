@@ -211,7 +211,7 @@ class EndToEnd : public ::testing::Test {
     auto http = transport::RuntimeHttpTransport::create();
     ASSERT_TRUE(http) << to_string(http.error());
     auto timer = transport::RuntimeTimer::create();
-    ASSERT_TRUE(timer) << timer.error();
+    ASSERT_TRUE(timer) << to_string(timer.error());
     auto ws = transport::RuntimeWsConnector::create();
     ASSERT_TRUE(ws) << to_string(ws.error());
     auto runtime = transport::shared_runtime();
