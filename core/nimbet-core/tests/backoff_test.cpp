@@ -2,21 +2,17 @@
 
 #include <memory>
 
+#include "fixed_random.hpp"
 #include "nimbet/backoff.hpp"
 #include "test_loop.hpp"
 
 namespace nimbet {
 namespace {
 
-// Always picks index 0 in shuffles: a fixed, repeatable order.
-struct ZeroRandom final : Random {
-  std::uint64_t below(std::uint64_t) override { return 0; }
-};
-
 struct BackoffFixture : ::testing::Test {
   testing::TestLoop loop;
   DirtyFlag flag;
-  ZeroRandom rng;
+  testing::FirstRandom rng;
   Backoff backoff;
 
   std::shared_ptr<std::optional<Unit>> start() {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine2_support.hpp"
+#include "signin_drivers_support.hpp"
 #include "nimbet/auth.hpp"
 #include "nimbet/backoff.hpp"
 #include "nimbet/registration.hpp"
@@ -11,7 +11,7 @@
 namespace nimbet {
 namespace {
 
-using namespace engine2_test;
+using namespace signin_drivers_test;
 using Kind = NimbetError::Kind;
 
 // A registration driver over a core with device information and a loaded bearer token.
@@ -233,10 +233,7 @@ TEST_F(Registration, AnUnreadableSeedEndsTheTask) {
 
 // ---- the backoff wait: what the drivers rely on beyond its own suite ----
 
-// Always the last index: shuffles come out in the other fixed order.
-struct LastRandom final : Random {
-  std::uint64_t below(std::uint64_t n) override { return n - 1; }
-};
+using testing::LastRandom;
 
 TEST(DriverBackoff, StartsAtTheStoreSeed) {
   SeededStore s(-1);

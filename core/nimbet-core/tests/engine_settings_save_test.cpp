@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine2_support.hpp"
+#include "signin_drivers_support.hpp"
 #include "nimbet/backoff.hpp"
 #include "api/read.hpp"
 #include "nimbet/settings_save.hpp"
@@ -11,7 +11,7 @@
 namespace nimbet {
 namespace {
 
-using namespace engine2_test;
+using namespace signin_drivers_test;
 using api::Priority;
 
 SettingsEdit edit_with(bool dnd, Priority min = Priority::very_low) {

@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "engine2_support.hpp"
+#include "signin_drivers_support.hpp"
 #include "nimbet/auth.hpp"
 #include "nimbet/grant.hpp"
 
 namespace nimbet {
 namespace {
 
-using namespace engine2_test;
+using namespace signin_drivers_test;
 using Kind = NimbetError::Kind;
 
 std::string authorize_json(std::int64_t interval, std::int64_t expires_in,

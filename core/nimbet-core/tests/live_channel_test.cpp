@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "fixed_random.hpp"
 #include "nimbet.hpp"
 #include "nimbet_state.hpp"
 #include "nimbet/channel.hpp"
+#include "problem_body.hpp"
+#include "recorders.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
 #include "store_test_support.hpp"
@@ -18,18 +21,8 @@ namespace {
 
 using testing::ScriptedSocket;
 
-// Always picks index 0 in shuffles. The loop then asks its sources in the order side tasks,
-// heartbeat, watcher, idle, epoch, receive; the backoff tests its flag before its sleep.
-struct ZeroRandom final : Random {
-  std::uint64_t below(std::uint64_t) override { return 0; }
-};
-
-// Shuffles by a fixed list of choices, repeated.
-struct ListRandom final : Random {
-  std::vector<std::uint64_t> choices;
-  std::size_t next = 0;
-  std::uint64_t below(std::uint64_t n) override { return choices[next++ % choices.size()] % n; }
-};
+using testing::ListRandom;
+using testing::problem_json;
 
 constexpr const char* kUrl = "wss://api.test/client/websocket?vsn=2.0.0";
 constexpr const char* kSyncJoin = R"(["1","1","sync","phx_join",{}])";
@@ -42,15 +35,9 @@ std::string join_of(std::string_view topic) {
 std::string joined_of(std::string_view topic) {
   return std::format(R"(["1","1","{}","phx_reply",{{"status":"ok","response":{{}}}}])", topic);
 }
-std::string problem(std::string_view code, int status) {
-  return std::format(R"({{"code":"{}","detail":"no","instance":"/i","status":{},"title":"t"}})", code,
-                     status);
-}
+std::string problem(std::string_view code, int status) { return problem_json(code, "no", status); }
 
-struct Alerts final : AlertListener {
-  std::vector<Alert> seen;
-  void alert(Alert a) override { seen.push_back(std::move(a)); }
-};
+using Alerts = testing::RecordingAlerts;
 
 class LiveChannel : public ::testing::Test {
  protected:
@@ -130,7 +117,9 @@ class LiveChannel : public ::testing::Test {
 
   store_test::TempDir dir;
   testing::TestLoop loop;
-  std::shared_ptr<ZeroRandom> rng = std::make_shared<ZeroRandom>();
+  // Always index 0: the loop then asks its sources in the order side tasks, heartbeat, watcher, idle,
+  // epoch, receive; the backoff tests its flag before its sleep.
+  std::shared_ptr<testing::FirstRandom> rng = std::make_shared<testing::FirstRandom>();
   std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
   std::shared_ptr<testing::ManualCredentialStore> creds = std::make_shared<testing::ManualCredentialStore>();
   std::shared_ptr<testing::ScriptedConnector> ws = std::make_shared<testing::ScriptedConnector>();
