@@ -75,8 +75,12 @@ GSubprocess* spawn_child(const std::vector<std::string>& argv, const std::string
   GSubprocessLauncher* launcher = g_subprocess_launcher_new(
       stdin_text ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_STDIN_INHERIT);
   g_subprocess_launcher_set_stdout_file_path(launcher, log_path.c_str());
-  g_subprocess_launcher_set_stderr_file_path(launcher, log_path.c_str());
+  g_subprocess_launcher_set_flags(launcher, static_cast<GSubprocessFlags>(
+      (stdin_text ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_STDIN_INHERIT) |
+      G_SUBPROCESS_FLAGS_STDERR_MERGE));
   g_subprocess_launcher_set_child_setup(launcher, die_with_parent, nullptr, nullptr);
+  // The desktop's services warn about what a test bus lacks; that is not fatal to them.
+  g_subprocess_launcher_unsetenv(launcher, "G_DEBUG");
   std::vector<const char*> args;
   for (auto& a : argv) args.push_back(a.c_str());
   args.push_back(nullptr);
