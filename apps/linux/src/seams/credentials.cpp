@@ -136,13 +136,14 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
   }
   auto sealing_key = derive_credential_key(s->secret->view(), PortalCredentialStore::kFileName);
   if (!sealing_key) {
-    co_return std::unexpected(fail(*s, "load", failed("read", "the stored credential could not be opened",
-                                                      "unopenable")));
+    co_return std::unexpected(
+        fail(*s, "load", failed("read", "the stored credential could not be opened", "unopenable")));
   }
   auto token = open_sealed(*sealing_key, file.bytes);
   if (!token) {
     g_log("nimbet", G_LOG_LEVEL_WARNING,
-          "the stored credential was not written under the key this app is given, so this session is signed out");
+          "the stored credential was not written under the key this app is given, "
+          "so this session is signed out");
     co_return CredentialState::empty();
   }
   co_return CredentialState::stored(std::move(*token));
@@ -156,9 +157,11 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
   auto key = co_await secret_of_run(s);
   switch (key.kind) {
     case KeyOutcome::Kind::Refused:
-      co_return std::unexpected(fail(*s, "save", failed("save", "the secret portal handed over no key", "withheld")));
+      co_return std::unexpected(
+          fail(*s, "save", failed("save", "the secret portal handed over no key", "withheld")));
     case KeyOutcome::Kind::NoAnswer:
-      co_return std::unexpected(fail(*s, "save", {"credential store save did not answer in time", "no answer"}));
+      co_return std::unexpected(
+          fail(*s, "save", {"credential store save did not answer in time", "no answer"}));
     case KeyOutcome::Kind::Failure:
       co_return std::unexpected(fail(*s, "save", failed("save", key.message, std::move(key.detail))));
     case KeyOutcome::Kind::Secret: break;
@@ -167,7 +170,9 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
   if (auto sealing_key = derive_credential_key(s->secret->view(), PortalCredentialStore::kFileName)) {
     sealed = seal(*sealing_key, token);
   }
-  if (!sealed) co_return std::unexpected(fail(*s, "save", failed("save", "the bearer could not be sealed", "unsealable")));
+  if (!sealed) {
+    co_return std::unexpected(fail(*s, "save", failed("save", "the bearer could not be sealed", "unsealable")));
+  }
 
   // Only this user may list or enter the folder that holds the credential and the local store.
   g_autofree char* folder = g_path_get_dirname(s->path.c_str());
@@ -176,11 +181,10 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
     co_return std::unexpected(fail(*s, "save", failed("save", g_strerror(err), error_kind(err))));
   }
   GError* error = nullptr;
-  if (!g_file_set_contents_full(s->path.c_str(), reinterpret_cast<const char*>(sealed->data()),
-                                static_cast<gssize>(sealed->size()),
-                                static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT |
-                                                                   G_FILE_SET_CONTENTS_DURABLE),
-                                0600, &error)) {
+  if (!g_file_set_contents_full(
+          s->path.c_str(), reinterpret_cast<const char*>(sealed->data()), static_cast<gssize>(sealed->size()),
+          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
+          0600, &error)) {
     auto e = glib::take_error(error);
     auto detail = std::format("{} {}", g_quark_to_string(e.domain), e.code);
     co_return std::unexpected(fail(*s, "save", failed("save", e.message, std::move(detail))));
@@ -229,10 +233,9 @@ template <class T, class Work>
 Task<T> queue_up(const std::shared_ptr<Shared>& s, Executor& executor, Work work) {
   Completion<T> done;
   auto completer = done.completer();
-  Shared::Queued queued{[completer] { return completer.cancelled(); },
-                        [s, completer, work = std::move(work)]() mutable {
-                          return deliver<T>(work(s), completer);
-                        }};
+  Shared::Queued queued{
+      [completer] { return completer.cancelled(); },
+      [s, completer, work = std::move(work)]() mutable { return deliver<T>(work(s), completer); }};
   bool start = false;
   {
     std::lock_guard lock(s->mutex);
@@ -262,7 +265,8 @@ std::string PortalCredentialStore::default_path() {
 const std::string& PortalCredentialStore::path() const { return s_->path; }
 
 Task<LoadResult> PortalCredentialStore::load() {
-  return queue_up<LoadResult>(s_, executor_, [](std::shared_ptr<Shared> s) { return load_now(std::move(s)); });
+  return queue_up<LoadResult>(s_, executor_,
+                              [](std::shared_ptr<Shared> s) { return load_now(std::move(s)); });
 }
 
 Task<DoneResult> PortalCredentialStore::save(std::string token) {
@@ -272,7 +276,8 @@ Task<DoneResult> PortalCredentialStore::save(std::string token) {
 }
 
 Task<DoneResult> PortalCredentialStore::clear() {
-  return queue_up<DoneResult>(s_, executor_, [](std::shared_ptr<Shared> s) { return clear_now(std::move(s)); });
+  return queue_up<DoneResult>(s_, executor_,
+                              [](std::shared_ptr<Shared> s) { return clear_now(std::move(s)); });
 }
 
 void PortalCredentialStore::rejected(AuthFailure reason) {
@@ -293,7 +298,8 @@ std::string_view auth_failure_name(AuthFailure failure) {
   return "Unauthorized";
 }
 
-RejectionObserver report_credentials_rejected(GObject* window, std::function<void(glib::Ref<GObject>)> sign_out) {
+RejectionObserver report_credentials_rejected(GObject* window,
+                                              std::function<void(glib::Ref<GObject>)> sign_out) {
   struct Pending {
     glib::WeakRef<GObject> window;
     std::shared_ptr<std::function<void(glib::Ref<GObject>)>> sign_out;
@@ -302,8 +308,8 @@ RejectionObserver report_credentials_rejected(GObject* window, std::function<voi
   auto shared_sign_out = std::make_shared<std::function<void(glib::Ref<GObject>)>>(std::move(sign_out));
   return [weak, shared_sign_out](AuthFailure failure) {
     auto name = auth_failure_name(failure);
-    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "credentials rejected by the server (%.*s)", static_cast<int>(name.size()),
-          name.data());
+    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "credentials rejected by the server (%.*s)",
+          static_cast<int>(name.size()), name.data());
     g_idle_add_full(
         200,
         +[](gpointer data) -> gboolean {

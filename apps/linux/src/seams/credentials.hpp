@@ -13,6 +13,7 @@
 
 // The core's interface; angle brackets, since this file has the same name.
 #include <credentials.hpp>
+
 #include "glib/main_context_executor.hpp"
 #include "seams/secret_key.hpp"
 
@@ -67,6 +68,7 @@ std::string_view auth_failure_name(AuthFailure failure);
 // The observer the shell installs: logs "credentials rejected by the server ({})" at message level,
 // then on the main loop (an idle callback at priority 200) calls `sign_out` with the window when it
 // is still alive, or with none. Callable from any thread; touches no widget itself.
-RejectionObserver report_credentials_rejected(GObject* window, std::function<void(glib::Ref<GObject>)> sign_out);
+RejectionObserver report_credentials_rejected(GObject* window,
+                                              std::function<void(glib::Ref<GObject>)> sign_out);
 
 }  // namespace nimbet::seams

@@ -21,12 +21,13 @@ Task<T> gio_await(Start start, Finish finish) {
     Finish finish;
   };
   auto* pending = new Pending{done.completer(), std::move(finish)};
-  start(cancellable.get(),
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-          p->completer.complete(p->finish(source, result));
-        },
-        pending);
+  start(
+      cancellable.get(),
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+        p->completer.complete(p->finish(source, result));
+      },
+      pending);
   co_return co_await done;
 }
 
@@ -39,9 +40,9 @@ Task<glib::Result<Variant>> call(GDBusConnection* connection, const char* path, 
   auto fd_list = glib::Ref<GUnixFDList>::share(fds);
   co_return co_await gio_await<glib::Result<Variant>>(
       [&](GCancellable* cancellable, GAsyncReadyCallback cb, gpointer data) {
-        g_dbus_connection_call_with_unix_fd_list(conn.get(), kBusName, path, interface, method, params.get(), reply,
-                                                 G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout.count()),
-                                                 fd_list.get(), cancellable, cb, data);
+        g_dbus_connection_call_with_unix_fd_list(
+            conn.get(), kBusName, path, interface, method, params.get(), reply, G_DBUS_CALL_FLAGS_NONE,
+            static_cast<int>(timeout.count()), fd_list.get(), cancellable, cb, data);
       },
       [](GObject* source, GAsyncResult* result) -> glib::Result<Variant> {
         GError* error = nullptr;
@@ -102,11 +103,13 @@ GVariant* options(std::string_view token, std::vector<std::pair<std::string, GVa
 
 Task<glib::Result<Variant>> call_for_request(GDBusConnection* connection, const char* interface,
                                              const char* method, GVariant* parameters, GUnixFDList* fds) {
-  return call(connection, kObjectPath, interface, method, parameters, G_VARIANT_TYPE("(o)"), kCallTimeout, fds);
+  return call(connection, kObjectPath, interface, method, parameters, G_VARIANT_TYPE("(o)"), kCallTimeout,
+              fds);
 }
 
-Task<glib::Result<Variant>> desktop_call(GDBusConnection* connection, const char* interface, const char* method,
-                                         GVariant* parameters, std::chrono::milliseconds timeout) {
+Task<glib::Result<Variant>> desktop_call(GDBusConnection* connection, const char* interface,
+                                         const char* method, GVariant* parameters,
+                                         std::chrono::milliseconds timeout) {
   return call(connection, kObjectPath, interface, method, parameters, nullptr, timeout, nullptr);
 }
 
@@ -130,7 +133,8 @@ std::optional<Answered> response_of(GVariant* parameters) {
 
 }  // namespace portal
 
-std::optional<PortalRequest> PortalRequest::subscribe(glib::Ref<GDBusConnection> connection, std::string token) {
+std::optional<PortalRequest> PortalRequest::subscribe(glib::Ref<GDBusConnection> connection,
+                                                      std::string token) {
   const char* unique = g_dbus_connection_get_unique_name(connection.get());
   if (!unique) return std::nullopt;
   PortalRequest request;
@@ -139,8 +143,8 @@ std::optional<PortalRequest> PortalRequest::subscribe(glib::Ref<GDBusConnection>
   request.slot_ = std::make_unique<Slot>();
   auto* completer = new Completer<Variant>(request.slot_->completer());
   request.subscription_ = g_dbus_connection_signal_subscribe(
-      connection.get(), portal::kBusName, portal::kRequestInterface, "Response", request.path_.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE,
+      connection.get(), portal::kBusName, portal::kRequestInterface, "Response", request.path_.c_str(),
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* parameters,
           gpointer data) {
         // Only the first Response counts: the slot takes one value.
@@ -188,8 +192,9 @@ Task<portal::Outcome> PortalRequest::response(PortalRequest request, std::chrono
     if (!answer) co_return portal::Malformed{};
     co_return std::move(*answer);
   }
-  auto closed = co_await portal::call(request.connection_.get(), request.path_.c_str(), portal::kRequestInterface,
-                                      "Close", nullptr, nullptr, portal::kCallTimeout, nullptr);
+  auto closed =
+      co_await portal::call(request.connection_.get(), request.path_.c_str(), portal::kRequestInterface,
+                            "Close", nullptr, nullptr, portal::kCallTimeout, nullptr);
   if (!closed) {
     g_log("nimbet", G_LOG_LEVEL_MESSAGE, "an abandoned portal request would not close (%s)",
           closed.error().message.c_str());

@@ -68,8 +68,9 @@ Task<glib::Result<Variant>> call_for_request(GDBusConnection* connection, const 
                                              const char* method, GVariant* parameters,
                                              GUnixFDList* fds = nullptr);
 // The same for methods that answer directly: no reply type check, the caller's time-out.
-Task<glib::Result<Variant>> desktop_call(GDBusConnection* connection, const char* interface, const char* method,
-                                         GVariant* parameters, std::chrono::milliseconds timeout);
+Task<glib::Result<Variant>> desktop_call(GDBusConnection* connection, const char* interface,
+                                         const char* method, GVariant* parameters,
+                                         std::chrono::milliseconds timeout);
 
 // A `Response` read: the code (0 success, 1 cancelled by the user, 2 ended otherwise) and the
 // results (a{sv}, empty when absent).

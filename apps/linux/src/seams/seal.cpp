@@ -50,14 +50,17 @@ std::optional<SecretBytes> hkdf_sha256(std::span<const std::uint8_t> salt, std::
   return out;
 }
 
-std::optional<SecretBytes> derive_credential_key(std::span<const std::uint8_t> secret, std::string_view context) {
+std::optional<SecretBytes> derive_credential_key(std::span<const std::uint8_t> secret,
+                                                 std::string_view context) {
   return hkdf_sha256(bytes_of(kSealSalt), secret, bytes_of(context), kKeySize);
 }
 
 std::optional<std::vector<std::uint8_t>> seal_with_nonce(const SecretBytes& key,
                                                          std::span<const std::uint8_t> nonce,
                                                          std::span<const std::uint8_t> plaintext) {
-  if (key.size() != kKeySize || nonce.size() != kNonceSize || !fits_int(plaintext.size())) return std::nullopt;
+  if (key.size() != kKeySize || nonce.size() != kNonceSize || !fits_int(plaintext.size())) {
+    return std::nullopt;
+  }
   std::unique_ptr<EVP_CIPHER_CTX, KdfFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx || EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key.data(), nonce.data(), nullptr) != 1) {
     return std::nullopt;
@@ -65,9 +68,8 @@ std::optional<std::vector<std::uint8_t>> seal_with_nonce(const SecretBytes& key,
   std::vector<std::uint8_t> out(kNonceSize + plaintext.size() + kTagSize);
   std::copy(nonce.begin(), nonce.end(), out.begin());
   int written = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &written, plaintext.data(),
-                        static_cast<int>(plaintext.size())) != 1) {
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), out.data() + kNonceSize, &written, plaintext.data(),
+                                              static_cast<int>(plaintext.size())) != 1) {
     return std::nullopt;
   }
   int tail = 0;
@@ -87,7 +89,9 @@ std::optional<std::vector<std::uint8_t>> seal(const SecretBytes& key, std::strin
 }
 
 std::optional<std::string> open_sealed(const SecretBytes& key, std::span<const std::uint8_t> content) {
-  if (key.size() != kKeySize || content.size() < kSealedOverhead || !fits_int(content.size())) return std::nullopt;
+  if (key.size() != kKeySize || content.size() < kSealedOverhead || !fits_int(content.size())) {
+    return std::nullopt;
+  }
   auto nonce = content.first(kNonceSize);
   auto sealed = content.subspan(kNonceSize, content.size() - kSealedOverhead);
   auto tag = content.last(kTagSize);
@@ -97,8 +101,8 @@ std::optional<std::string> open_sealed(const SecretBytes& key, std::span<const s
   }
   SecretBytes plain(sealed.size());
   int written = 0;
-  if (!sealed.empty() &&
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(), static_cast<int>(sealed.size())) != 1) {
+  if (!sealed.empty() && EVP_DecryptUpdate(ctx.get(), plain.data(), &written, sealed.data(),
+                                           static_cast<int>(sealed.size())) != 1) {
     return std::nullopt;
   }
   // The tag is only read; OpenSSL's parameter type is not const.

@@ -30,7 +30,8 @@ std::optional<SecretBytes> hkdf_sha256(std::span<const std::uint8_t> salt, std::
                                        std::span<const std::uint8_t> info, std::size_t length);
 
 // The sealing key for the file named `context` ("credentials"), from the application secret.
-std::optional<SecretBytes> derive_credential_key(std::span<const std::uint8_t> secret, std::string_view context);
+std::optional<SecretBytes> derive_credential_key(std::span<const std::uint8_t> secret,
+                                                 std::string_view context);
 
 // nonce + ciphertext + tag of `plaintext` under `key` (32 bytes) with the given 12-byte nonce.
 std::optional<std::vector<std::uint8_t>> seal_with_nonce(const SecretBytes& key,

@@ -71,8 +71,8 @@ Task<KeyOutcome> SecretPortalKey::retrieve() {
   // The list holds a duplicate of the write end: drop it, or the pipe never ends.
   fds = {};
   if (!called) {
-    co_return KeyOutcome::failure(std::format("the secret portal refused the call ({})", called.error().message),
-                                  "call refused");
+    co_return KeyOutcome::failure(
+        std::format("the secret portal refused the call ({})", called.error().message), "call refused");
   }
 
   auto outcome = co_await PortalRequest::response(std::move(*request), response_wait_);

@@ -61,10 +61,13 @@ void clear_logs() {
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   bool timed_out = false;
-  guint timer = g_timeout_add(static_cast<guint>(limit.count()), +[](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return G_SOURCE_REMOVE;
-  }, &timed_out);
+  guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   while (!done() && !timed_out) g_main_context_iteration(nullptr, TRUE);
   if (!timed_out) g_source_remove(timer);
   return !timed_out || done();
@@ -72,12 +75,13 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 GSubprocess* spawn_child(const std::vector<std::string>& argv, const std::string& log_path,
                          const char* stdin_text) {
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-      stdin_text ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_STDIN_INHERIT);
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(stdin_text ? G_SUBPROCESS_FLAGS_STDIN_PIPE
+                                                                       : G_SUBPROCESS_FLAGS_STDIN_INHERIT);
   g_subprocess_launcher_set_stdout_file_path(launcher, log_path.c_str());
-  g_subprocess_launcher_set_flags(launcher, static_cast<GSubprocessFlags>(
-      (stdin_text ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_STDIN_INHERIT) |
-      G_SUBPROCESS_FLAGS_STDERR_MERGE));
+  g_subprocess_launcher_set_flags(
+      launcher, static_cast<GSubprocessFlags>(
+                    (stdin_text ? G_SUBPROCESS_FLAGS_STDIN_PIPE : G_SUBPROCESS_FLAGS_STDIN_INHERIT) |
+                    G_SUBPROCESS_FLAGS_STDERR_MERGE));
   g_subprocess_launcher_set_child_setup(launcher, die_with_parent, nullptr, nullptr);
   // The desktop's services warn about what a test bus lacks; that is not fatal to them.
   g_subprocess_launcher_unsetenv(launcher, "G_DEBUG");
@@ -125,9 +129,8 @@ PrivateBus::PrivateBus(const std::string& folder) {
       folder, services);
   g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr);
 
-  GSubprocessLauncher* launcher =
-      g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                              G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
   g_subprocess_launcher_set_child_setup(launcher, die_with_parent, nullptr, nullptr);
   GError* error = nullptr;
   daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", "--nofork", "--print-address=1",

@@ -59,7 +59,8 @@ std::vector<LogLine> logged();
 void clear_logs();
 
 // Iterates the default main context until `done()` or `limit` passes; false on time-out.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60));
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 namespace detail {
 template <class T>

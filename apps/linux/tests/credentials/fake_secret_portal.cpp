@@ -87,10 +87,12 @@ void FakeSecretPortal::reset() {
   last_ = SecretScript{};
 }
 
-void FakeSecretPortal::on_call(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
-                               GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+void FakeSecretPortal::on_call(GDBusConnection*, const char* sender, const char*, const char*,
+                               const char* method, GVariant* params, GDBusMethodInvocation* invocation,
+                               gpointer self) {
   if (std::string_view(method) != "RetrieveSecret") {
-    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod", method);
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                               method);
     return;
   }
   static_cast<FakeSecretPortal*>(self)->handle(sender, params, invocation);
@@ -130,9 +132,9 @@ void FakeSecretPortal::handle(const char* sender, GVariant* params, GDBusMethodI
 
 void FakeSecretPortal::respond(const std::string& sender, const std::string& path, const SecretScript& s) {
   for (std::uint32_t code : s.responses) {
-    GVariant* body = s.malformed ? g_variant_new("(s)", "odd") : g_variant_new("(u@a{sv})", code,
-                                                                            g_variant_new_array(G_VARIANT_TYPE("{sv}"),
-                                                                                                nullptr, 0));
+    GVariant* body = s.malformed ? g_variant_new("(s)", "odd")
+                                 : g_variant_new("(u@a{sv})", code,
+                                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0));
     g_dbus_connection_emit_signal(connection_, sender.c_str(), path.c_str(), seams::portal::kRequestInterface,
                                   "Response", body, nullptr);
   }
@@ -151,20 +153,23 @@ void FakeSecretPortal::write_pieces(int fd, const SecretScript& s) {
     ++writes_pending_;
     // Each piece goes out a gap later than the one before, on a later turn of the main loop.
     guint delay = static_cast<guint>(s.gap.count() * static_cast<long>(i + (s.gap.count() > 0 ? 1 : 0)));
-    guint id = g_timeout_add_full(G_PRIORITY_DEFAULT, delay, +[](gpointer data) -> gboolean {
-      auto* st = static_cast<Step*>(data);
-      if (!st->piece.empty() && write(st->fd, st->piece.data(), st->piece.size()) < 0) std::abort();
-      if (st->close_after) {
-        auto& fds = st->self->open_fds_;
-        fds.erase(std::remove(fds.begin(), fds.end(), st->fd), fds.end());
-        close(st->fd);
-      }
-      --st->self->writes_pending_;
-      auto& timers = st->self->timers_;
-      timers.erase(std::remove(timers.begin(), timers.end(), g_source_get_id(g_main_current_source())),
-                   timers.end());
-      return G_SOURCE_REMOVE;
-    }, step, +[](gpointer data) { delete static_cast<Step*>(data); });
+    guint id = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, delay,
+        +[](gpointer data) -> gboolean {
+          auto* st = static_cast<Step*>(data);
+          if (!st->piece.empty() && write(st->fd, st->piece.data(), st->piece.size()) < 0) std::abort();
+          if (st->close_after) {
+            auto& fds = st->self->open_fds_;
+            fds.erase(std::remove(fds.begin(), fds.end(), st->fd), fds.end());
+            close(st->fd);
+          }
+          --st->self->writes_pending_;
+          auto& timers = st->self->timers_;
+          timers.erase(std::remove(timers.begin(), timers.end(), g_source_get_id(g_main_current_source())),
+                       timers.end());
+          return G_SOURCE_REMOVE;
+        },
+        step, +[](gpointer data) { delete static_cast<Step*>(data); });
     timers_.push_back(id);
   }
 }
@@ -177,8 +182,11 @@ void FakeSecretPortal::export_request(const std::string& path) {
         static_cast<FakeSecretPortal*>(self)->closed_.push_back(object_path);
         g_dbus_method_invocation_return_value(invocation, nullptr);
       },
-      nullptr, nullptr, {}};
-  guint id = g_dbus_connection_register_object(connection_, path.c_str(), info, &vtable, this, nullptr, nullptr);
+      nullptr,
+      nullptr,
+      {}};
+  guint id =
+      g_dbus_connection_register_object(connection_, path.c_str(), info, &vtable, this, nullptr, nullptr);
   g_dbus_interface_info_unref(info);
   if (id) request_objects_.push_back(id);
 }

@@ -1,8 +1,9 @@
+#include "seams/portal.hpp"
+
 #include <gtest/gtest.h>
 
 #include "desktop_env.hpp"
 #include "fake_secret_portal.hpp"
-#include "seams/portal.hpp"
 #include "seams/secret_key.hpp"
 
 namespace nimbet::seams {
@@ -74,7 +75,8 @@ TEST(Portal, RequestDroppedUnawaitedSendsNoClose) {
   EXPECT_TRUE(testing::run_on_main(drop_unawaited_request()));
   // Give a stray Close every chance to arrive.
   bool later = false;
-  g_timeout_add(200, +[](gpointer f) -> gboolean { return *static_cast<bool*>(f) = true, G_SOURCE_REMOVE; }, &later);
+  g_timeout_add(
+      200, +[](gpointer f) -> gboolean { return *static_cast<bool*>(f) = true, G_SOURCE_REMOVE; }, &later);
   testing::pump_until([&] { return later; });
   EXPECT_TRUE(testing::fake_portal().closed().empty());
 }

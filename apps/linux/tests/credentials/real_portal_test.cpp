@@ -18,9 +18,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 bool name_has_owner(GDBusConnection* bus, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, nullptr);
   gboolean owned = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &owned);
@@ -33,7 +33,8 @@ bool name_has_owner(GDBusConnection* bus, const char* name) {
 bool wait_for_name(const char* name, std::chrono::milliseconds limit = 60s) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  auto deadline = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+  auto deadline =
+      g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
   bool owned = false;
   while (!(owned = name_has_owner(bus, name)) && g_get_monotonic_time() < deadline) g_usleep(50 * 1000);
   g_object_unref(bus);
@@ -54,8 +55,9 @@ class RealDesktop final : public ::testing::Environment {
     keyring_log_ = home_->root() + "/keyring.log";
     portal_log_ = home_->root() + "/portal.log";
     // --unlock with a password on stdin: a fresh keyring would otherwise have no login collection.
-    keyring_ = testing::spawn_child({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
-                                    keyring_log_, "test-password");
+    keyring_ =
+        testing::spawn_child({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
+                             keyring_log_, "test-password");
     ASSERT_TRUE(wait_for_name("org.freedesktop.secrets")) << "gnome-keyring-daemon did not come up";
     portal_ = testing::spawn_child({"/usr/libexec/xdg-desktop-portal"}, portal_log_);
     ASSERT_TRUE(wait_for_name("org.freedesktop.portal.Desktop")) << "xdg-desktop-portal did not come up";
@@ -99,9 +101,9 @@ class OtherSecret final : public KeySource {
 
 std::shared_ptr<PortalCredentialStore> store_over(std::shared_ptr<KeySource> keys,
                                                   std::vector<std::string>* reports) {
-  return std::make_shared<PortalCredentialStore>(std::move(keys), [reports](std::string_view c, std::string_view e) {
-    reports->push_back(std::format("{}: {}", c, e));
-  });
+  return std::make_shared<PortalCredentialStore>(
+      std::move(keys),
+      [reports](std::string_view c, std::string_view e) { reports->push_back(std::format("{}: {}", c, e)); });
 }
 
 TEST(RealSecretPortal, SealsAndOpensUnderTheDesktopsSecret) {

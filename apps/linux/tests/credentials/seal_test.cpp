@@ -1,16 +1,17 @@
+#include "seams/seal.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "seams/seal.hpp"
 
 namespace nimbet::seams {
 namespace {
 
 std::vector<std::uint8_t> hex(std::string_view h) {
   std::vector<std::uint8_t> out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
+  for (std::size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(std::stoi(std::string(h.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -22,8 +23,9 @@ SecretBytes key_of(std::string_view secret) {
 }
 
 TEST(Seal, HkdfMatchesRfc5869CaseOne) {
-  auto okm = hkdf_sha256(hex("000102030405060708090a0b0c"), hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
-                         hex("f0f1f2f3f4f5f6f7f8f9"), 42);
+  auto okm =
+      hkdf_sha256(hex("000102030405060708090a0b0c"), hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b"),
+                  hex("f0f1f2f3f4f5f6f7f8f9"), 42);
   ASSERT_TRUE(okm);
   EXPECT_EQ(to_vector(*okm), hex("3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
                                  "34007208d5b887185865"));
@@ -32,8 +34,9 @@ TEST(Seal, HkdfMatchesRfc5869CaseOne) {
 TEST(Seal, AesGcmMatchesTheGcmSpecificationCaseFifteen) {
   SecretBytes key(hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"));
   auto nonce = hex("cafebabefacedbaddecaf888");
-  auto plain = hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
-                   "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255");
+  auto plain =
+      hex("d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a72"
+          "1c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255");
   auto sealed = seal_with_nonce(key, nonce, plain);
   ASSERT_TRUE(sealed);
   EXPECT_EQ(*sealed, hex("cafebabefacedbaddecaf888"

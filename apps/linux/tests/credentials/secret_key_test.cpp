@@ -1,8 +1,9 @@
+#include "seams/secret_key.hpp"
+
 #include <gtest/gtest.h>
 
 #include "desktop_env.hpp"
 #include "fake_secret_portal.hpp"
-#include "seams/secret_key.hpp"
 
 namespace nimbet::seams {
 namespace {
@@ -35,7 +36,8 @@ TEST_F(SecretKeyTest, SixtyFourBytesInOneReadOrSeveral) {
   ASSERT_EQ(whole.kind, Kind::Secret);
   EXPECT_EQ(text_of(whole.secret), secret);
 
-  SecretScript pieces{.pieces = {secret.substr(0, 10), secret.substr(10, 30), secret.substr(40)}, .gap = 40ms};
+  SecretScript pieces{.pieces = {secret.substr(0, 10), secret.substr(10, 30), secret.substr(40)},
+                      .gap = 40ms};
   auto split = retrieve(pieces);
   ASSERT_EQ(split.kind, Kind::Secret);
   EXPECT_EQ(text_of(split.secret), secret);
@@ -47,8 +49,9 @@ TEST_F(SecretKeyTest, FifteenBytesIsNoUsableKey) {
   EXPECT_EQ(outcome.kind, Kind::Failure);
   EXPECT_EQ(outcome.message, "the secret portal handed over no usable key");
   EXPECT_EQ(outcome.detail, "unusable key");
-  EXPECT_EQ(testing::logged(), (std::vector<testing::LogLine>{
-                                   {G_LOG_LEVEL_WARNING, "the secret portal handed over too little to be a key"}}));
+  EXPECT_EQ(testing::logged(),
+            (std::vector<testing::LogLine>{
+                {G_LOG_LEVEL_WARNING, "the secret portal handed over too little to be a key"}}));
 }
 
 TEST_F(SecretKeyTest, PipeNeverClosedIsNoAnswerAfterTheReadBound) {

@@ -85,9 +85,10 @@ class StoreTest : public ::testing::Test {
   static fs::path folder() { return fs::path(g_get_user_data_dir()) / "nimbet"; }
   static fs::path file() { return folder() / "credentials"; }
   std::shared_ptr<PortalCredentialStore> store(std::shared_ptr<KeySource> keys) {
-    return std::make_shared<PortalCredentialStore>(std::move(keys), [this](std::string_view c, std::string_view e) {
-      reports.push_back({std::string(c), std::string(e)});
-    });
+    return std::make_shared<PortalCredentialStore>(std::move(keys),
+                                                   [this](std::string_view c, std::string_view e) {
+                                                     reports.push_back({std::string(c), std::string(e)});
+                                                   });
   }
   static std::vector<std::uint8_t> file_bytes() {
     std::ifstream in(file(), std::ios::binary);
@@ -95,7 +96,8 @@ class StoreTest : public ::testing::Test {
   }
   static void write_file(const std::vector<std::uint8_t>& content) {
     fs::create_directories(folder());
-    std::ofstream(file(), std::ios::binary).write(reinterpret_cast<const char*>(content.data()), content.size());
+    std::ofstream(file(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), content.size());
   }
   std::vector<Report> reports;
 };
@@ -112,14 +114,14 @@ CredentialResult<T> error(std::string text) {
 // what the core, the log and the crash report see.
 struct Row {
   const char* name;
-  std::function<void()> prepare;
-  std::optional<KeyOutcome::Kind> key;  // nullopt: the key source must not be asked
-  std::string key_message, key_detail;
+  std::function<void()> prepare = {};
+  std::optional<KeyOutcome::Kind> key = {};  // nullopt: the key source must not be asked
+  std::string key_message = {}, key_detail = {};
   enum class Op { Load, Save, Clear } op;
-  CredentialResult<CredentialState> loaded;  // for Load
-  CredentialResult<void> done;               // for Save and Clear
-  Logs logs;
-  std::vector<Report> reports;
+  CredentialResult<CredentialState> loaded = CredentialState::empty();  // for Load
+  CredentialResult<void> done = {};                                     // for Save and Clear
+  Logs logs = {};
+  std::vector<Report> reports = {};
 };
 
 void seal_under(std::string_view secret, std::string_view token) {
@@ -131,55 +133,69 @@ void seal_under(std::string_view secret, std::string_view token) {
 TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
   const std::string other_key =
       "the stored credential was not written under the key this app is given, so this session is signed out";
-  auto dir_at_file = [] { fs::create_directories(file() / "inside"); };
   const std::string isdir = g_strerror(EISDIR), notdir = g_strerror(ENOTDIR);
+  const std::string unreadable =
+      "credential store read failed: the stored credential is unreadable (" + isdir + ")";
+  auto dir_at_file = [] { fs::create_directories(file() / "inside"); };
+  auto sealed_here = [] { seal_under(std::string(64, 'a'), "tok"); };
+  auto sealed_elsewhere = [] { seal_under(std::string(64, 'b'), "tok"); };
+  auto file_at_folder = [] {
+    fs::create_directories(folder().parent_path());
+    std::ofstream(folder()) << "x";
+  };
   using K = KeyOutcome::Kind;
   using Op = Row::Op;
+  const auto W = G_LOG_LEVEL_WARNING;
+  // clang-format off
   std::vector<Row> rows = {
-      {"no file", {}, std::nullopt, {}, {}, Op::Load, empty(), {}, {}, {}},
-      {"sealed here", [] { seal_under(std::string(64, 'a'), "tok"); }, K::Secret, {}, {}, Op::Load, stored("tok"),
-       {}, {}, {}},
-      {"unreadable file", dir_at_file, std::nullopt, {}, {}, Op::Load,
-       error<CredentialState>("credential store read failed: the stored credential is unreadable (" + isdir + ")"),
-       {}, {{G_LOG_LEVEL_WARNING, "credentials load: credential store read failed: the stored credential is "
-                                  "unreadable (" + isdir + ")"}},
-       {{"credential store load failed", "is a directory"}}},
-      {"key failure at load", [] { seal_under("x", "tok"); }, K::Failure, "the portal broke", "broken", Op::Load,
-       error<CredentialState>("credential store read failed: the portal broke"), {},
-       {{G_LOG_LEVEL_WARNING, "credentials load: credential store read failed: the portal broke"}},
-       {{"credential store load failed", "broken"}}},
-      {"refused at load", [] { seal_under("x", "tok"); }, K::Refused, {}, {}, Op::Load, locked(), {}, {}, {}},
-      {"no answer at load", [] { seal_under("x", "tok"); }, K::NoAnswer, {}, {}, Op::Load, locked(), {},
-       {{G_LOG_LEVEL_WARNING, "credentials read: credential store read did not answer in time"}},
-       {{"credential store read failed", "no answer"}}},
-      {"27-byte file", [] { write_file(std::vector<std::uint8_t>(27, 1)); }, K::Secret, {}, {}, Op::Load, empty(),
-       {}, {{G_LOG_LEVEL_WARNING, other_key}}, {}},
-      {"sealed under another secret", [] { seal_under(std::string(64, 'b'), "tok"); }, K::Secret, {}, {}, Op::Load,
-       empty(), {}, {{G_LOG_LEVEL_WARNING, other_key}}, {}},
-      {"saved", {}, K::Secret, {}, {}, Op::Save, {}, {}, {}, {}},
-      {"key failure at save", {}, K::Failure, "the portal broke", "broken", Op::Save, {},
-       error<void>("credential store save failed: the portal broke"),
-       {{G_LOG_LEVEL_WARNING, "credentials save: credential store save failed: the portal broke"}},
-       {{"credential store save failed", "broken"}}},
-      {"refused at save", {}, K::Refused, {}, {}, Op::Save, {},
-       error<void>("credential store save failed: the secret portal handed over no key"),
-       {{G_LOG_LEVEL_WARNING, "credentials save: credential store save failed: the secret portal handed over no key"}},
-       {{"credential store save failed", "withheld"}}},
-      {"no answer at save", {}, K::NoAnswer, {}, {}, Op::Save, {},
-       error<void>("credential store save did not answer in time"),
-       {{G_LOG_LEVEL_WARNING, "credentials save: credential store save did not answer in time"}},
-       {{"credential store save failed", "no answer"}}},
-      {"folder not creatable", [] { fs::create_directories(folder().parent_path()); std::ofstream(folder()) << "x"; },
-       K::Secret, {}, {}, Op::Save, {}, error<void>("credential store save failed: " + notdir),
-       {{G_LOG_LEVEL_WARNING, "credentials save: credential store save failed: " + notdir}},
-       {{"credential store save failed", "not a directory"}}},
-      {"cleared", [] { seal_under("x", "tok"); }, std::nullopt, {}, {}, Op::Clear, {}, {}, {}, {}},
-      {"cleared without a file", {}, std::nullopt, {}, {}, Op::Clear, {}, {}, {}, {}},
-      {"removal failed", dir_at_file, std::nullopt, {}, {}, Op::Clear, {},
-       error<void>("credential store clear failed: " + isdir),
-       {{G_LOG_LEVEL_WARNING, "credentials clear: credential store clear failed: " + isdir}},
-       {{"credential store clear failed", "is a directory"}}},
+      {.name = "no file", .op = Op::Load, .loaded = empty()},
+      {.name = "sealed here", .prepare = sealed_here, .key = K::Secret, .op = Op::Load,
+       .loaded = stored("tok")},
+      {.name = "unreadable file", .prepare = dir_at_file, .op = Op::Load,
+       .loaded = error<CredentialState>(unreadable),
+       .logs = {{W, "credentials load: " + unreadable}},
+       .reports = {{"credential store load failed", "is a directory"}}},
+      {.name = "key failure at load", .prepare = sealed_here, .key = K::Failure,
+       .key_message = "the portal broke", .key_detail = "broken", .op = Op::Load,
+       .loaded = error<CredentialState>("credential store read failed: the portal broke"),
+       .logs = {{W, "credentials load: credential store read failed: the portal broke"}},
+       .reports = {{"credential store load failed", "broken"}}},
+      {.name = "refused at load", .prepare = sealed_here, .key = K::Refused, .op = Op::Load,
+       .loaded = locked()},
+      {.name = "no answer at load", .prepare = sealed_here, .key = K::NoAnswer, .op = Op::Load,
+       .loaded = locked(),
+       .logs = {{W, "credentials read: credential store read did not answer in time"}},
+       .reports = {{"credential store read failed", "no answer"}}},
+      {.name = "27-byte file", .prepare = [] { write_file(std::vector<std::uint8_t>(27, 1)); },
+       .key = K::Secret, .op = Op::Load, .loaded = empty(), .logs = {{W, other_key}}},
+      {.name = "sealed under another secret", .prepare = sealed_elsewhere, .key = K::Secret, .op = Op::Load,
+       .loaded = empty(), .logs = {{W, other_key}}},
+      {.name = "saved", .key = K::Secret, .op = Op::Save},
+      {.name = "key failure at save", .key = K::Failure, .key_message = "the portal broke",
+       .key_detail = "broken", .op = Op::Save,
+       .done = error<void>("credential store save failed: the portal broke"),
+       .logs = {{W, "credentials save: credential store save failed: the portal broke"}},
+       .reports = {{"credential store save failed", "broken"}}},
+      {.name = "refused at save", .key = K::Refused, .op = Op::Save,
+       .done = error<void>("credential store save failed: the secret portal handed over no key"),
+       .logs = {{W, "credentials save: credential store save failed: the secret portal handed over no key"}},
+       .reports = {{"credential store save failed", "withheld"}}},
+      {.name = "no answer at save", .key = K::NoAnswer, .op = Op::Save,
+       .done = error<void>("credential store save did not answer in time"),
+       .logs = {{W, "credentials save: credential store save did not answer in time"}},
+       .reports = {{"credential store save failed", "no answer"}}},
+      {.name = "folder not creatable", .prepare = file_at_folder, .key = K::Secret, .op = Op::Save,
+       .done = error<void>("credential store save failed: " + notdir),
+       .logs = {{W, "credentials save: credential store save failed: " + notdir}},
+       .reports = {{"credential store save failed", "not a directory"}}},
+      {.name = "cleared", .prepare = sealed_here, .op = Op::Clear},
+      {.name = "cleared without a file", .op = Op::Clear},
+      {.name = "removal failed", .prepare = dir_at_file, .op = Op::Clear,
+       .done = error<void>("credential store clear failed: " + isdir),
+       .logs = {{W, "credentials clear: credential store clear failed: " + isdir}},
+       .reports = {{"credential store clear failed", "is a directory"}}},
   };
+  // clang-format on
   for (auto& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(folder());
@@ -218,7 +234,7 @@ TEST_F(StoreTest, FailedFileWriteNamesTheGlibError) {
 TEST_F(StoreTest, SavedFileIsPrivateAndFreshlySealedEachTime) {
   auto s = store(std::make_shared<ScriptedKeys>());
   ASSERT_TRUE(testing::run_on_main(s->save("tok")));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(file().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, 31);
@@ -257,7 +273,7 @@ TEST_F(StoreTest, DataFolderIsPrivateWhateverTheUmask) {
   auto result = testing::run_on_main(s->save("tok"));
   umask(saved);
   ASSERT_TRUE(result);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   ASSERT_EQ(stat(file().c_str(), &st), 0);
@@ -319,7 +335,8 @@ TEST_F(StoreTest, ClearCalledDuringTheSaveOfANewerTokenRunsAfterIt) {
   auto clear = spawn(ex, collect(s->clear(), &order, "clear", &cleared));
   // The clear waits behind the save instead of running at once.
   bool later = false;
-  g_timeout_add(100, +[](gpointer f) -> gboolean { return *static_cast<bool*>(f) = true, G_SOURCE_REMOVE; }, &later);
+  g_timeout_add(
+      100, +[](gpointer f) -> gboolean { return *static_cast<bool*>(f) = true, G_SOURCE_REMOVE; }, &later);
   testing::pump_until([&] { return later; });
   EXPECT_FALSE(cleared);
   keys->release();
@@ -391,16 +408,20 @@ TEST_F(StoreTest, RejectedCredentialsSignOutOnTheMainLoopAtIdlePriority) {
       std::vector<std::string>* order;
       std::string name;
     };
-    g_idle_add_full(priority, +[](gpointer d) -> gboolean {
-      auto* m = static_cast<Mark*>(d);
-      m->order->push_back(m->name);
-      return G_SOURCE_REMOVE;
-    }, new Mark{&order, name}, +[](gpointer d) { delete static_cast<Mark*>(d); });
+    g_idle_add_full(
+        priority,
+        +[](gpointer d) -> gboolean {
+          auto* m = static_cast<Mark*>(d);
+          m->order->push_back(m->name);
+          return G_SOURCE_REMOVE;
+        },
+        new Mark{&order, name}, +[](gpointer d) { delete static_cast<Mark*>(d); });
   };
   mark(G_PRIORITY_DEFAULT_IDLE + 1, "after");
   std::thread([&] { observer(AuthFailure::ChannelRejected); }).join();
   mark(G_PRIORITY_DEFAULT_IDLE - 1, "before");
-  EXPECT_EQ(testing::logged(), (Logs{{G_LOG_LEVEL_MESSAGE, "credentials rejected by the server (ChannelRejected)"}}));
+  EXPECT_EQ(testing::logged(),
+            (Logs{{G_LOG_LEVEL_MESSAGE, "credentials rejected by the server (ChannelRejected)"}}));
   EXPECT_TRUE(order.empty());
   ASSERT_TRUE(testing::pump_until([&] { return order.size() == 3; }));
   EXPECT_EQ(order, (std::vector<std::string>{"before", "sign out with window", "after"}));
