@@ -171,7 +171,8 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
     sealed = seal(*sealing_key, token);
   }
   if (!sealed) {
-    co_return std::unexpected(fail(*s, "save", failed("save", "the bearer could not be sealed", "unsealable")));
+    auto why = failed("save", "the bearer could not be sealed", "unsealable");
+    co_return std::unexpected(fail(*s, "save", std::move(why)));
   }
 
   // Only this user may list or enter the folder that holds the credential and the local store.
