@@ -3,33 +3,12 @@
 
 #include <format>
 
+#include "glib/gio_call.hpp"
 #include "seams/main_sleep.hpp"
 
 namespace nimbet::seams {
 namespace portal {
 namespace {
-
-// Starts a GIO asynchronous operation with a cancellable that the awaiting task cancels when it is
-// dropped, and gives what `finish` makes of its result.
-template <class T, class Start, class Finish>
-Task<T> gio_await(Start start, Finish finish) {
-  Completion<T> done;
-  auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
-  done.on_cancel([cancellable] { g_cancellable_cancel(cancellable.get()); });
-  struct Pending {
-    Completer<T> completer;
-    Finish finish;
-  };
-  auto* pending = new Pending{done.completer(), std::move(finish)};
-  start(
-      cancellable.get(),
-      +[](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-        p->completer.complete(p->finish(source, result));
-      },
-      pending);
-  co_return co_await done;
-}
 
 Task<glib::Result<Variant>> call(GDBusConnection* connection, const char* path, const char* interface,
                                  const char* method, GVariant* parameters, const GVariantType* reply,
@@ -38,33 +17,26 @@ Task<glib::Result<Variant>> call(GDBusConnection* connection, const char* path, 
   // Sinks a floating reference now, so that a call never started does not leak it.
   auto params = own_variant(parameters);
   auto fd_list = glib::Ref<GUnixFDList>::share(fds);
-  co_return co_await gio_await<glib::Result<Variant>>(
+  co_return co_await glib::gio_call(
       [&](GCancellable* cancellable, GAsyncReadyCallback cb, gpointer data) {
         g_dbus_connection_call_with_unix_fd_list(
             conn.get(), kBusName, path, interface, method, params.get(), reply, G_DBUS_CALL_FLAGS_NONE,
             static_cast<int>(timeout.count()), fd_list.get(), cancellable, cb, data);
       },
-      [](GObject* source, GAsyncResult* result) -> glib::Result<Variant> {
-        GError* error = nullptr;
-        GVariant* answer = g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), nullptr,
-                                                                           result, &error);
-        if (!answer) return std::unexpected(glib::take_error(error));
-        return Variant(answer);
+      [&](GAsyncResult* result, GError** error) {
+        return Variant(g_dbus_connection_call_with_unix_fd_list_finish(conn.get(), nullptr, result, error));
       });
 }
 
 }  // namespace
 
 Task<glib::Result<glib::Ref<GDBusConnection>>> session_bus() {
-  co_return co_await gio_await<glib::Result<glib::Ref<GDBusConnection>>>(
+  co_return co_await glib::gio_call(
       [](GCancellable* cancellable, GAsyncReadyCallback cb, gpointer data) {
         g_bus_get(G_BUS_TYPE_SESSION, cancellable, cb, data);
       },
-      [](GObject*, GAsyncResult* result) -> glib::Result<glib::Ref<GDBusConnection>> {
-        GError* error = nullptr;
-        GDBusConnection* connection = g_bus_get_finish(result, &error);
-        if (!connection) return std::unexpected(glib::take_error(error));
-        return glib::Ref<GDBusConnection>::adopt(connection);
+      [](GAsyncResult* result, GError** error) {
+        return glib::Ref<GDBusConnection>::adopt(g_bus_get_finish(result, error));
       });
 }
 

@@ -1,5 +1,5 @@
 // The sealed store against the desktop's own Secret portal: xdg-desktop-portal with gnome-keyring
-// as its Secret backend, both started on a private session bus for this test program.
+// as its Secret backend, both started on the test program's private session bus (tests/desktop-env).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +7,7 @@
 #include <iostream>
 #include <memory>
 
-#include "desktop_env.hpp"
+#include "test_support.hpp"
 #include "seams/credentials.hpp"
 #include "seams/seal.hpp"
 
@@ -44,16 +44,16 @@ bool wait_for_name(const char* name, std::chrono::milliseconds limit = 60s) {
 class RealDesktop final : public ::testing::Environment {
  public:
   void SetUp() override {
-    home_ = std::make_unique<testing::TempHome>();
-    bus_ = std::make_unique<testing::PrivateBus>(home_->root() + "/runtime");
     testing::capture_logs();
+    const char* root = g_getenv("DESKTOP_ENV_DIR");
+    ASSERT_TRUE(root) << "runs inside tests/desktop-env";
     // Debian ships no portal configuration that picks gnome-keyring outside a GNOME session.
     auto conf = fs::path(g_get_user_config_dir()) / "xdg-desktop-portal";
     fs::create_directories(conf);
     std::ofstream(conf / "portals.conf") << "[preferred]\ndefault=none\n"
                                             "org.freedesktop.impl.portal.Secret=gnome-keyring\n";
-    keyring_log_ = home_->root() + "/keyring.log";
-    portal_log_ = home_->root() + "/portal.log";
+    keyring_log_ = std::string(root) + "/keyring.log";
+    portal_log_ = std::string(root) + "/portal.log";
     // --unlock with a password on stdin: a fresh keyring would otherwise have no login collection.
     keyring_ =
         testing::spawn_child({"gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"},
@@ -72,17 +72,9 @@ class RealDesktop final : public ::testing::Environment {
     }
     testing::end_child(portal_);
     testing::end_child(keyring_);
-    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(c, FALSE);
-      g_object_unref(c);
-    }
-    bus_.reset();
-    home_.reset();
   }
 
  private:
-  std::unique_ptr<testing::TempHome> home_;
-  std::unique_ptr<testing::PrivateBus> bus_;
   std::string keyring_log_, portal_log_;
   GSubprocess* keyring_ = nullptr;
   GSubprocess* portal_ = nullptr;

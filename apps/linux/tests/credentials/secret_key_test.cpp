@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop_env.hpp"
+#include "test_support.hpp"
 #include "fake_secret_portal.hpp"
 
 namespace nimbet::seams {

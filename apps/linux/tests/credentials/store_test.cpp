@@ -6,7 +6,7 @@
 #include <fstream>
 #include <thread>
 
-#include "desktop_env.hpp"
+#include "test_support.hpp"
 #include "fake_secret_portal.hpp"
 #include "seams/credentials.hpp"
 #include "seams/seal.hpp"

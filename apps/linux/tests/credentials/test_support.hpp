@@ -1,10 +1,14 @@
-// What the credential tests share: a private session bus and temporary home and XDG folders made
-// for the test program, the program's own log lines, and running a task on the main loop.
+// What the credential tests share (run inside tests/desktop-env, which gives each program a private
+// session bus and folders of its own): children that die with the program, the program's own log
+// lines, and running a task on the main loop.
 #pragma once
 
 #include <gio/gio.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,38 +18,11 @@
 
 namespace nimbet::testing {
 
-// A dbus-daemon of the test's own (session type, no service activation), ended with the object.
-// Its children get SIGTERM if the test program dies.
-class PrivateBus {
- public:
-  explicit PrivateBus(const std::string& folder);
-  ~PrivateBus();
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-  const std::string& address() const { return address_; }
-
- private:
-  GSubprocess* daemon_ = nullptr;
-  std::string address_;
-};
-
 // Starts `argv` with stdout and stderr into `log_path`, dying with the test program.
 GSubprocess* spawn_child(const std::vector<std::string>& argv, const std::string& log_path,
                          const char* stdin_text = nullptr);
 // Sends SIGTERM and waits for the child to end.
 void end_child(GSubprocess* child);
-
-// Temporary HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_RUNTIME_DIR (0700) under
-// one folder, set in the environment; removed with the object.
-class TempHome {
- public:
-  TempHome();
-  ~TempHome();
-  const std::string& root() const { return root_; }
-
- private:
-  std::string root_;
-};
 
 // Lines logged in the domain "nimbet" since the last `clear`; other domains go to stderr. Our
 // own warnings are not fatal under G_DEBUG=fatal-warnings; everyone else's are.
@@ -75,7 +52,10 @@ T run_on_main(Task<T> task) {
   glib::MainContextExecutor executor;
   std::optional<T> out;
   auto handle = spawn(executor, detail::store_into(std::move(task), &out));
-  if (!pump_until([&] { return out.has_value(); })) std::abort();
+  if (!pump_until([&] { return out.has_value(); })) {
+    std::fprintf(stderr, "the task did not end in time\n");
+    std::abort();
+  }
   return std::move(*out);
 }
 

@@ -1,14 +1,11 @@
-#include "desktop_env.hpp"
+#include "test_support.hpp"
 
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <format>
 #include <mutex>
 
 namespace nimbet::testing {
@@ -108,73 +105,6 @@ void end_child(GSubprocess* child) {
   g_subprocess_send_signal(child, SIGTERM);
   g_subprocess_wait(child, nullptr, nullptr);
   g_object_unref(child);
-}
-
-PrivateBus::PrivateBus(const std::string& folder) {
-  auto config = folder + "/bus.conf";
-  auto services = folder + "/services";
-  g_mkdir_with_parents(services.c_str(), 0700);
-  auto text = std::format(
-      "<busconfig>\n"
-      "  <type>session</type>\n"
-      "  <listen>unix:dir={}</listen>\n"
-      "  <auth>EXTERNAL</auth>\n"
-      "  <servicedir>{}</servicedir>\n"
-      "  <policy context=\"default\">\n"
-      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-      "    <allow eavesdrop=\"true\"/>\n"
-      "    <allow own=\"*\"/>\n"
-      "  </policy>\n"
-      "</busconfig>\n",
-      folder, services);
-  g_file_set_contents(config.c_str(), text.c_str(), -1, nullptr);
-
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_set_child_setup(launcher, die_with_parent, nullptr, nullptr);
-  GError* error = nullptr;
-  daemon_ = g_subprocess_launcher_spawn(launcher, &error, "dbus-daemon", "--nofork", "--print-address=1",
-                                        "--config-file", config.c_str(), nullptr);
-  g_object_unref(launcher);
-  if (!daemon_) {
-    std::fprintf(stderr, "could not start dbus-daemon: %s\n", error->message);
-    std::abort();
-  }
-  GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
-  char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
-  g_object_unref(out);
-  if (!line) {
-    std::fprintf(stderr, "dbus-daemon gave no address\n");
-    std::abort();
-  }
-  address_ = line;
-  g_free(line);
-  g_setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), TRUE);
-}
-
-PrivateBus::~PrivateBus() { end_child(daemon_); }
-
-TempHome::TempHome() {
-  GError* error = nullptr;
-  char* dir = g_dir_make_tmp("nimbet-test-XXXXXX", &error);
-  if (!dir) std::abort();
-  root_ = dir;
-  g_free(dir);
-  auto make = [&](const char* var, const char* sub) {
-    auto path = root_ + "/" + sub;
-    g_mkdir_with_parents(path.c_str(), 0700);
-    g_setenv(var, path.c_str(), TRUE);
-  };
-  make("HOME", "home");
-  make("XDG_DATA_HOME", "data");
-  make("XDG_CONFIG_HOME", "config");
-  make("XDG_CACHE_HOME", "cache");
-  make("XDG_RUNTIME_DIR", "runtime");
-}
-
-TempHome::~TempHome() {
-  std::error_code ignored;
-  std::filesystem::remove_all(root_, ignored);
 }
 
 }  // namespace nimbet::testing
