@@ -116,6 +116,13 @@ FileRead read_file(const std::string& path) {
   return r;
 }
 
+std::string folder_of(const std::string& path) {
+  char* folder = g_path_get_dirname(path.c_str());
+  std::string out = folder;
+  g_free(folder);
+  return out;
+}
+
 Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
   auto file = read_file(s->path);
   if (file.error == ENOENT) co_return CredentialState::empty();
@@ -176,8 +183,7 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
   }
 
   // Only this user may list or enter the folder that holds the credential and the local store.
-  g_autofree char* folder = g_path_get_dirname(s->path.c_str());
-  if (g_mkdir_with_parents(folder, 0700) != 0) {
+  if (g_mkdir_with_parents(folder_of(s->path).c_str(), 0700) != 0) {
     int err = errno;
     co_return std::unexpected(fail(*s, "save", failed("save", g_strerror(err), error_kind(err))));
   }
