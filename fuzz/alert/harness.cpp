@@ -14,7 +14,9 @@ using nimbet::fuzz::require;
 
 namespace {
 
-JsonValue optional_text(const std::optional<std::string>& s) { return s ? JsonValue::string(*s) : JsonValue(); }
+JsonValue optional_text(const std::optional<std::string>& s) {
+  return s ? JsonValue::string(*s) : JsonValue();
+}
 
 }  // namespace
 
@@ -36,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!payload.error().empty(), "a refusal has a reason", text);
     return 0;
   }
-  require(alert->id == payload->id && alert->title == payload->title && alert->priority == payload->priority &&
+  require(alert->id == payload->id && alert->title == payload->title &&
+              alert->priority == payload->priority &&
               alert->header == payload->header.value_or("") && alert->body == payload->body.value_or(""),
           "the alert carries the payload", text);
   // The positional form of what was read reads to the same payload.

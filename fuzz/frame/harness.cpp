@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The input as a received frame.
   if (auto m = nimbet::decode_frame(text)) {
     auto parsed = nimbet::api::parse_json_value(text, nimbet::frame_max_depth);
-    require(parsed && parsed->if_array() && parsed->if_array()->size() == 5, "a frame is a five-element array",
-            text);
+    require(parsed && parsed->if_array() && parsed->if_array()->size() == 5,
+            "a frame is a five-element array", text);
     if (m->ref) round_trip(*m, *m->ref);
   }
   // The input as the parts of a frame to send: two refs, then topic, event and payload text

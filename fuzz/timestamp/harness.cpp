@@ -57,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (t->seconds >= kFirst && t->seconds < kPastLast) {
     const std::string utc = utc_text(*t);
     auto again = nimbet::api::parse_rfc3339(utc);
-    require(again && *again == *t, "the UTC form reads to the same instant", std::string(text) + " -> " + utc);
+    require(again && *again == *t, "the UTC form reads to the same instant",
+            std::string(text) + " -> " + utc);
   }
   // Letter case of the separators does not matter.
   std::string lower(text);
