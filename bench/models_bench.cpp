@@ -158,13 +158,23 @@ int main(int argc, char** argv) {
     ours();
     raw();
   }
-  constexpr int kRounds = 21;
+  constexpr int kRounds = 41;
   std::vector<double> ratios;
   double best_ours = 0;
   double best_raw = 0;
   for (int round = 0; round < kRounds; ++round) {
-    double a = pages_per_second(ours, std::chrono::milliseconds(100));
-    double b = pages_per_second(raw, std::chrono::milliseconds(100));
+    // Short rounds, each side going first in every other one, so that a change of load between the
+    // two halves of a round favours neither side.
+    constexpr auto kSpan = std::chrono::milliseconds(50);
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = pages_per_second(ours, kSpan);
+      b = pages_per_second(raw, kSpan);
+    } else {
+      b = pages_per_second(raw, kSpan);
+      a = pages_per_second(ours, kSpan);
+    }
     best_ours = std::max(best_ours, a);
     best_raw = std::max(best_raw, b);
     ratios.push_back(a / b);
@@ -176,6 +186,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(sink % 10));
   std::printf("models: SyncResponse reader    %9.0f pages/s  %7.1f MB/s\n", best_ours, best_ours * mb);
   std::printf("models: raw On-Demand walk     %9.0f pages/s  %7.1f MB/s\n", best_raw, best_raw * mb);
-  std::printf("models: ratio %.2f (goal 0.5)\n", ratio);
+  std::printf("models: ratio %.2f (goal 0.5), median of %d rounds; quartiles %.2f to %.2f\n", ratio, kRounds,
+              ratios[kRounds / 4], ratios[3 * kRounds / 4]);
   return 0;
 }
