@@ -53,6 +53,13 @@ AdwNavigationPage* detail_page(NimbetWindow* self) {
   return adw_navigation_split_view_get_content(children(self).inbox_split);
 }
 
+// Whether the detail page is on screen (shown, or sliding away) in the collapsed layout; a page
+// that is not will send no "hidden" to wait for.
+bool detail_on_screen(NimbetWindow* self) {
+  auto* page = detail_page(self);
+  return page && gtk_widget_get_mapped(GTK_WIDGET(page));
+}
+
 void on_show_content(NimbetWindow* self) {
   if (!adw_navigation_split_view_get_show_content(children(self).inbox_split)) set_selection(self, {});
 }
@@ -90,6 +97,10 @@ void window_constructed(GObject* object) {
   // 6. Typing on the inbox page starts a search.
   gtk_search_bar_connect_entry(c.search_bar, GTK_EDITABLE(c.search_entry));
   gtk_search_bar_set_key_capture_widget(c.search_bar, GTK_WIDGET(c.inbox_page));
+
+  // Escape cancels a running sign-in from the signed-out page only.
+  // The footer's parent is the signed-out page's content.
+  add_sign_in_escape(self, gtk_widget_get_parent(GTK_WIDGET(c.footer)));
 
   // 9. The base width-requests, and the refresh that waits for the detail page to slide away.
   auto& s = state(self);
@@ -182,7 +193,7 @@ void set_selection(NimbetWindow* self, std::vector<std::int64_t> ids) {
     const bool none = s.selection.empty();
     if (!none) {
       refresh_detail_body(self);
-    } else if (adw_navigation_split_view_get_collapsed(children(self).inbox_split)) {
+    } else if (adw_navigation_split_view_get_collapsed(children(self).inbox_split) && detail_on_screen(self)) {
       // The detail page is still on screen; it changes once it has slid away.
       s.refresh_detail_when_hidden = true;
     } else {

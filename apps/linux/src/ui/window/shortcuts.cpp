@@ -130,8 +130,7 @@ void set_close_detail_accel(NimbetWindow* self) {
   gtk_application_set_accels_for_action(app, "win.close-detail", accels);
 }
 
-void add_sign_in_escape(NimbetWindow* self, GtkWidget* signed_out_page) {
-  (void)self;
+void add_sign_in_escape(NimbetWindow*, GtkWidget* signed_out_page) {
   GtkEventController* controller = gtk_shortcut_controller_new();
   gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(controller), GTK_SHORTCUT_SCOPE_LOCAL);
   gtk_shortcut_controller_add_shortcut(
