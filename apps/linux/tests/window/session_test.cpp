@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include <gdk/x11/gdkx.h>
+
 #include "i18n.hpp"
 #include "tests/window/support.hpp"
 #include "ui/window/banners.hpp"
@@ -147,7 +149,10 @@ TEST(SessionSurfaces, EachViewShowsItsPagesNoticeAndWaitingText) {
 }
 
 TEST(SessionSurfaces, ApprovalTextIsolatesTheCodeAndAddressOnScreenOnly) {
-  const auto text = w::waiting_text(signing_in_with_code());
+  // A right-to-left sentence around both values.
+  const char* approve = "הזינו {code} ב-{address}";
+  const auto text = w::waiting_text(signing_in_with_code(), approve, "waiting");
+  EXPECT_EQ(text.accessible, "הזינו WDJB-MJHT ב-https://nimbet.example/device");
   const std::string fsi = "\u2068", lri = "\u2066", pdi = "\u2069";
   EXPECT_NE(text.text.find(fsi + "WDJB-MJHT" + pdi), std::string::npos) << text.text;
   EXPECT_NE(text.text.find(lri + "https://nimbet.example/device" + pdi), std::string::npos) << text.text;
@@ -155,9 +160,9 @@ TEST(SessionSurfaces, ApprovalTextIsolatesTheCodeAndAddressOnScreenOnly) {
   EXPECT_NE(text.accessible.find("https://nimbet.example/device"), std::string::npos);
   for (const auto& mark : {fsi, lri, pdi}) EXPECT_EQ(text.accessible.find(mark), std::string::npos);
   // Before the code is known, both say the same waiting text.
-  const auto waiting = w::waiting_text(view(Surface::SigningIn));
-  EXPECT_EQ(waiting.text, _("session_authorizing_waiting"));
-  EXPECT_EQ(waiting.accessible, waiting.text);
+  const auto waiting = w::waiting_text(view(Surface::SigningIn), approve, "waiting");
+  EXPECT_EQ(waiting.text, "waiting");
+  EXPECT_EQ(waiting.accessible, "waiting");
 }
 
 TEST(SessionSurfaces, WindowAppliesTheEnabledTableOfTheView) {
@@ -231,8 +236,13 @@ bool run(const std::string& command) {
   return ok && g_spawn_check_wait_status(status, nullptr);
 }
 
-void press(const char* key) {
-  ASSERT_TRUE(run(std::string("xdotool key ") + key));
+// A real key press sent to the window's X window (other test programs may share the display and
+// hold the input focus).
+void press(NimbetWindow* win, const char* key) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
+  ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+  const auto xid = gdk_x11_surface_get_xid(surface);
+  ASSERT_TRUE(run("xdotool key --window " + std::to_string(xid) + " " + key));
   // The key event arrives through the X server; let it reach the window.
   for (int i = 0; i < 20; ++i) {
     pump();
@@ -250,12 +260,12 @@ TEST(SessionSurfaces, EscapeInADialogClosesTheDialogAndKeepsTheSignIn) {
   pump();
   auto* app_window = ADW_APPLICATION_WINDOW(win);
   ASSERT_TRUE(adw_application_window_get_visible_dialog(app_window));
-  press("Escape");
+  press(win, "Escape");
   EXPECT_TRUE(pump_until([&] { return adw_application_window_get_visible_dialog(app_window) == nullptr; }));
   EXPECT_EQ(n.cancel, 0) << "the sign-in goes on";
   // With the dialog gone the focus is back on the page, and Escape cancels.
   pump_until([&] { return gtk_root_get_focus(GTK_ROOT(win)) != nullptr; }, 2000);
-  press("Escape");
+  press(win, "Escape");
   EXPECT_TRUE(pump_until([&] { return n.cancel == 1; }));
   destroy_window(win);
 }

@@ -33,16 +33,18 @@ const char* surface_page(Surface surface) {
 const char* footer_page(Surface surface) { return surface == Surface::SigningIn ? "waiting" : "sign-in"; }
 
 WaitingText waiting_text(const SurfaceView& view) {
+  return waiting_text(view, _("session_authorizing_approve_elsewhere"), _("session_authorizing_waiting"));
+}
+
+WaitingText waiting_text(const SurfaceView& view, std::string_view approve, std::string_view waiting) {
   if (view.surface == Surface::SigningIn && view.code) {
-    const std::string approve = _("session_authorizing_approve_elsewhere");
     const auto& code = view.code->user_code;
     const auto& address = view.code->verification_uri;
     std::string plain = i18n::fill_placeholder(i18n::fill_placeholder(approve, "{code}", code), "{address}",
                                                address);
     return {i18n::fill_code_and_address(approve, code, address), std::move(plain)};
   }
-  std::string waiting = _("session_authorizing_waiting");
-  return {waiting, waiting};
+  return {std::string(waiting), std::string(waiting)};
 }
 
 namespace {

@@ -31,6 +31,8 @@ struct WaitingText {
   std::string accessible;
 };
 WaitingText waiting_text(const SurfaceView& view);
+// The same from the two translated texts (the approval text with "{code}" and "{address}").
+WaitingText waiting_text(const SurfaceView& view, std::string_view approve, std::string_view waiting);
 
 // Switches the window to the view's surface and brings everything that depends on being signed in
 // into line.
