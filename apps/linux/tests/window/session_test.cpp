@@ -260,6 +260,14 @@ TEST(SessionSurfaces, EscapeInADialogClosesTheDialogAndKeepsTheSignIn) {
   pump();
   auto* app_window = ADW_APPLICATION_WINDOW(win);
   ASSERT_TRUE(adw_application_window_get_visible_dialog(app_window));
+  // The keys go where a person's would: into the dialog.
+  GtkWidget* dialog = GTK_WIDGET(adw_application_window_get_visible_dialog(app_window));
+  auto focus_in_dialog = [&] {
+    GtkWidget* f = gtk_root_get_focus(GTK_ROOT(win));
+    return f && gtk_widget_is_ancestor(f, dialog);
+  };
+  if (!pump_until(focus_in_dialog, 1000)) gtk_widget_child_focus(dialog, GTK_DIR_TAB_FORWARD);
+  ASSERT_TRUE(focus_in_dialog());
   press(win, "Escape");
   EXPECT_TRUE(pump_until([&] { return adw_application_window_get_visible_dialog(app_window) == nullptr; }));
   EXPECT_EQ(n.cancel, 0) << "the sign-in goes on";
