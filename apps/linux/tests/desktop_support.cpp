@@ -74,7 +74,11 @@ class DesktopEnvironment : public ::testing::Environment {
         "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
         "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n",
         (root / "bus").string(), (root / "services").string());
-    daemon_ = Child::spawn({"dbus-daemon", "--nofork", "--print-address=1",
+    // The bus ends with this process, however it ends (PR_SET_PDEATHSIG survives the exec).
+    daemon_ = Child::spawn({"python3", "-c",
+                            "import ctypes, os, signal, sys; ctypes.CDLL(None).prctl(1, signal.SIGKILL); "
+                            "os.execvp(sys.argv[1], sys.argv[1:])",
+                            "dbus-daemon", "--nofork", "--print-address=1",
                             "--config-file=" + (root / "bus.conf").string()});
     ASSERT_TRUE(daemon_);
     std::string address = daemon_->line(20s);
@@ -244,6 +248,40 @@ void free_calls(std::vector<GVariant*>& calls) {
 void mock_clear_calls(const char* bus_name, const char* path) {
   GVariant* r = g_dbus_connection_call_sync(bus(), bus_name, path, "org.freedesktop.DBus.Mock", "ClearCalls",
                                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (r) g_variant_unref(r);
+}
+
+std::unique_ptr<Peer> start_fake_portal(const std::string& script) {
+  return start_peer_script("fake_portal", "org.freedesktop.portal.Desktop", {script});
+}
+
+std::vector<std::pair<std::string, GVariant*>> fake_portal_calls() {
+  std::vector<std::pair<std::string, GVariant*>> out;
+  GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.portal.Desktop", "/org/nimbet/FakePortal",
+                                            "org.nimbet.FakePortal", "GetCalls", nullptr,
+                                            G_VARIANT_TYPE("(a(sv))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                            nullptr);
+  if (!r) return out;
+  GVariantIter* iter = nullptr;
+  g_variant_get(r, "(a(sv))", &iter);
+  const gchar* member = nullptr;
+  GVariant* params = nullptr;
+  while (g_variant_iter_next(iter, "(&sv)", &member, &params)) out.emplace_back(member, params);
+  g_variant_iter_free(iter);
+  g_variant_unref(r);
+  return out;
+}
+
+void free_portal_calls(std::vector<std::pair<std::string, GVariant*>>& calls) {
+  for (auto& [m, v] : calls) g_variant_unref(v);
+  calls.clear();
+}
+
+void fake_portal_emit(const char* path, const char* interface, const char* member, GVariant* parameters) {
+  GVariant* r = g_dbus_connection_call_sync(
+      bus(), "org.freedesktop.portal.Desktop", "/org/nimbet/FakePortal", "org.nimbet.FakePortal", "EmitSignal",
+      g_variant_new("(ossv)", path, interface, member, parameters), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+      nullptr, nullptr);
   if (r) g_variant_unref(r);
 }
 

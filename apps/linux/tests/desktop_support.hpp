@@ -89,4 +89,12 @@ void free_calls(std::vector<GVariant*>& calls);
 // Clears the recorded calls of a dbusmock object.
 void mock_clear_calls(const char* bus_name, const char* path);
 
+// The fake portal of tests/peers/fake_portal.py started with a script (JSON text).
+std::unique_ptr<Peer> start_fake_portal(const std::string& script);
+// The calls the fake portal received: member and parameters (free with free_portal_calls).
+std::vector<std::pair<std::string, GVariant*>> fake_portal_calls();
+void free_portal_calls(std::vector<std::pair<std::string, GVariant*>>& calls);
+// Makes the fake portal emit a signal (parameters: a floating tuple).
+void fake_portal_emit(const char* path, const char* interface, const char* member, GVariant* parameters);
+
 }  // namespace nimbet::testing
