@@ -1,4 +1,4 @@
-// Shared pieces of the alert tests.
+// Shared helpers of the alert tests.
 #include "alerts_support.hpp"
 
 #include <gtest/gtest.h>

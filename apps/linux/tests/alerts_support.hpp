@@ -1,4 +1,4 @@
-// Shared pieces of the alert tests: the application that notifications go through, a store with rows,
+// Shared helpers of the alert tests: the application that notifications go through, a store with rows,
 // and the desktop entry of the application.
 #pragma once
 

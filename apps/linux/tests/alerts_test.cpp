@@ -38,7 +38,8 @@ struct Fixture {
 TEST(AlertContentTable, IdTitleBodyTargetAndPriority) {
   auto c = seams::alert_notification(alert(42, "", api::Priority::emergency));
   EXPECT_EQ(c, (seams::AlertContent{"notification-42", "title 42", "", 42, api::Priority::emergency}));
-  EXPECT_EQ(seams::alert_notification(Alert{~0ull, "", "t", "", api::Priority::normal}).id, "notification--1");
+  EXPECT_EQ(seams::alert_notification(Alert{~0ull, "", "t", "", api::Priority::normal}).id,
+            "notification--1");
   EXPECT_EQ(seams::notification_priority(api::Priority::very_low), G_NOTIFICATION_PRIORITY_LOW);
   EXPECT_EQ(seams::notification_priority(api::Priority::moderate), G_NOTIFICATION_PRIORITY_NORMAL);
   EXPECT_EQ(seams::notification_priority(api::Priority::normal), G_NOTIFICATION_PRIORITY_NORMAL);
@@ -71,7 +72,8 @@ TEST(AlertPosterTest, PruningByStoreStateAndAge) {
   f.now += nanoseconds(100'000'000);       // 600 s after posting
   f.poster->withdraw_stale();
   EXPECT_EQ(f.notifier->withdrawn,
-            (std::vector<std::string>{"notification-2", "notification-1", "notification-3", "notification-4"}));
+            (std::vector<std::string>{"notification-2", "notification-1", "notification-3",
+                                      "notification-4"}));
   EXPECT_TRUE(f.poster->posted().empty());
 }
 
@@ -221,8 +223,8 @@ TEST_F(FreedesktopPeer, PostedPrunedAndWithdrawnThroughTheDaemon) {
   ASSERT_TRUE(daemon);
   auto store = store_with({});
   nanoseconds now = seconds(50);
-  auto poster = std::make_shared<AlertPoster>(store, std::make_shared<seams::DesktopNotifier>("com.nimbetapp.Nimbet"),
-                                              [&] { return now; }, true);
+  auto notifier = std::make_shared<seams::DesktopNotifier>("com.nimbetapp.Nimbet");
+  auto poster = std::make_shared<AlertPoster>(store, notifier, [&] { return now; }, true);
   poster->post(alert(9, "", api::Priority::high));
   ASSERT_TRUE(pump_until([&] { return notified().size() == 1; }));
   auto calls = mock_calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "Notify");
@@ -240,7 +242,8 @@ TEST_F(FreedesktopPeer, PostedPrunedAndWithdrawnThroughTheDaemon) {
   now += seconds(600);
   poster->withdraw_stale();
   EXPECT_TRUE(pump_until([&] {
-    auto closes = mock_calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "CloseNotification");
+    auto closes =
+        mock_calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "CloseNotification");
     bool done = closes.size() == 1;
     free_calls(closes);
     return done;

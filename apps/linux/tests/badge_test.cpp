@@ -43,8 +43,9 @@ class BadgeListener {
         },
         this, nullptr);
     // The match rule is in place once a round trip has gone through.
-    g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    g_dbus_connection_call_sync(conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                "org.freedesktop.DBus", "GetId", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                5000, nullptr, nullptr);
   }
   ~BadgeListener() {
     g_dbus_connection_signal_unsubscribe(conn_, id_);

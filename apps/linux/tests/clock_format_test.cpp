@@ -16,7 +16,8 @@ TEST(ClockFormatParse, TextsAndNestedVariants) {
   EXPECT_EQ(clock_format::parse_text("24h"), ClockFormat::TwentyFourHour);
   for (const char* no : {"12H", "", "24", " 24h"}) EXPECT_FALSE(clock_format::parse_text(no)) << no;
 
-  GVariant* nested = g_variant_ref_sink(g_variant_new_variant(g_variant_new_variant(g_variant_new_string("12h"))));
+  GVariant* nested =
+      g_variant_ref_sink(g_variant_new_variant(g_variant_new_variant(g_variant_new_string("12h"))));
   EXPECT_EQ(clock_format::parse_variant(nested), ClockFormat::TwelveHour);
   GVariant* number = g_variant_ref_sink(g_variant_new_variant(g_variant_new_int32(24)));
   EXPECT_FALSE(clock_format::parse_variant(number));
@@ -41,7 +42,8 @@ TEST(ClockFormatLocale, TheMarkerMustOccurInTheTimeText) {
 class ClockFormatWatchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    schemas_ = g_settings_schema_source_new_from_directory("/usr/share/glib-2.0/schemas", nullptr, FALSE, nullptr);
+    schemas_ =
+        g_settings_schema_source_new_from_directory("/usr/share/glib-2.0/schemas", nullptr, FALSE, nullptr);
     ASSERT_NE(schemas_, nullptr);
     GSettingsSchema* schema = g_settings_schema_source_lookup(schemas_, "org.gnome.desktop.interface", FALSE);
     ASSERT_NE(schema, nullptr);
@@ -84,9 +86,10 @@ TEST_F(ClockFormatWatchTest, PortalReadAnswersWhenReadOneFails) {
 
 TEST_F(ClockFormatWatchTest, UnusablePortalTextsLeaveTheAnswerToTheSchema) {
   for (const char* text : {"12H", ""}) {
-    auto portal = start_fake_portal(std::format(R"({{"settings": {{"ReadOne": {{"value": "{0}"}},
-                                                                   "Read": {{"value": "{0}", "depth": 2}}}}}})",
-                                                text));
+    auto portal = start_fake_portal(std::format(
+        R"({{"settings": {{"ReadOne": {{"value": "{0}"}},
+                           "Read": {{"value": "{0}", "depth": 2}}}}}})",
+        text));
     ASSERT_TRUE(portal);
     auto w = watch();
     EXPECT_EQ(w->source(), ClockFormatWatch::Source::GSettings) << text;
@@ -147,7 +150,9 @@ TEST_F(ClockFormatWatchTest, WithoutPortalOrSchemaTheLocaleDecidesAndSaysSoOnce)
   std::setlocale(LC_TIME, saved.c_str());
   EXPECT_EQ(w->source(), ClockFormatWatch::Source::Locale);
   EXPECT_FALSE(w->twenty_four_hour());
-  EXPECT_EQ(log.count(G_LOG_LEVEL_DEBUG, "no org.gnome.desktop.interface schema — clock times follow the locale"), 1);
+  EXPECT_EQ(log.count(G_LOG_LEVEL_DEBUG,
+                      "no org.gnome.desktop.interface schema — clock times follow the locale"),
+            1);
 }
 
 }  // namespace

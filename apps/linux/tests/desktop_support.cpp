@@ -26,7 +26,8 @@ GLogWriterOutput writer(GLogLevelFlags level, const GLogField* fields, gsize n, 
     std::string_view key = fields[i].key;
     auto text = [&] {
       const char* v = static_cast<const char*>(fields[i].value);
-      return fields[i].length < 0 ? std::string(v) : std::string(v, static_cast<std::size_t>(fields[i].length));
+      if (fields[i].length < 0) return std::string(v);
+      return std::string(v, static_cast<std::size_t>(fields[i].length));
     };
     if (key == "GLIB_DOMAIN") line.domain = text();
     if (key == "MESSAGE") line.message = text();
@@ -159,8 +160,9 @@ GDBusConnection* bus() {
 
 bool name_has_owner(const char* name) {
   GVariant* r = g_dbus_connection_call_sync(bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
   if (!r) return false;
   gboolean owned = FALSE;
   g_variant_get(r, "(b)", &owned);
@@ -216,9 +218,10 @@ std::unique_ptr<Peer> start_peer_script(const std::string& name, const char* bus
 
 std::vector<GVariant*> mock_calls(const char* bus_name, const char* path, const char* method) {
   std::vector<GVariant*> out;
-  GVariant* r = g_dbus_connection_call_sync(bus(), bus_name, path, "org.freedesktop.DBus.Mock", "GetMethodCalls",
-                                            g_variant_new("(s)", method), G_VARIANT_TYPE("(a(tav))"),
-                                            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  GVariant* r = g_dbus_connection_call_sync(bus(), bus_name, path, "org.freedesktop.DBus.Mock",
+                                            "GetMethodCalls", g_variant_new("(s)", method),
+                                            G_VARIANT_TYPE("(a(tav))"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                            nullptr);
   if (!r) return out;
   GVariantIter* iter = nullptr;
   g_variant_get(r, "(a(tav))", &iter);
@@ -279,7 +282,8 @@ void free_portal_calls(std::vector<std::pair<std::string, GVariant*>>& calls) {
 
 void fake_portal_emit(const char* path, const char* interface, const char* member, GVariant* parameters) {
   GVariant* r = g_dbus_connection_call_sync(
-      bus(), "org.freedesktop.portal.Desktop", "/org/nimbet/FakePortal", "org.nimbet.FakePortal", "EmitSignal",
+      bus(), "org.freedesktop.portal.Desktop", "/org/nimbet/FakePortal", "org.nimbet.FakePortal",
+      "EmitSignal",
       g_variant_new("(ossv)", path, interface, member, parameters), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, nullptr);
   if (r) g_variant_unref(r);

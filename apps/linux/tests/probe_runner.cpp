@@ -6,8 +6,8 @@
 
 int main(int argc, char** argv) {
   GApplication* app = g_application_new("com.nimbetapp.Nimbet", G_APPLICATION_DEFAULT_FLAGS);
-  g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) { nimbet::app::probe_notification(a); }),
-                   nullptr);
+  auto activate = +[](GApplication* a, gpointer) { nimbet::app::probe_notification(a); };
+  g_signal_connect(app, "activate", G_CALLBACK(activate), nullptr);
   int rc = g_application_run(app, argc, argv);
   g_object_unref(app);
   return rc;

@@ -25,7 +25,8 @@ TEST(UpdateVersions, NewerOnlyByDottedComponentsAndOnlyWithThisArchitecture) {
       {"2.0.0.1370", "aarch64", true},   {"2.0.1", "aarch64", true},       {"3", "aarch64", true},
       {"+2.0.0.1370", "aarch64", true},  {"2.0.0.1369", "aarch64", false}, {"2.0.0.1369.0", "aarch64", false},
       {"2.0.0.1368", "aarch64", false},  {"2.1.0-beta", "aarch64", false}, {"2..1", "aarch64", false},
-      {"2.0.0.1370 ", "aarch64", false}, {"-3.0", "aarch64", false},       {"18446744073709551616", "aarch64", false},
+      {"2.0.0.1370 ", "aarch64", false}, {"-3.0", "aarch64", false},
+      {"18446744073709551616", "aarch64", false},
       {"2.0.0.1370", "x86_64", false},   {"2.0.0.1370", "AARCH64", false},
   };
   for (const Case& c : cases) {
@@ -40,7 +41,8 @@ TEST(UpdateVersions, NewerOnlyByDottedComponentsAndOnlyWithThisArchitecture) {
 }
 
 TEST(UpdateManifest, DecodesVersionAndArchitecturesAndRefusesOtherShapes) {
-  auto r = Release::from_json(R"({"version":"2.1","appimage":{"aarch64":{"url":"x"},"x86_64":[]},"notes":1})");
+  auto r =
+      Release::from_json(R"({"version":"2.1","appimage":{"aarch64":{"url":"x"},"x86_64":[]},"notes":1})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->version, "2.1");
   EXPECT_EQ(r->appimage, (std::vector<std::string>{"aarch64", "x86_64"}));
@@ -66,7 +68,8 @@ class UpdateCheckTest : public ::testing::Test {
     ::setenv("SSL_CERT_FILE", dir_.file("ca.pem").c_str(), 1);
     ::setenv("SSL_CERT_DIR", dir_.file("no-certs").c_str(), 1);
     reply(200, {}, "{}");
-    server_ = Child::spawn({"python3", peer_file("manifest_server.py"), dir_.path(), dir_.file("reply.json")});
+    server_ =
+        Child::spawn({"python3", peer_file("manifest_server.py"), dir_.path(), dir_.file("reply.json")});
     ASSERT_TRUE(server_);
     std::string first = server_->line(20s);
     ASSERT_TRUE(first.starts_with("port ")) << first;

@@ -37,7 +37,8 @@ std::vector<std::int64_t> prune_alerts(PostedAlerts& posted, std::chrono::nanose
       case AlertStoreState::Gone:
         remove = it->second.seen ||
                  (now >= it->second.posted_at &&
-                  std::chrono::duration_cast<std::chrono::seconds>(now - it->second.posted_at).count() >= 600);
+                  std::chrono::duration_cast<std::chrono::seconds>(now - it->second.posted_at) >=
+                      std::chrono::seconds(600));
         break;
     }
     if (remove) {
@@ -54,7 +55,9 @@ AlertPoster::AlertPoster(std::shared_ptr<Store> store, std::shared_ptr<seams::No
                          MonotonicClock clock, bool enabled)
     : store_(std::move(store)), notifier_(std::move(notifier)), clock_(std::move(clock)), enabled_(enabled) {}
 
-std::shared_ptr<AlertListener> AlertPoster::listener() { return std::make_shared<PosterListener>(shared_from_this()); }
+std::shared_ptr<AlertListener> AlertPoster::listener() {
+  return std::make_shared<PosterListener>(shared_from_this());
+}
 
 void AlertPoster::on_alert(Alert alert) {
   struct Job {
@@ -119,7 +122,8 @@ PostedAlerts AlertPoster::posted() const {
 bool Alerting::attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
                       bool enabled) {
   bool present = notifier->entry_present();
-  AlertingState previous = std::exchange(state_, present ? AlertingState::EntryPresent : AlertingState::EntryAbsent);
+  AlertingState previous =
+      std::exchange(state_, present ? AlertingState::EntryPresent : AlertingState::EntryAbsent);
   if (present) {
     if (!poster_) {
       poster_ = std::make_shared<AlertPoster>(wiring.store, std::move(notifier), std::move(clock), enabled);

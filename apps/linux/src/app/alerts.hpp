@@ -79,7 +79,8 @@ class Alerting {
 
   // Checks for the desktop entry; creates the controller at the first check that finds one. Returns
   // whether alerting is on.
-  bool attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock, bool enabled);
+  bool attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
+              bool enabled);
 
   AlertingState state() const { return state_; }
   const std::shared_ptr<AlertPoster>& poster() const { return poster_; }

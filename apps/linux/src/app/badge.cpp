@@ -47,7 +47,8 @@ void LauncherBadge::coalesce_wake(const std::shared_ptr<State>& state) {
         }
         return G_SOURCE_REMOVE;
       },
-      new std::shared_ptr<State>(state), +[](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+      new std::shared_ptr<State>(state),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
 }
 
 }  // namespace nimbet::app

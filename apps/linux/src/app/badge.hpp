@@ -15,7 +15,8 @@ class LauncherBadge : public std::enable_shared_from_this<LauncherBadge> {
   // Installs the coalesced refresh through `install_handler` (the store bridge's coalesced handler
   // setter) and refreshes once at once.
   using InstallHandler = std::function<void(std::function<void()>)>;
-  static std::shared_ptr<LauncherBadge> attach(const InstallHandler& install_handler, std::shared_ptr<Store> store,
+  static std::shared_ptr<LauncherBadge> attach(const InstallHandler& install_handler,
+                                               std::shared_ptr<Store> store,
                                                std::shared_ptr<seams::BadgeSender> sender);
 
   LauncherBadge(std::shared_ptr<Store> store, std::shared_ptr<seams::BadgeSender> sender);

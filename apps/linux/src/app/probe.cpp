@@ -15,8 +15,9 @@ void say(const std::string& line) {
 
 bool has_owner(GDBusConnection* bus, const char* name) {
   GVariant* r = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
-                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+                                            "org.freedesktop.DBus", "NameHasOwner",
+                                            g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
+                                            G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
   if (!r) return false;
   gboolean owned = FALSE;
   g_variant_get(r, "(b)", &owned);
@@ -66,7 +67,8 @@ void probe_notification(GApplication* app) {
   say(std::format("XDG_CURRENT_DESKTOP={}", probe_render(value)));
 
   if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-    for (const char* name : {"org.gtk.Notifications", "org.freedesktop.Notifications", "org.freedesktop.portal.Desktop"})
+    for (const char* name :
+         {"org.gtk.Notifications", "org.freedesktop.Notifications", "org.freedesktop.portal.Desktop"})
       say(std::format("{} present={}", name, has_owner(bus, name)));
     g_object_unref(bus);
   } else {
@@ -87,7 +89,8 @@ void probe_notification(GApplication* app) {
   g_notification_set_priority(n, G_NOTIFICATION_PRIORITY_HIGH);
   g_notification_set_default_action(n, "app.probe-activate");
   g_notification_add_button_with_target_value(n, "First", "app.probe-button", g_variant_new_string("first"));
-  g_notification_add_button_with_target_value(n, "Second", "app.probe-button", g_variant_new_string("second"));
+  g_notification_add_button_with_target_value(n, "Second", "app.probe-button",
+                                              g_variant_new_string("second"));
   g_application_send_notification(app, "probe", n);
   g_object_unref(n);
   say("sent (id=probe, priority=High, 2 buttons)");

@@ -30,7 +30,8 @@ std::optional<std::vector<std::uint64_t>> components(std::string_view version) {
   for (auto part : std::views::split(version, '.')) {
     std::string_view p(part.begin(), part.end());
     if (p.starts_with('+')) p.remove_prefix(1);
-    if (p.empty() || !std::ranges::all_of(p, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    bool digits = std::ranges::all_of(p, [](char c) { return c >= '0' && c <= '9'; });
+    if (p.empty() || !digits) return std::nullopt;
     std::uint64_t v = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), v);
     if (ec != std::errc{} || end != p.data() + p.size()) return std::nullopt;
@@ -72,7 +73,8 @@ std::optional<Release> Release::from_json(std::string_view body) {
 
 bool Release::has_appimage(std::string_view arch) const { return std::ranges::contains(appimage, arch); }
 
-std::shared_ptr<UpdateChecker> UpdateChecker::create(std::shared_ptr<HttpTransport> transport, bool appimage) {
+std::shared_ptr<UpdateChecker> UpdateChecker::create(std::shared_ptr<HttpTransport> transport,
+                                                     bool appimage) {
   if (!appimage) return nullptr;
   return std::make_shared<UpdateChecker>(std::move(transport),
                                          std::format("https://{}/linux/latest.json", NIMBET_DOWNLOAD_HOST),

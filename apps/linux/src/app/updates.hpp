@@ -37,8 +37,8 @@ class UpdateChecker {
   // The checker of this build: only for AppImage runs; null otherwise.
   static std::shared_ptr<UpdateChecker> create(std::shared_ptr<HttpTransport> transport, bool appimage);
 
-  UpdateChecker(std::shared_ptr<HttpTransport> transport, std::string manifest_url, std::string current_version,
-                std::string arch);
+  UpdateChecker(std::shared_ptr<HttpTransport> transport, std::string manifest_url,
+                std::string current_version, std::string arch);
 
   // One check: fetches the manifest (conditionally once an entity tag is known), keeps what decoded,
   // and hands the offer to `offer`. Runs on the main context; never fails.

@@ -18,6 +18,9 @@ constexpr const char* kKey = "clock-format";
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
+using InnerRef = std::shared_ptr<ClockFormatWatch::Inner>;
+ClockFormatWatch::Inner& inner_of(gpointer data) { return **static_cast<InnerRef*>(data); }
+
 // Cancels the portal phase after one second, from a thread of its own.
 void start_watchdog(GCancellable* cancellable) {
   g_object_ref(cancellable);
@@ -55,8 +58,7 @@ void on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* 
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
   if (g_strcmp0(ns, kInterfaceSchema) == 0 && g_strcmp0(key, kKey) == 0) {
-    if (auto f = clock_format::parse_variant(value))
-      (*static_cast<std::shared_ptr<ClockFormatWatch::Inner>*>(data))->notify(*f == ClockFormat::TwentyFourHour);
+    if (auto f = clock_format::parse_variant(value)) inner_of(data).notify(*f == ClockFormat::TwentyFourHour);
   }
   g_variant_unref(value);
 }
@@ -70,11 +72,10 @@ std::optional<ClockFormat> read_settings(GSettings* settings) {
 
 void on_settings_changed(GSettings* settings, const gchar*, gpointer data) {
   if (!on_main_thread()) return;
-  if (auto f = read_settings(settings))
-    (*static_cast<std::shared_ptr<ClockFormatWatch::Inner>*>(data))->notify(*f == ClockFormat::TwentyFourHour);
+  if (auto f = read_settings(settings)) inner_of(data).notify(*f == ClockFormat::TwentyFourHour);
 }
 
-void free_inner(gpointer data, GClosure*) { delete static_cast<std::shared_ptr<ClockFormatWatch::Inner>*>(data); }
+void free_inner(gpointer data, GClosure*) { delete static_cast<InnerRef*>(data); }
 
 }  // namespace
 
@@ -98,8 +99,8 @@ std::optional<ClockFormat> parse_variant(GVariant* value) {
 }
 
 ClockFormat from_locale_texts(std::string_view time_text, std::string_view pm_text) {
-  if (pm_text.empty() || time_text.find(pm_text) == std::string_view::npos) return ClockFormat::TwentyFourHour;
-  return ClockFormat::TwelveHour;
+  bool marked = !pm_text.empty() && time_text.find(pm_text) != std::string_view::npos;
+  return marked ? ClockFormat::TwelveHour : ClockFormat::TwentyFourHour;
 }
 
 ClockFormat from_locale() {
@@ -134,8 +135,8 @@ std::unique_ptr<ClockFormatWatch> ClockFormatWatch::create(const Sources& source
     start_watchdog(cancellable);
     GDBusProxy* proxy = g_dbus_proxy_new_for_bus_sync(
         G_BUS_TYPE_SESSION,
-        GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START), nullptr,
-        kPortalName, kPortalPath, kSettingsInterface, cancellable, nullptr);
+        GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_AUTO_START),
+        nullptr, kPortalName, kPortalPath, kSettingsInterface, cancellable, nullptr);
     if (proxy) {
       gchar* owner = g_dbus_proxy_get_name_owner(proxy);
       if (owner) {
@@ -154,8 +155,10 @@ std::unique_ptr<ClockFormatWatch> ClockFormatWatch::create(const Sources& source
   }
 
   if (!answer) {
-    GSettingsSchemaSource* source = sources.schemas ? sources.schemas : g_settings_schema_source_get_default();
-    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE) : nullptr;
+    GSettingsSchemaSource* source =
+        sources.schemas ? sources.schemas : g_settings_schema_source_get_default();
+    GSettingsSchema* schema =
+        source ? g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE) : nullptr;
     if (!schema || !g_settings_schema_has_key(schema, kKey)) {
       g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s",
             std::format("no {} schema — clock times follow the locale", kInterfaceSchema).c_str());
@@ -178,13 +181,13 @@ std::unique_ptr<ClockFormatWatch> ClockFormatWatch::create(const Sources& source
   }
   w->inner_->twenty_four_hour = *answer == ClockFormat::TwentyFourHour;
 
-  auto* data = new std::shared_ptr<Inner>(w->inner_);
+  auto* data = new InnerRef(w->inner_);
   if (w->proxy_) {
     w->handler_ = g_signal_connect_data(w->proxy_, "g-signal", G_CALLBACK(on_portal_signal), data, free_inner,
                                         GConnectFlags{});
   } else if (w->settings_) {
-    w->handler_ = g_signal_connect_data(w->settings_, "changed::clock-format", G_CALLBACK(on_settings_changed),
-                                        data, free_inner, GConnectFlags{});
+    w->handler_ = g_signal_connect_data(w->settings_, "changed::clock-format",
+                                        G_CALLBACK(on_settings_changed), data, free_inner, GConnectFlags{});
   } else {
     delete data;
   }
