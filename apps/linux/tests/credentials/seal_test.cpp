@@ -31,7 +31,7 @@ TEST(Seal, HkdfMatchesRfc5869CaseOne) {
                                  "34007208d5b887185865"));
 }
 
-TEST(Seal, AesGcmMatchesTheGcmSpecificationCaseFifteen) {
+TEST(Seal, AesGcmMatchesThePublishedTestCaseFifteen) {
   SecretBytes key(hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308"));
   auto nonce = hex("cafebabefacedbaddecaf888");
   auto plain =
