@@ -10,8 +10,10 @@
 #include "app/activation.hpp"
 #include "app/command_line.hpp"
 #include "build_config.h"
+#include "crash/crash_reports.hpp"
 #include "glib/ref.hpp"
 #include "i18n.hpp"
+#include "seams/packaging.hpp"
 
 extern "C" {
 #include "nimbet-resources.h"
@@ -98,8 +100,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Crash reports: the crash-report client starts here, and its guard is kept until the
-  // application's run below returns.
+  // The crash-report client starts here; its guard is kept until the application's run returns.
+  auto crash_guard =
+      nimbet::init_crash_reports(nimbet::packaging::text(nimbet::packaging::from_environment()));
 
   register_resources();
   auto app = nimbet::glib::Ref<AdwApplication>::adopt(
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
   int status =
       g_application_run(G_APPLICATION(app.get()), static_cast<int>(handed_on.size()), run_argv.data());
 
-  // Crash reports: releasing the guard here flushes the reports still pending.
+  // Releasing the guard flushes the crash reports still pending.
+  crash_guard.release();
   return status;
 }
