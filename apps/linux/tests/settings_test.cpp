@@ -160,6 +160,11 @@ TEST(SettingsStore, CompiledSchemaIsFoundInTheBuildDirectoryAndStartsFromItsDefa
   EXPECT_FALSE(store.background());
   EXPECT_TRUE(store.confirm_before_quitting());
   EXPECT_TRUE(store.facets_shown());
+
+  // A build directory without the schema: the default sources (GSETTINGS_SCHEMA_DIR here) have it.
+  auto installed = SettingsStore::open("/nonexistent/schemas");
+  EXPECT_NE(installed.gsettings(), nullptr);
+  EXPECT_TRUE(log.warnings().empty());
 }
 
 TEST(SettingsStore, WritesReachGSettingsAndDensityListenersHearThem) {
