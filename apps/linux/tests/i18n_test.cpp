@@ -154,6 +154,30 @@ TEST_F(I18nCatalog, PluralPicksTheFormByMagnitudeAndWritesTheSignedCount) {
   EXPECT_EQ(g_dgettext(i18n::kDomain, "app_name"), std::string("Nimbet"));
 }
 
+TEST_F(I18nCatalog, TheSixFormatKeysAreDateTimeFormats) {
+  GTimeZone* utc = g_time_zone_new_utc();
+  GDateTime* when = g_date_time_new(utc, 2024, 3, 5, 14, 5, 0);
+  struct Case {
+    const char* key;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"inbox_time_of_day_format_12h", "2:05 PM"},
+      {"inbox_time_of_day_format_24h", "14:05"},
+      {"inbox_day_and_month_format", "Mar 5"},
+      {"inbox_day_month_and_year_format", "Mar 5, 2024"},
+      {"detail_received_format_12h", "Tuesday, March 5, 2024, 2:05 PM"},
+      {"detail_received_format_24h", "Tuesday, March 5, 2024, 14:05"},
+  };
+  for (const auto& c : cases) {
+    gchar* text = g_date_time_format(when, g_dgettext(i18n::kDomain, c.key));
+    EXPECT_STREQ(text, c.expected) << c.key;
+    g_free(text);
+  }
+  g_date_time_unref(when);
+  g_time_zone_unref(utc);
+}
+
 TEST(I18nText, PluralWithoutACatalogShowsTheKeys) {
   EXPECT_EQ(i18n::plural("x_no_such_count", "x_no_such_count_plural", 1), "x_no_such_count");
   EXPECT_EQ(i18n::plural("x_no_such_count", "x_no_such_count_plural", -3), "x_no_such_count_plural");
