@@ -19,6 +19,15 @@ namespace {
 
 using Args = std::vector<std::string>;
 
+// The test's own home and XDG folders, so that the program's files stay out of the user's; the
+// rest of the environment is the case's alone.
+std::map<std::string, std::string> with_folders(std::map<std::string, std::string> env) {
+  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
+    if (const char* value = g_getenv(name)) env.emplace(name, value);
+  }
+  return env;
+}
+
 std::string program() {
   const char* bin = g_getenv("NIMBET_BIN");
   return bin ? bin : "";
@@ -66,7 +75,7 @@ TEST(Executable, VersionAnywhereExitsAtOnce) {
   for (const auto& extra : cases) {
     Args argv{program()};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    auto done = run_program(argv, {{"LANG", "C"}});
+    auto done = run_program(argv, with_folders({{"LANG", "C"}}));
     EXPECT_TRUE(done.exited);
     EXPECT_EQ(done.status, 0);
     EXPECT_EQ(done.out, "nimbet 2.0.0.1369\n") << testing::PrintToString(extra);
@@ -78,7 +87,8 @@ TEST(Executable, VersionAnywhereExitsAtOnce) {
 // program's own flags were taken out first.
 TEST(Executable, OwnFlagsNeverReachTheApplicationObject) {
   ASSERT_FALSE(program().empty()) << "NIMBET_BIN names the built program";
-  auto done = run_program({program(), "--hidden", "--help", "--probe-notification", "--hidden"}, {{"LANG", "C"}});
+  auto done = run_program({program(), "--hidden", "--help", "--probe-notification", "--hidden"},
+                          with_folders({{"LANG", "C"}}));
   EXPECT_TRUE(done.exited);
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_THAT(done.out, ::testing::HasSubstr("Usage:")) << done.out;
@@ -106,7 +116,7 @@ TEST(Executable, ProbeLocalePrintsCharmapMessagesAndCatalog) {
       {{{"LANG", "pt_BR.UTF-8"}, {"APPDIR", "/nonexistent"}}, "pt_BR.UTF-8", "app_name"},
   };
   for (const auto& c : cases) {
-    auto done = run_program({program(), "--hidden", "--probe-locale"}, c.env);
+    auto done = run_program({program(), "--hidden", "--probe-locale"}, with_folders(c.env));
     EXPECT_TRUE(done.exited);
     EXPECT_EQ(done.status, 0);
     EXPECT_EQ(done.out,
