@@ -149,7 +149,9 @@ void pump_until(F done) {
 }
 
 TEST(SettingsStore, CompiledSchemaIsFoundInTheBuildDirectoryAndStartsFromItsDefaults) {
-  ASSERT_NE(compiled_schema(), nullptr) << "the build compiles the schema into " << NIMBET_SCHEMA_DIR;
+  GSettingsSchema* schema = compiled_schema();
+  ASSERT_NE(schema, nullptr) << "the build compiles the schema into " << NIMBET_SCHEMA_DIR;
+  g_settings_schema_unref(schema);
   LogCapture log;
   auto store = SettingsStore::open();
   ASSERT_NE(store.gsettings(), nullptr);
