@@ -44,3 +44,25 @@ TEST(WidgetClasses, TypeGettersRegisterOnceUnderTheirNames) {
 
 }  // namespace
 }  // namespace nimbet::testing::window
+
+#include "app/activation.hpp"
+
+namespace nimbet::testing::window {
+namespace {
+
+TEST(FirstActivation, SecondActivationPresentsTheOneWindow) {
+  GtkApplication* app = application();
+  const guint before = g_list_length(gtk_application_get_windows(app));
+  GtkWindow* first = nimbet::activate_window(app);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(NIMBET_IS_WINDOW(first));
+  gtk_window_present(first);
+  pump();
+  EXPECT_EQ(nimbet::activate_window(app), nullptr);
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), before + 1);
+  EXPECT_EQ(nimbet::find_main_window(app), first);
+  destroy_window(NIMBET_WINDOW(first));
+}
+
+}  // namespace
+}  // namespace nimbet::testing::window

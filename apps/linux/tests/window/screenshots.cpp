@@ -69,10 +69,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: window-screenshots FOLDER\n");
     return 2;
   }
-  std::setlocale(LC_ALL, "");
-  if (const char* dir = g_getenv("NIMBET_LOCALE_DIR")) bindtextdomain("nimbet", dir);
-  bind_textdomain_codeset("nimbet", "UTF-8");
-  textdomain("nimbet");
   const std::string folder = argv[1];
   g_mkdir_with_parents(folder.c_str(), 0755);
   t::init_toolkit();

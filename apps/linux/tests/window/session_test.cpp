@@ -241,7 +241,10 @@ bool run(const std::string& command) {
 void press(NimbetWindow* win, const char* key) {
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
   ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
+  // The X11 calls are deprecated in GTK 4.18 but are what names the window to xdotool.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const auto xid = gdk_x11_surface_get_xid(surface);
+  G_GNUC_END_IGNORE_DEPRECATIONS
   ASSERT_TRUE(run("xdotool key --window " + std::to_string(xid) + " " + key));
   // The key event arrives through the X server; let it reach the window.
   for (int i = 0; i < 20; ++i) {

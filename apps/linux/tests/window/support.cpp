@@ -3,12 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include "i18n.hpp"
+
+extern "C" {
+#include "nimbet-resources.h"
+}
+
 namespace nimbet::testing::window {
 namespace {
 GtkApplication* app = nullptr;
 }
 
 void init_toolkit() {
+  // The English catalog of the build answers, as in the program.
+  nimbet::i18n::init();
+  nimbet_register_resource();
   gtk_init();
   adw_init();
   app = GTK_APPLICATION(g_object_new(ADW_TYPE_APPLICATION, "application-id", "com.nimbetapp.Nimbet",

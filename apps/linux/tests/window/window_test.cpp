@@ -2,6 +2,8 @@
 // banners, toasts and the shortcuts dialog.
 #include <gtest/gtest.h>
 
+#include <glib/gi18n-lib.h>
+
 #include <string>
 
 #include "tests/window/support.hpp"
@@ -160,18 +162,18 @@ TEST(WindowShortcuts, DialogRowsShowTheApplicationsAccelerators) {
     ASSERT_TRUE(dialog);
     auto rows = dialog_rows(dialog);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"shell_preferences", accels_of("win.preferences")},
-        {"shell_menu", "F10"},
-        {"shortcuts_title", accels_of("win.show-shortcuts")},
-        {"shortcuts_help", accels_of("win.help")},
-        {"shortcuts_close_window", accels_of("win.close-window")},
-        {"shell_quit", "<Control>q"},
-        {"shell_search", accels_of("win.find")},
-        {"shell_refresh", "<Control>r F5"},
-        {"shell_facets_toggle", accels_of("win.toggle-filters")},
-        {"detail_delete", "Delete"},
-        {"shortcuts_row_menu", "Menu <Shift>F10"},
-        {"shortcuts_back", dir == GTK_TEXT_DIR_RTL ? "<Alt>Right" : "<Alt>Left"},
+        {_("shell_preferences"), accels_of("win.preferences")},
+        {_("shell_menu"), "F10"},
+        {_("shortcuts_title"), accels_of("win.show-shortcuts")},
+        {_("shortcuts_help"), accels_of("win.help")},
+        {_("shortcuts_close_window"), accels_of("win.close-window")},
+        {_("shell_quit"), "<Control>q"},
+        {_("shell_search"), accels_of("win.find")},
+        {_("shell_refresh"), "<Control>r F5"},
+        {_("shell_facets_toggle"), accels_of("win.toggle-filters")},
+        {_("detail_delete"), "Delete"},
+        {_("shortcuts_row_menu"), "Menu <Shift>F10"},
+        {_("shortcuts_back"), dir == GTK_TEXT_DIR_RTL ? "<Alt>Right" : "<Alt>Left"},
     };
     EXPECT_EQ(rows, expected) << (dir == GTK_TEXT_DIR_RTL ? "right to left" : "left to right");
     destroy_window(win);
@@ -210,10 +212,14 @@ TEST(WindowBanners, AlertBannerTakesPrecedenceOverAnUpdate) {
   destroy_window(win);
 }
 
-TEST(WindowBanners, UpdateTitleIsolatesTheVersion) {
-  // Without a catalog the key stands for the text; a text with the placeholder shows the rule.
-  EXPECT_EQ(w::update_banner_title("2.1.0"), "update_available_banner");
-  EXPECT_NE(std::string(w::update_banner_title("2.1.0")).find("update"), std::string::npos);
+TEST(WindowBanners, UpdateTitleIsolatesTheVersionAndBindsTheLastWord) {
+  const std::string title = w::update_banner_title("2.1.0");
+  EXPECT_NE(title.find("\u20682.1.0\u2069"), std::string::npos) << title;
+  EXPECT_EQ(title.find("{version}"), std::string::npos);
+  const auto last_space = title.rfind(' ');
+  const auto nbsp = title.rfind("\u00A0");
+  ASSERT_NE(nbsp, std::string::npos) << title;
+  EXPECT_TRUE(last_space == std::string::npos || last_space < nbsp) << "no lone last word";
 }
 
 TEST(WindowToasts, NewerFailureKeepsTheSlotWhenTheOlderIsDismissed) {
@@ -231,7 +237,7 @@ TEST(WindowToasts, NewerFailureKeepsTheSlotWhenTheOlderIsDismissed) {
   AdwToast* newer = slot.toast;
   EXPECT_NE(newer, older);
   EXPECT_EQ(slot.generation, 1u);
-  EXPECT_STREQ(adw_toast_get_title(newer), "action_clear_all_failed");
+  EXPECT_STREQ(adw_toast_get_title(newer), _("action_clear_all_failed"));
   adw_toast_dismiss(older);
   pump();
   EXPECT_EQ(slot.toast, newer);
