@@ -27,7 +27,7 @@ using DriverResult = std::expected<void, NimbetError>;
 using DriverRun = Task<DriverResult>;
 
 // Sends one error report to the crash-report client: a context text and an error text.
-using ErrorReporter = std::function<void(const std::string& context, const std::string& error)>;
+using ErrorReporter = std::function<void(std::string_view context, std::string_view error)>;
 
 // The run now spawned (absent when none) and the number of runs started so far. Main thread only.
 struct TaskSlot {

@@ -35,7 +35,7 @@ struct Runs {
 struct Reports {
   std::vector<std::pair<std::string, std::string>> sent;
   ErrorReporter reporter() {
-    return [this](const std::string& context, const std::string& error) { sent.emplace_back(context, error); };
+    return [this](std::string_view context, std::string_view error) { sent.emplace_back(context, error); };
   }
 };
 
