@@ -1,0 +1,82 @@
+// Link recognition over UTF-8 text; white space and the control/format test use GLib's Unicode tables.
+#include "ui/links.hpp"
+
+#include <glib.h>
+
+namespace nimbet::ui {
+namespace {
+
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Unicode White_Space, listed out so that the rule does not depend on a library's tables.
+bool white_space(gunichar c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+bool valid_scheme(std::string_view scheme) {
+  if (scheme.empty() || !ascii_letter(scheme.front())) return false;
+  for (char c : scheme) {
+    if (!ascii_letter(c) && !ascii_digit(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+// The host of an authority: what follows its last "@".
+std::string host_of(const std::string& authority) {
+  const auto at = authority.rfind('@');
+  return at == std::string::npos ? authority : authority.substr(at + 1);
+}
+
+}  // namespace
+
+bool is_link(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || !valid_scheme(text.substr(0, colon))) return false;
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return false;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    const gunichar c = g_utf8_get_char(p);
+    if (white_space(c)) return false;
+    const GUnicodeType type = g_unichar_type(c);
+    if (type == G_UNICODE_CONTROL || type == G_UNICODE_FORMAT) return false;
+    p = g_utf8_next_char(p);
+  }
+  return true;
+}
+
+std::optional<std::pair<std::string, std::string>> split_authority(std::string_view text) {
+  const auto colon = text.find(':');
+  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//") return std::nullopt;
+  const std::string_view after = text.substr(colon + 3);
+  const auto stop = after.find_first_of("/?\\#");
+  if (stop == std::string_view::npos) return std::pair{std::string(after), std::string()};
+  return std::pair{std::string(after.substr(0, stop)), std::string(after.substr(stop))};
+}
+
+std::optional<LinkParts> link_parts(const std::optional<std::string>& text) {
+  if (!text || !is_link(*text)) return std::nullopt;
+  if (auto split = split_authority(*text)) {
+    std::string host = host_of(split->first);
+    if (!host.empty()) {
+      std::optional<std::string> rest;
+      if (!split->second.empty() && split->second != "/") rest = std::move(split->second);
+      return LinkParts{*text, std::move(host), std::move(rest)};
+    }
+  }
+  return LinkParts{*text, *text, std::nullopt};
+}
+
+std::optional<std::string> link_host(const std::optional<std::string>& text) {
+  if (!text || !is_link(*text)) return std::nullopt;
+  auto split = split_authority(*text);
+  if (!split) return std::nullopt;
+  std::string host = host_of(split->first);
+  if (host.empty()) return std::nullopt;
+  return host;
+}
+
+}  // namespace nimbet::ui
