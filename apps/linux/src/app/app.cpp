@@ -40,8 +40,8 @@ std::expected<std::shared_ptr<App>, std::string> start_core(CoreStart start) {
   auto store = open_store("store.sqlite");
   if (!store) return std::unexpected(std::move(store.error()));
   // 2. The sealed credential store.
-  auto credentials = std::make_shared<seams::PortalCredentialStore>(std::make_shared<seams::SecretPortalKey>(),
-                                                                    start.report);
+  auto keys = std::make_shared<seams::SecretPortalKey>();
+  auto credentials = std::make_shared<seams::PortalCredentialStore>(std::move(keys), start.report);
   // 3.-5. The HTTP transport, the timer and the WebSocket connector.
   auto http = transport::RuntimeHttpTransport::create();
   if (!http) return std::unexpected(to_string(http.error()));

@@ -51,7 +51,8 @@ std::expected<std::shared_ptr<Store>, std::string> open_store(std::string_view f
           return o.store;
         } else if constexpr (std::is_same_v<O, StoreOpenOutcome::InMemory>) {
           log(G_LOG_LEVEL_CRITICAL,
-              std::format("store degraded to in-memory; nothing will persist past this session ({})", o.reason));
+              std::format("store degraded to in-memory; nothing will persist past this session ({})",
+                          o.reason));
           return o.store;
         } else {
           return std::unexpected(to_string(o.error));

@@ -36,7 +36,8 @@ void ensure_running(Driver& driver, const Host& host) {
   TaskSlot& slot = *driver.slot;
   if (slot.run && !slot.run->is_finished()) return;
   std::uint64_t generation = ++slot.generation;
-  slot.run = spawn(host.executor, watch_driver(driver.factory(), driver.name, driver.slot, generation, host.report));
+  slot.run =
+      spawn(host.executor, watch_driver(driver.factory(), driver.name, driver.slot, generation, host.report));
 }
 
 Task<void> watch_driver(DriverRun run, std::string_view name, std::weak_ptr<TaskSlot> slot,

@@ -41,7 +41,8 @@ TEST_F(OpenStoreTest, CorruptFileIsWipedWithTheReasonInParentheses) {
   ASSERT_EQ(testing::captured_log().size(), 1u);
   const testing::LogEntry& e = testing::captured_log()[0];
   EXPECT_EQ(e.level, G_LOG_LEVEL_WARNING);
-  EXPECT_TRUE(e.text.starts_with("store was corrupt; wiped and reopened, the offline cache is gone (store error: "))
+  EXPECT_TRUE(
+      e.text.starts_with("store was corrupt; wiped and reopened, the offline cache is gone (store error: "))
       << e.text;
   EXPECT_TRUE(e.text.ends_with(")")) << e.text;
 }

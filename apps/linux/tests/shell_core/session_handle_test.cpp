@@ -27,7 +27,8 @@ TEST(SessionView, EveryCoreStateMapsToItsView) {
       {SessionState::starting(), false, false, V::starting()},
       {SessionState::starting(), true, false, V::locked()},
       {SessionState::signed_out(), false, false, V::signed_out()},
-      {SessionState::signed_out(), false, true, V::signed_out("session_notice_credentials_unreadable")},
+      {SessionState::signed_out(), false, true,
+       V::signed_out("session_notice_credentials_unreadable")},
       {SessionState::signed_out(SignOutReason::CredentialsUnreadable), false, false,
        V::signed_out("session_notice_credentials_unreadable")},
       {SessionState::signed_out(SignOutReason::SessionRejected), false, false,
@@ -36,7 +37,8 @@ TEST(SessionView, EveryCoreStateMapsToItsView) {
        V::signed_out("session_notice_grant_expired")},
       {SessionState::signed_out(SignOutReason::GrantDeclined), false, false,
        V::signed_out("session_notice_grant_declined")},
-      {SessionState::signed_out(SignOutReason::Offline), false, false, V::signed_out("session_notice_offline")},
+      {SessionState::signed_out(SignOutReason::Offline), false, false,
+       V::signed_out("session_notice_offline")},
       {SessionState::signed_out(SignOutReason::SignInFailed), false, false,
        V::signed_out("session_notice_sign_in_failed")},
       {SessionState::authorizing(), false, false, V::signing_in()},
@@ -79,7 +81,8 @@ TEST(SessionHandle, StoredSessionFailuresWhileSignedIn) {
     NimbetError error;
     SessionView view;
   } cases[] = {
-      {NimbetError::of(Kind::CredentialStoreFailure, "x"), V::signed_out("session_notice_credentials_unreadable")},
+      {NimbetError::of(Kind::CredentialStoreFailure, "x"),
+       V::signed_out("session_notice_credentials_unreadable")},
       {NimbetError::of(Kind::CredentialStoreLocked), V::signed_out("session_notice_credentials_unreadable")},
       {NimbetError::of(Kind::NoBearer), V::signed_out()},
       {NimbetError::of(Kind::TransportFailure, "down"), V::signed_in()},

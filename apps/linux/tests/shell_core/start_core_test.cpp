@@ -34,7 +34,8 @@ class StartEnvironment final : public ::testing::Environment {
     bus = std::make_unique<testing::PrivateBus>(home->root() + "/runtime");
     testing::capture_logs();
     portal = std::make_unique<testing::FakeSecretPortal>();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(v);
     }
     ::setenv("NO_PROXY", "127.0.0.1", 1);

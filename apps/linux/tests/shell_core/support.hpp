@@ -26,7 +26,8 @@ bool logged(GLogLevelFlags level, const std::string& text);
 int count_logged(GLogLevelFlags level, const std::string& text);
 
 // Iterates the default main context until `done` holds or `timeout` passed; returns `done()`.
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+bool pump_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 // Iterates the default main context until nothing is pending.
 void pump_idle();
 
