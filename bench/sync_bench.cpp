@@ -60,16 +60,12 @@ class FixedCredentials final : public nimbet::CredentialStore {
   std::exit(1);
 }
 
-template <class T>
-nimbet::Task<void> store_result(nimbet::Task<T> task, std::shared_ptr<std::optional<T>> out) {
-  out->emplace(co_await std::move(task));
-}
-
 // Runs one task on the executor to its end; fails the benchmark after two minutes.
 template <class T>
 T run(nimbet::ManualExecutor& executor, nimbet::Task<T> task) {
   auto out = std::make_shared<std::optional<T>>();
-  nimbet::JoinHandle handle = nimbet::spawn(executor, store_result(std::move(task), out));
+  nimbet::JoinHandle handle =
+      nimbet::spawn_then(executor, std::move(task), [out](T v) { out->emplace(std::move(v)); });
   const auto deadline = Clock::now() + 120s;
   while (!out->has_value()) {
     if (Clock::now() >= deadline) fail("a task did not finish in two minutes");

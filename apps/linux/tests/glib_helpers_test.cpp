@@ -1,3 +1,5 @@
+// Tests of the GLib/GObject layer: references, weak references, signal handlers and errors, each
+// in every order of teardown (the sanitizer run catches a GLib pointer left into freed memory).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -6,12 +8,37 @@
 using nimbet::glib::Ref;
 using nimbet::glib::WeakRef;
 
+namespace {
+
+Ref<GObject> new_object() { return Ref<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr))); }
+
 TEST(GlibHelpers, RefOwnsAndWeakRefForgets) {
-  auto obj = Ref<GObject>::adopt(G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr)));
+  auto obj = new_object();
   WeakRef<GObject> weak(obj.get());
   EXPECT_TRUE(weak.lock());
   obj = {};
   EXPECT_FALSE(weak.lock());
+}
+
+// GLib writes into every weak reference still registered when the object goes. A weak reference
+// dropped without being cleared leaves its freed block registered; the next one made (to another
+// object) typically reuses that block, and would then be emptied by the first object's death.
+TEST(GlibHelpers, WeakRefDroppedBeforeItsObject) {
+  auto first = new_object();
+  auto second = new_object();
+  {
+    WeakRef<GObject> weak(first.get());
+    WeakRef<GObject> copy = weak;
+    EXPECT_TRUE(copy.lock());
+  }
+  WeakRef<GObject> other(second.get());
+  for (int i = 0; i < 50; ++i) WeakRef<GObject> w(first.get());
+  WeakRef<GObject> last(first.get());
+  first = {};
+  EXPECT_FALSE(last.lock());
+  EXPECT_TRUE(other.lock());
+  second = {};
+  EXPECT_FALSE(other.lock());
 }
 
 TEST(GlibHelpers, SignalHandlerRunsOnlyWhileObjectAlive) {
@@ -22,9 +49,68 @@ TEST(GlibHelpers, SignalHandlerRunsOnlyWhileObjectAlive) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(GlibHelpers, SignalHandlerDisconnectedBeforeItsObjectDies) {
+  auto cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
+  int calls = 0;
+  for (int i = 0; i < 20; ++i) {
+    gulong id = nimbet::glib::connect<GCancellable>(cancellable.get(), "cancelled",
+                                                    [&](GCancellable*) { ++calls; });
+    g_signal_handler_disconnect(cancellable.get(), id);
+  }
+  auto second = new_object();
+  WeakRef<GObject> other(second.get());  // made where a handler's weak reference was (see above)
+  g_cancellable_cancel(cancellable.get());
+  EXPECT_EQ(calls, 0);
+  cancellable = {};
+  EXPECT_TRUE(other.lock());
+}
+
+// A handler that holds its receiver weakly, in each order of teardown.
+TEST(GlibHelpers, ReceiverHandlerGoesWithEitherSide) {
+  enum class First { Receiver, Source, Handler };
+  for (First first : {First::Receiver, First::Source, First::Handler}) {
+    SCOPED_TRACE(static_cast<int>(first));
+    auto source = Ref<GCancellable>::adopt(g_cancellable_new());
+    auto receiver = new_object();
+    int calls = 0;
+    GObject* seen = nullptr;
+    gulong id = nimbet::glib::connect<GCancellable>(source.get(), "cancelled", receiver.get(),
+                                                    [&](GObject* r, GCancellable*) {
+                                                      ++calls;
+                                                      seen = r;
+                                                    });
+    ASSERT_NE(id, 0u);
+    switch (first) {
+      case First::Receiver:
+        receiver = {};
+        EXPECT_FALSE(g_signal_handler_is_connected(source.get(), id));
+        g_cancellable_cancel(source.get());
+        EXPECT_EQ(calls, 0);
+        source = {};
+        break;
+      case First::Source:
+        g_cancellable_cancel(source.get());
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(seen, receiver.get());
+        source = {};
+        receiver = {};
+        break;
+      case First::Handler:
+        g_signal_handler_disconnect(source.get(), id);
+        g_cancellable_cancel(source.get());
+        EXPECT_EQ(calls, 0);
+        receiver = {};
+        source = {};
+        break;
+    }
+  }
+}
+
 TEST(GlibHelpers, ErrorBecomesValue) {
   GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "gone");
   auto e = nimbet::glib::take_error(err);
   EXPECT_EQ(e.message, "gone");
   EXPECT_EQ(e.code, G_IO_ERROR_NOT_FOUND);
 }
+
+}  // namespace

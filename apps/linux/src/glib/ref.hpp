@@ -1,5 +1,11 @@
 // A small C++ layer over GLib/GObject: owning references, weak references, lambda signal
 // handlers that hold only a weak reference to their object, and GError as a value.
+//
+//   auto store = glib::Ref<GListStore>::adopt(g_list_store_new(G_TYPE_OBJECT));
+//   glib::WeakRef<NimbetInboxPane> weak(self);            // in a callback: if (auto p = weak.lock())
+//   // A widget's handler on a longer-lived object: gone with whichever of the two goes first.
+//   glib::connect<GListModel, guint, guint, guint>(G_LIST_MODEL(store.get()), "items-changed", self,
+//       [](NimbetInboxPane* self, GListModel*, guint pos, guint removed, guint added) { ... });
 #pragma once
 
 #include <glib-object.h>
@@ -51,7 +57,9 @@ template <class T>
 class WeakRef {
  public:
   WeakRef() = default;
-  explicit WeakRef(T* p) : w_(std::make_shared<GWeakRef>()) { g_weak_ref_init(w_.get(), p); }
+  // The block is made with its own deleter so that `g_weak_ref_clear` runs when the last copy goes:
+  // GLib keeps a pointer to it for as long as the object lives.
+  explicit WeakRef(T* p) : w_(new GWeakRef{}, Clear{}) { g_weak_ref_init(w_.get(), p); }
   Ref<T> lock() const {
     if (!w_) return {};
     return Ref<T>::adopt(static_cast<T*>(g_weak_ref_get(w_.get())));
@@ -89,6 +97,27 @@ gulong connect(T* obj, const char* signal, F f) {
   return g_signal_connect_data(obj, signal, G_CALLBACK(trampoline), data,
                                +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); },
                                GConnectFlags{});
+}
+
+// Connects `f(R* receiver, T* obj, args...)` to a signal of `obj`, holding `receiver` weakly (the
+// idea of `g_signal_connect_object`): the handler is disconnected when either object goes, so it
+// never runs on a disposed receiver, and `receiver` is kept alive while `f` runs.
+template <class T, class... Args, class R, class F>
+gulong connect(T* obj, const char* signal, R* receiver, F f) {
+  struct Data {
+    R* receiver;
+    F fn;
+  };
+  using Ret = std::invoke_result_t<F&, R*, T*, Args...>;
+  auto trampoline = +[](T* self, Args... args, gpointer user) -> Ret {
+    auto* d = static_cast<Data*>(user);
+    return d->fn(d->receiver, self, args...);
+  };
+  GClosure* closure = g_cclosure_new(G_CALLBACK(trampoline), new Data{receiver, std::move(f)},
+                                     +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); });
+  // Invalidated (and so disconnected) when `receiver` is disposed; refs it around each call.
+  g_object_watch_closure(G_OBJECT(receiver), closure);
+  return g_signal_connect_closure(obj, signal, closure, FALSE);
 }
 
 // A GError turned into a value: its message.

@@ -61,9 +61,24 @@ void pump_idle() {
 
 const std::filesystem::path& temp_home() { return g_home; }
 
+// HOME and the XDG folders under `g_home`.
+static void make_tree();
+
 void init_test_process() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "nimbet-shell-XXXXXX").string();
-  g_home = ::mkdtemp(tmpl.data());
+  // Inside desktop-env the folders are fresh already and go with it.
+  if (const char* home = ::getenv("DESKTOP_ENV_DIR"); home && *home) {
+    g_home = ::getenv("HOME");
+  } else {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "nimbet-shell-XXXXXX").string();
+    g_home = ::mkdtemp(tmpl.data());
+    make_tree();
+  }
+  // Warnings of the "nimbet" domain are what the tests look at; the writer keeps the others fatal.
+  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
+  g_log_set_writer_func(writer, nullptr, nullptr);
+}
+
+static void make_tree() {
   for (auto [var, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
                           {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}}) {
     std::filesystem::path p = g_home / sub;
@@ -73,9 +88,6 @@ void init_test_process() {
   }
   ::setenv("HOME", g_home.c_str(), 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  // Warnings of the "nimbet" domain are what the tests look at; the writer keeps the others fatal.
-  g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK));
-  g_log_set_writer_func(writer, nullptr, nullptr);
 }
 
 }  // namespace nimbet::testing

@@ -3,10 +3,26 @@
 // Nothing runs until a task is awaited or spawned. Destroying a suspended task destroys the chain it
 // awaits down to the leaf operation, which cancels itself; the destructors of the frame's locals
 // run and no later step runs. Tasks never throw: an escaping exception terminates.
+//
+//   JoinHandle h = spawn(ex, fetch_page(core, 2));               // a task
+//   spawn(ex, [core, id]() -> Task<void> { co_await ...; });     // a coroutine lambda, not called
+//   spawn_then(ex, count_unread(core), [](int n) { show(n); });  // the result, as the last step
+//
+// Coroutine lambdas: the frame of a coroutine lambda holds a pointer to the lambda object, not its
+// captures. `spawn(ex, [x]() -> Task<void> {...}())` calls a temporary lambda whose captures die at
+// the end of the statement while the task still reads them. Hand the lambda itself to `spawn` (or
+// `spawn_then`, `TaskScope::spawn`), which keeps it alive in the frame until the task ends; or take
+// `this auto` by value, which copies the lambda into the frame; or pass the state as parameters.
+//
+// Threads: `Task`, `JoinHandle`, `OwnedTask` and `TaskScope` belong to the executor's thread: make,
+// cancel and drop them there only. `Executor::post`, `Completer` and `Waker::wake` may be used from
+// any thread.
 #pragma once
 
 #include <cassert>
+#include <concepts>
 #include <coroutine>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -188,6 +204,17 @@ Task<void> discard_result(Task<T> t) {
 }
 }  // namespace detail
 
+namespace detail {
+template <class X>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<Task<T>> : std::true_type {};
+}  // namespace detail
+
+// A callable taking no arguments that returns a task: typically a coroutine lambda.
+template <class F>
+concept TaskFactory = std::invocable<F&> && detail::IsTask<std::invoke_result_t<F&>>::value;
+
 // Starts `task` on `ex`: its first step is posted, never run inline.
 template <class T>
 JoinHandle spawn(Executor& ex, Task<T> task) {
@@ -207,6 +234,47 @@ JoinHandle spawn(Executor& ex, Task<T> task) {
     });
     return JoinHandle(st);
   }
+}
+
+namespace detail {
+// Calls `f` and awaits its task; `f`, a parameter of this frame, lives until that task ends.
+template <class F>
+std::invoke_result_t<F&> call_owned(F f) {
+  co_return co_await std::invoke(f);
+}
+
+template <class T>
+Task<T> to_task(Task<T> task) {
+  return task;
+}
+template <TaskFactory F>
+auto to_task(F f) {
+  return call_owned(std::move(f));
+}
+
+template <class T, class Done>
+Task<void> then(Task<T> task, Done done) {
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    std::invoke(done);
+  } else {
+    std::invoke(done, co_await std::move(task));
+  }
+}
+}  // namespace detail
+
+// Starts the task `f()` on `ex`, keeping the callable `f` alive in the frame until the task ends.
+template <TaskFactory F>
+JoinHandle spawn(Executor& ex, F f) {
+  return spawn(ex, detail::call_owned(std::move(f)));
+}
+
+// Starts `work` (a task or a `TaskFactory`) on `ex` and hands its result to `done(result)` (or to
+// `done()` for a task without one), run on `ex` as the task's last step. A cancelled task never
+// calls `done`.
+template <class Work, class Done>
+JoinHandle spawn_then(Executor& ex, Work work, Done done) {
+  return spawn(ex, detail::then(detail::to_task(std::move(work)), std::move(done)));
 }
 
 }  // namespace nimbet
