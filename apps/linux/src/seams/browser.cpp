@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "task/completion.hpp"
+#include "glib/gio_call.hpp"
 
 namespace nimbet::seams {
 
@@ -33,36 +33,18 @@ Task<OpenResult> Browser::open_notification_link(std::string address, glib::Ref<
   co_return co_await open(std::move(address), std::move(parent));
 }
 
-namespace {
-
-struct Launch {
-  Completer<OpenResult> done;
-};
-
-void launched(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-  GError* error = nullptr;
-  gboolean ok = gtk_uri_launcher_launch_finish(GTK_URI_LAUNCHER(source), result, &error);
-  if (ok) {
-    launch->done.complete(OpenResult{});
-    return;
-  }
-  std::string text = error && error->message ? error->message : "";
-  g_clear_error(&error);
-  launch->done.complete(std::unexpected(std::move(text)));
-}
-
-}  // namespace
-
 Task<OpenResult> UriBrowser::open(std::string address, glib::Ref<GtkWindow> parent) {
   auto launcher = glib::Ref<GtkUriLauncher>::adopt(gtk_uri_launcher_new(address.c_str()));
-  auto cancellable = glib::Ref<GCancellable>::adopt(g_cancellable_new());
-  Completion<OpenResult> completion;
-  //MUT completion.on_cancel([cancellable] { g_cancellable_cancel(cancellable.get()); });
-  // The launch holds its own reference to the launcher until the callback ran.
-  gtk_uri_launcher_launch(launcher.get(), parent.get(), cancellable.get(), &launched,
-                          new Launch{completion.completer()});
-  co_return co_await completion;
+  // Dropping this task cancels the launch; the launcher is released either way.
+  auto launched = co_await glib::gio_call(
+      [&](GCancellable* cancellable, GAsyncReadyCallback ready, gpointer data) {
+        gtk_uri_launcher_launch(launcher.get(), parent.get(), cancellable, ready, data);
+      },
+      [&](GAsyncResult* result, GError** error) {
+        return gtk_uri_launcher_launch_finish(launcher.get(), result, error);
+      });
+  if (!launched) co_return std::unexpected(std::move(launched.error().message));
+  co_return OpenResult{};
 }
 
 }  // namespace nimbet::seams

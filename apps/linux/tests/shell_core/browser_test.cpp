@@ -1,14 +1,15 @@
-// The browser seam against a handler of the test's own, registered in the temporary XDG tree for the
-// schemes https and x-nimbet-test: success, the toolkit's failure text, cancellation by dropping,
-// and the notification entry's refusal of everything but http and https.
+// The browser seam against a scripted OpenURI portal on the test's private bus: success, the
+// toolkit's failure text, cancellation by dropping the pending open (the portal sees its request
+// closed), and the notification entry's refusal of everything but http and https.
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <coroutine>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "fake_openuri_portal.hpp"
 #include "glib/main_context_executor.hpp"
 #include "seams/browser.hpp"
 #include "support.hpp"
@@ -16,14 +17,7 @@
 namespace nimbet::seams {
 namespace {
 
-std::filesystem::path opened_file() { return testing::temp_home() / "opened"; }
-
-std::string opened() {
-  std::ifstream in(opened_file());
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using Portal = testing::FakeOpenUriPortal;
 
 // Awaits the open; `started` is raised once the open has begun, before its answer.
 Task<void> record(Task<OpenResult> open, std::shared_ptr<std::optional<OpenResult>> out,
@@ -40,19 +34,7 @@ Task<void> record(Task<OpenResult> open, std::shared_ptr<std::optional<OpenResul
 
 class BrowserTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    auto apps = std::filesystem::path(g_get_user_data_dir()) / "applications";
-    std::filesystem::create_directories(apps);
-    auto handler = testing::temp_home() / "handler";
-    std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
-    std::filesystem::permissions(handler, std::filesystem::perms::owner_all);
-    std::ofstream(apps / "nimbet-test-handler.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Test handler\nExec=" << handler.string() << " %u\n"
-        << "MimeType=x-scheme-handler/https;x-scheme-handler/x-nimbet-test;\nNoDisplay=true\n";
-    std::ofstream(std::filesystem::path(g_get_user_config_dir()) / "mimeapps.list")
-        << "[Default Applications]\nx-scheme-handler/https=nimbet-test-handler.desktop\n"
-        << "x-scheme-handler/x-nimbet-test=nimbet-test-handler.desktop\n";
-  }
+  void SetUp() override { portal.reset(); }
 
   // Opens through `open` and waits for the result.
   OpenResult run(Task<OpenResult> open) {
@@ -62,36 +44,41 @@ class BrowserTest : public ::testing::Test {
     return out->value_or(std::unexpected(std::string("no answer")));
   }
 
-  bool reached_handler(const std::string& address) {
-    return testing::pump_until([&] { return opened().find(address + "\n") != std::string::npos; });
-  }
-
+  Portal& portal = testing::openuri_portal();
   glib::MainContextExecutor executor;
   UriBrowser browser;
 };
 
-TEST_F(BrowserTest, OpensAnAddressWithItsHandler) {
-  EXPECT_TRUE(run(browser.open("x-nimbet-test:first", {})).has_value());
-  EXPECT_TRUE(reached_handler("x-nimbet-test:first"));
+TEST_F(BrowserTest, OpensTheAddressAsGiven) {
+  EXPECT_TRUE(run(browser.open("x-nimbet-test:first?a=1#b", {})).has_value());
+  EXPECT_EQ(portal.uris(), std::vector<std::string>{"x-nimbet-test:first?a=1#b"});
 }
 
-TEST_F(BrowserTest, AddressWithoutHandlerFailsWithTheToolkitsText) {
-  OpenResult r = run(browser.open("x-nimbet-unhandled:thing", {}));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_FALSE(r.error().empty());
+TEST_F(BrowserTest, FailureCarriesTheToolkitsText) {
+  portal.script(Portal::Answer::Refuse);
+  OpenResult refused = run(browser.open("x-nimbet-test:nothing", {}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find(Portal::kRefusal), std::string::npos) << refused.error();
+
+  portal.script(Portal::Answer::Respond, 2);
+  OpenResult failed = run(browser.open("x-nimbet-test:failing", {}));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_FALSE(failed.error().empty());
 }
 
-TEST_F(BrowserTest, DroppingThePendingOpenCancelsIt) {
+TEST_F(BrowserTest, DroppingThePendingOpenClosesItsRequest) {
+  portal.script(Portal::Answer::Never);
   auto out = std::make_shared<std::optional<OpenResult>>();
   auto started = std::make_shared<bool>(false);
   JoinHandle pending = spawn(executor, record(browser.open("x-nimbet-test:dropped", {}), out, started));
-  ASSERT_TRUE(testing::pump_until([&] { return *started; }));
+  ASSERT_TRUE(testing::pump_until([&] { return portal.uris().size() == 1; }));
+  portal.settle();  // the toolkit holds the request's handle now
   pending.cancel();
-  // A later open goes through; the dropped one never answers and never reached the handler.
+  ASSERT_TRUE(testing::pump_until([&] { return portal.closed().size() == 1; })) << "the request was not closed";
+  // The dropped open never answers.
+  portal.script(Portal::Answer::Respond);
   EXPECT_TRUE(run(browser.open("x-nimbet-test:after", {})).has_value());
-  EXPECT_TRUE(reached_handler("x-nimbet-test:after"));
   EXPECT_FALSE(out->has_value());
-  EXPECT_EQ(opened().find("x-nimbet-test:dropped"), std::string::npos);
 }
 
 TEST_F(BrowserTest, NotificationLinksOpenOnlyAsHttpOrHttps) {
@@ -105,8 +92,7 @@ TEST_F(BrowserTest, NotificationLinksOpenOnlyAsHttpOrHttps) {
             "a notification's link opens only as an http or https address, not as file:");
   EXPECT_EQ(notification_link_refusal("HTTP://example.test/"), std::nullopt);
   EXPECT_TRUE(run(browser.open_notification_link("https://example.test/p", {})).has_value());
-  EXPECT_TRUE(reached_handler("https://example.test/p"));
-  EXPECT_EQ(opened().find("sneaky"), std::string::npos);
+  EXPECT_EQ(portal.uris(), std::vector<std::string>{"https://example.test/p"});
 }
 
 }  // namespace
