@@ -74,7 +74,8 @@ TEST_F(BrowserTest, DroppingThePendingOpenClosesItsRequest) {
   ASSERT_TRUE(testing::pump_until([&] { return portal.uris().size() == 1; }));
   portal.settle();  // the toolkit holds the request's handle now
   pending.cancel();
-  ASSERT_TRUE(testing::pump_until([&] { return portal.closed().size() == 1; })) << "the request was not closed";
+  ASSERT_TRUE(testing::pump_until([&] { return portal.closed().size() == 1; }))
+      << "the request was not closed";
   // The dropped open never answers.
   portal.script(Portal::Answer::Respond);
   EXPECT_TRUE(run(browser.open("x-nimbet-test:after", {})).has_value());

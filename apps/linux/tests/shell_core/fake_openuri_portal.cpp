@@ -75,9 +75,10 @@ std::vector<std::string> FakeOpenUriPortal::closed() const {
 void FakeOpenUriPortal::settle() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.DBus.Properties",
-      "Get", g_variant_new("(ss)", "org.freedesktop.portal.OpenURI", "version"), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      -1, nullptr, nullptr);
+      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+      "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", "org.freedesktop.portal.OpenURI", "version"), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   if (reply) g_variant_unref(reply);
   g_object_unref(bus);
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -110,9 +111,11 @@ void FakeOpenUriPortal::serve() {
   }
   g_dbus_connection_set_exit_on_close(connection_, FALSE);
   info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-  static const GDBusInterfaceVTable portal_vtable = {&FakeOpenUriPortal::on_call, &get_property, nullptr, {}};
+  static const GDBusInterfaceVTable portal_vtable = {&FakeOpenUriPortal::on_call, &get_property,
+                                                     nullptr, {}};
   portal_object_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/portal/desktop",
-                                                     info_->interfaces[0], &portal_vtable, this, nullptr, nullptr);
+                                                     info_->interfaces[0], &portal_vtable, this, nullptr,
+                                                     nullptr);
   GVariant* reply = g_dbus_connection_call_sync(
       connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
       g_variant_new("(su)", "org.freedesktop.portal.Desktop", 0u), G_VARIANT_TYPE("(u)"),
@@ -167,9 +170,9 @@ void FakeOpenUriPortal::on_call(GDBusConnection* connection, const char* sender,
   if (id) p->request_objects_.push_back(id);
   g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
   if (answer == Answer::Respond) {
+    GVariant* response = g_variant_new("(u@a{sv})", code, g_variant_new("a{sv}", nullptr));
     g_dbus_connection_emit_signal(connection, sender, handle.c_str(), "org.freedesktop.portal.Request",
-                                  "Response", g_variant_new("(u@a{sv})", code, g_variant_new("a{sv}", nullptr)),
-                                  nullptr);
+                                  "Response", response, nullptr);
   }
 }
 
