@@ -23,7 +23,7 @@ class Nimbet;
 
 namespace nimbet::app {
 
-using DriverResult = std::expected<void, NimbetError>;
+using DriverResult = NimbetResult<>;
 using DriverRun = Task<DriverResult>;
 
 // Sends one error report to the crash-report client: a context text and an error text.
