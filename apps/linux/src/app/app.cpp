@@ -18,6 +18,7 @@
 #include "seams/packaging.hpp"
 #include "seams/secret_key.hpp"
 #include "seams/suspend_watch.hpp"
+#include "start_error.hpp"
 #include "session.hpp"
 #include "store/store.hpp"
 
@@ -44,11 +45,11 @@ std::expected<std::shared_ptr<App>, std::string> start_core(CoreStart start) {
   auto credentials = std::make_shared<seams::PortalCredentialStore>(std::move(keys), start.report);
   // 3.-5. The HTTP transport, the timer and the WebSocket connector.
   auto http = transport::RuntimeHttpTransport::create();
-  if (!http) return std::unexpected(to_string(http.error()));
+  if (!http) return std::unexpected(transport::to_string(http.error()));
   auto timer = transport::RuntimeTimer::create();
-  if (!timer) return std::unexpected(std::move(timer.error()));
+  if (!timer) return std::unexpected(transport::to_string(timer.error()));
   auto ws = transport::RuntimeWsConnector::create();
-  if (!ws) return std::unexpected(to_string(ws.error()));
+  if (!ws) return std::unexpected(transport::to_string(ws.error()));
   // 6. The configuration with the request language.
   Config config = std::move(start.config);
   config.locale = i18n::preferred_language();

@@ -1,4 +1,4 @@
-// Core start for real: on a temporary XDG tree and a private session bus with a scripted Secret
+// Core start for real, inside desktop-env (a private session bus and XDG tree) with a scripted Secret
 // portal, against the local double of the service over the real transport. The core's tasks run on
 // the default main context; the transport's results come back to it from the run time's threads.
 #include <gtest/gtest.h>
@@ -10,10 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/app.hpp"
-#include "credentials/desktop_env.hpp"
 #include "credentials/fake_secret_portal.hpp"
+#include "credentials/test_support.hpp"
 #include "fixture/double_process.hpp"
 #include "inbox.hpp"
 #include "nimbet.hpp"
@@ -26,13 +27,18 @@ namespace fs = std::filesystem;
 using testing::logged;
 using testing::LogLine;
 
-// The program's environment: temporary home, private bus, scripted Secret portal, and the double.
+// The program's environment: the scripted Secret portal and the double.
 class StartEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
-    home = std::make_unique<testing::TempHome>();
-    bus = std::make_unique<testing::PrivateBus>(home->root() + "/runtime");
     testing::capture_logs();
+    // The start's own critical (the store fell back to memory) is looked at, not fatal.
+    g_test_log_set_fatal_handler(
+        +[](const char* domain, GLogLevelFlags level, const char*, gpointer) -> gboolean {
+          bool ours = domain && std::string_view(domain) == "nimbet";
+          return !(ours && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)));
+        },
+        nullptr);
     portal = std::make_unique<testing::FakeSecretPortal>();
     for (const char* v :
          {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -42,7 +48,7 @@ class StartEnvironment final : public ::testing::Environment {
     auto started = e2e::DoubleProcess::start();
     ASSERT_TRUE(started) << started.error();
     svc = std::move(*started);
-    certs = home->root() + "/no-certs";
+    certs = std::string(g_get_user_cache_dir()) + "/no-certs";
     fs::create_directories(certs);
     ::setenv("SSL_CERT_FILE", svc->ca_file().c_str(), 1);
     ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
@@ -50,16 +56,8 @@ class StartEnvironment final : public ::testing::Environment {
   void TearDown() override {
     svc.reset();
     portal.reset();
-    if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(c, FALSE);
-      g_object_unref(c);
-    }
-    bus.reset();
-    home.reset();
   }
 
-  std::unique_ptr<testing::TempHome> home;
-  std::unique_ptr<testing::PrivateBus> bus;
   std::unique_ptr<testing::FakeSecretPortal> portal;
   std::unique_ptr<e2e::DoubleProcess> svc;
   std::string certs;
