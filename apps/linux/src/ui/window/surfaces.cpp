@@ -129,6 +129,26 @@ void show_session(NimbetWindow* self, const SurfaceView& view) {
   }
 }
 
+SurfaceView surface_view(const app::SessionView& view) {
+  using Kind = app::SessionView::Kind;
+  SurfaceView v;
+  switch (view.kind) {
+    case Kind::Starting: v.surface = Surface::Starting; break;
+    case Kind::Locked: v.surface = Surface::Locked; break;
+    case Kind::SignedOut: v.surface = Surface::SignedOut; break;
+    case Kind::SigningIn: v.surface = Surface::SigningIn; break;
+    case Kind::SignedIn: v.surface = Surface::SignedIn; break;
+    case Kind::Unavailable: v.surface = Surface::Unavailable; break;
+  }
+  v.notice = view.notice;
+  v.code = view.code;
+  return v;
+}
+
+void apply_session_state(NimbetWindow* self, const app::SessionView& view) {
+  show_session(self, surface_view(view));
+}
+
 void install_log_in_action(NimbetWindow* self, std::function<void()> on_log_in) {
   install_session_action(self, "log-in", std::move(on_log_in));
 }

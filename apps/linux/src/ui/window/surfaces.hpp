@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/session_handle.hpp"
 #include "session.hpp"
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
@@ -37,6 +38,11 @@ WaitingText waiting_text(const SurfaceView& view, std::string_view approve, std:
 // Switches the window to the view's surface and brings everything that depends on being signed in
 // into line.
 void show_session(NimbetWindow* self, const SurfaceView& view);
+
+// The surface of a session view.
+SurfaceView surface_view(const app::SessionView& view);
+// `show_session` for a view of the session handle.
+void apply_session_state(NimbetWindow* self, const app::SessionView& view);
 
 // The session actions; each handler runs only while the window exists.
 void install_log_in_action(NimbetWindow* self, std::function<void()> on_log_in);
