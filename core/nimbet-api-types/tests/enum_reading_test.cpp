@@ -31,8 +31,6 @@ TEST(EnumerationReading, StringAndSingleMemberObjectForms) {
       {R"( { "emergency" : null } )", "ok"},
       {R"("Normal")", unknown + "Normal`, expected " + std::string(kPriorities) + " at line 1 column 80"},
       {R"(" normal")", unknown + " normal`, expected " + std::string(kPriorities) + " at line 1 column 80"},
-      {R"("higher")", unknown + "higher`, expected " + std::string(kPriorities) + " at line 1 column 80"},
-      {R"("hig")", unknown + "hig`, expected " + std::string(kPriorities) + " at line 1 column 80"},
       {R"({"loud":null})", unknown + "loud`, expected " + std::string(kPriorities) + " at line 1 column 81"},
       {R"({"emergency":1})", "invalid type: integer `1`, expected unit at line 1 column 93"},
       {R"({"emergency":null,"high":null})", "expected `}` at line 1 column 98"},

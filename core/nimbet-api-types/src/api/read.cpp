@@ -332,33 +332,9 @@ bool read_value(Ctx& c, od::value& v, Timestamp& out) {
 
 // An enumeration: a wire text, or an object with exactly one member named by a wire text whose
 // value is null. Anything else is the reader's "expected value" fault.
-// The variant whose wire text is the string written at `raw` (just past its opening quote) without
-// escapes, or nothing. Wire texts hold no quotation mark, so a match is the whole string; the body's
-// padding keeps the reading within bounds.
-template <WireEnum E>
-std::optional<E> raw_variant(const char* raw) {
-  constexpr const auto& texts = EnumWire<E>::texts;
-  std::optional<E> found;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    (void)(((std::memcmp(raw, texts[I].data(), texts[I].size()) == 0 && raw[texts[I].size()] == '"')
-                ? (found = static_cast<E>(I), true)
-                : false) ||
-           ...);
-  }
-  (std::make_index_sequence<texts.size()>{});
-  return found;
-}
-
 template <WireEnum E>
 bool read_value(Ctx& c, od::value& v, E& out) {
   const char* at = start_of(v);
-  // The common case, a wire text written plainly, is recognised without unescaping it.
-  if (*at == '"') {
-    if (auto found = raw_variant<E>(at + 1)) {
-      out = *found;
-      return true;
-    }
-  }
   auto by_name = [&](std::string_view name, const char* name_at) {
     if (auto found = from_wire<E>(name)) {
       out = *found;
