@@ -123,6 +123,11 @@ TEST(RecordReading, MalformedJsonInKnownMembersIsNamedWhereItIs) {
       {R"({"entity":"a","id":1,"op":"y",})", "trailing comma at line 1 column 31"},
       {R"({"entity":"a" "id":1,"op":"y"})", "expected `,` or `}` at line 1 column 15"},
   });
+  expect_outcomes<NextPull>({
+      {R"({"delay_ms":0,"when":"immediately":1})", "expected `,` or `}` at line 1 column 35"},
+      {R"(["immediately" 0])", "invalid type: string \"immediately\", expected u64 at line 1 column 2"},
+      {R"([0,"immediately" 0])", "expected `,` or `]` at line 1 column 18"},
+  });
   expect_outcomes<SessionStatus>({
       {R"({"authenticated":tru})", "expected ident at line 1 column 21"},
       {R"({"authenticated":nul})", "expected ident at line 1 column 21"},
