@@ -29,6 +29,15 @@ std::string pinned_type_css(double scale) {
   return ".nimbet-pinned-type { font-size: " + std::string(percent, end) + "%; }";
 }
 
+namespace {
+std::string& loaded_text() {
+  static std::string text;
+  return text;
+}
+}  // namespace
+
+const std::string& pinned_type_text() { return loaded_text(); }
+
 void apply_font_scale_css(double scale) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return;
@@ -38,7 +47,8 @@ void apply_font_scale_css(double scale) {
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     return p;
   }();
-  gtk_css_provider_load_from_string(provider, pinned_type_css(scale).c_str());
+  loaded_text() = pinned_type_css(scale);
+  gtk_css_provider_load_from_string(provider, loaded_text().c_str());
 }
 
 }  // namespace nimbet::ui

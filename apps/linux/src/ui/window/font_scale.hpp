@@ -25,5 +25,7 @@ std::string pinned_type_css(double scale);
 // Loads the rule into the one provider of the process (created on first use for the default display
 // at the application's priority); nothing without a display.
 void apply_font_scale_css(double scale);
+// The text last loaded into that provider.
+const std::string& pinned_type_text();
 
 }  // namespace nimbet::ui
