@@ -178,7 +178,7 @@ int main() {
   auto http = nimbet::transport::RuntimeHttpTransport::create();
   if (!http) fail(to_string(http.error()));
   auto timer = nimbet::transport::RuntimeTimer::create();
-  if (!timer) fail(timer.error());
+  if (!timer) fail(to_string(timer.error()));
   auto ws = nimbet::transport::RuntimeWsConnector::create();
   if (!ws) fail(to_string(ws.error()));
   platform = {*http, *timer, *ws};

@@ -23,6 +23,7 @@
 #include "http_transport.hpp"
 #include "inbox.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/auth.hpp"
 #include "nimbet/backoff.hpp"
 #include "nimbet/channel.hpp"
@@ -210,7 +211,7 @@ class EndToEnd : public ::testing::Test {
     auto http = transport::RuntimeHttpTransport::create();
     ASSERT_TRUE(http) << to_string(http.error());
     auto timer = transport::RuntimeTimer::create();
-    ASSERT_TRUE(timer) << timer.error();
+    ASSERT_TRUE(timer) << to_string(timer.error());
     auto ws = transport::RuntimeWsConnector::create();
     ASSERT_TRUE(ws) << to_string(ws.error());
     auto runtime = transport::shared_runtime();
@@ -301,7 +302,7 @@ class EndToEnd : public ::testing::Test {
   void go_live() {
     stored_token();
     start_drivers();
-    ASSERT_TRUE(pump_until([&] { return live() && core->registered().has_value(); }))
+    ASSERT_TRUE(pump_until([&] { return live() && core->state().registered().has_value(); }))
         << "the core did not come online";
   }
 
@@ -408,17 +409,17 @@ TEST_F(EndToEnd, SignsInWithTheDeviceCodeAndOut) {
   ASSERT_EQ(authorize.size(), 1u);
   EXPECT_EQ(authorize[0].body.value_or(""), std::format(R"({{"label":"{}"}})", kDeviceName));
   ASSERT_TRUE(credentials->token);
-  EXPECT_EQ(core->bearer.state().token, *credentials->token);
+  EXPECT_EQ(core->state().bearer.state().token, *credentials->token);
 
   // With the new token the channel comes up and this desktop is registered.
-  ASSERT_TRUE(pump_until([&] { return live() && core->registered().has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return live() && core->state().registered().has_value(); }));
   {
     auto state = double_state();
     auto destinations = array_of(state->root, "destinations");
     ASSERT_EQ(destinations.size(), 1u);
     EXPECT_EQ(text_of(destinations.at(0), "device"), kDeviceId);
     EXPECT_EQ(text_of(destinations.at(0), "name"), kDeviceName);
-    EXPECT_EQ(int_of(destinations.at(0), "id"), core->registered()->settings.id);
+    EXPECT_EQ(int_of(destinations.at(0), "id"), core->state().registered()->settings.id);
   }
   const std::string token = *credentials->token;
 
@@ -431,8 +432,8 @@ TEST_F(EndToEnd, SignsInWithTheDeviceCodeAndOut) {
   EXPECT_EQ(ended[0].header("authorization").value_or(""), "Bearer " + token);
   EXPECT_EQ(ended[0].body.value_or(""), std::format(R"({{"device":"{}"}})", kDeviceId));
   EXPECT_FALSE(credentials->token);
-  EXPECT_EQ(core->bearer.state().kind, BearerState::Kind::NoToken);
-  EXPECT_FALSE(core->registered());
+  EXPECT_EQ(core->state().bearer.state().kind, BearerState::Kind::NoToken);
+  EXPECT_FALSE(core->state().registered());
   ASSERT_TRUE(pump_until([&] { return core->connection_status() == ConnectionStatus::Offline; }));
   auto state = double_state();
   EXPECT_EQ(array_of(state->root, "destinations").size(), 0u);
@@ -505,18 +506,18 @@ TEST_F(EndToEnd, InitialSyncFillsTheStore) {
 
 TEST_F(EndToEnd, PushedNotificationArrivesLiveAsSyncAndAsAlert) {
   go_live();
-  ASSERT_TRUE(pump_until([&] { return core->alert_destination_id.load() != 0; }));
+  ASSERT_TRUE(pump_until([&] { return core->state().alert_destination_id.load() != 0; }));
 
   // Without an alert listener only the sync brings it.
   auto first = svc().push_notification({.application = "Mail", .event = "Hello"});
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(pump_until([&] { return stored_ids() == std::vector<std::int64_t>{*first}; }));
-  EXPECT_FALSE(double_joined(std::format("alerts:{}", core->alert_destination_id.load())));
+  EXPECT_FALSE(double_joined(std::format("alerts:{}", core->state().alert_destination_id.load())));
 
   // With one the alerts topic is joined on the same connection and the alert arrives too.
   auto alerts = std::make_shared<RecordingAlerts>();
   keep(core->subscribe_alerts(alerts));
-  const std::string topic = std::format("alerts:{}", core->alert_destination_id.load());
+  const std::string topic = std::format("alerts:{}", core->state().alert_destination_id.load());
   ASSERT_TRUE(pump_until([&] { return double_joined(topic); })) << topic;
   auto second = svc().push_notification(
       {.application = "CI", .event = "Build failed", .priority = "high", .description = "3 tests"});
@@ -577,7 +578,7 @@ TEST_F(EndToEnd, HistoryActionsReachTheServiceAndComeBackThroughSync) {
 
 TEST_F(EndToEnd, SettingsEditAndPauseAreSaved) {
   go_live();
-  const std::int64_t id = core->registered()->settings.id;
+  const std::int64_t id = core->state().registered()->settings.id;
   SettingsEdit edit;
   edit.quiet_hours = QuietHoursEdit{"22:30", "06:45", 120, true, true};
   edit.dnd = true;
@@ -588,7 +589,7 @@ TEST_F(EndToEnd, SettingsEditAndPauseAreSaved) {
   core->request_pause(true);
 
   ASSERT_TRUE(pump_until([&] {
-    auto r = core->registered();
+    auto r = core->state().registered();
     return r && r->settings.paused && settings_edit_matches(edit, r->settings) &&
            core->save_status().phase == SavePhase::Idle;
   })) << "the settings were not saved";
@@ -624,7 +625,7 @@ TEST_F(EndToEnd, DroppedChannelReconnectsAfterBackoff) {
       std::chrono::milliseconds(backoff_wait_ms(Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)}));
   auto states = std::make_shared<std::vector<ChannelState>>();
   keep(core->subscribe_status(
-      make_listener([states, c = core.get()] { states->push_back(c->connection.get().channel); })));
+      make_listener([states, c = core.get()] { states->push_back(c->state().connection.get().channel); })));
 
   struct Case {
     const char* name;
@@ -687,8 +688,8 @@ TEST_F(EndToEnd, RefusedTokenSignsOutAndWipesTheStore) {
     c.refuse(svc(), token);
     ASSERT_TRUE(pump_until([&] { return !credentials->rejections.empty(); }));
     EXPECT_EQ(credentials->rejections, std::vector<AuthFailure>{c.failure});
-    EXPECT_EQ(core->bearer.state().kind, BearerState::Kind::NoToken);
-    EXPECT_FALSE(core->registered());
+    EXPECT_EQ(core->state().bearer.state().kind, BearerState::Kind::NoToken);
+    EXPECT_FALSE(core->state().registered());
     EXPECT_TRUE(stored_ids().empty());
     EXPECT_EQ(store->cursor().value_or("?"), std::nullopt);
     EXPECT_TRUE(ids_in(*file_reader()).empty()) << "the file kept the account's notifications";

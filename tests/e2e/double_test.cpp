@@ -294,7 +294,7 @@ TEST_F(DoubleTest, PushesReachTheJoinedTopicsOfTheChannel) {
   EXPECT_EQ(ch->receive(std::chrono::milliseconds(300)).kind, WsEvent::Kind::TimedOut) << "an alert that was not asked for";
 
   ASSERT_TRUE(svc().change_account(R"({"username":"renamed"})"));
-  EXPECT_EQ(next_text(*ch), R"(["1",null,"sync","account",{}])");
+  EXPECT_EQ(next_text(*ch), R"([null,null,"sync","account",{}])") << "a broadcast carries no join ref";
   EXPECT_EQ(str(parse_json(call("GET", "/account", bearer).body)->root, "username"), "renamed");
 
   EXPECT_EQ(call("POST", "/notifications/mark-read", bearer).status, 200);
@@ -303,7 +303,7 @@ TEST_F(DoubleTest, PushesReachTheJoinedTopicsOfTheChannel) {
   auto closed = svc().close_topic(alerts);
   ASSERT_TRUE(closed);
   EXPECT_EQ(*closed, 1);
-  EXPECT_EQ(next_text(*ch), std::format(R"(["1",null,"{}","phx_close",{{}}])", alerts));
+  EXPECT_EQ(next_text(*ch), std::format(R"(["1","1","{}","phx_close",{{}}])", alerts));
 
   auto dropped = svc().drop_sockets(1001);
   ASSERT_TRUE(dropped);
@@ -320,6 +320,7 @@ TEST_F(DoubleTest, JoinsAreRefusedAsScriptedOrWhenNotAllowed) {
     std::string topic;
     std::string reason;
     bool refused_again;  // a second join of the same topic is refused too
+    std::string join_ref = "\"5\"";  // a topic that is not routed is answered without one
   };
   const std::vector<Case> cases = {
       {"scripted refusal of sync", [](auto& s, auto&) { ASSERT_TRUE(s.refuse_next_join("sync")); }, "sync",
@@ -328,7 +329,7 @@ TEST_F(DoubleTest, JoinsAreRefusedAsScriptedOrWhenNotAllowed) {
        "sync", "expired", false},
       {"revoked token", [](auto& s, auto& t) { ASSERT_TRUE(s.revoke_token(t)); }, "sync", "unauthorized", true},
       {"unknown destination", [](auto&, auto&) {}, "alerts:999", "unknown destination", true},
-      {"unknown topic", [](auto&, auto&) {}, "news", "unmatched topic", true},
+      {"unknown topic", [](auto&, auto&) {}, "news", "unmatched topic", true, "null"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,8 +339,8 @@ TEST_F(DoubleTest, JoinsAreRefusedAsScriptedOrWhenNotAllowed) {
     c.script(svc(), bearer);
     ASSERT_TRUE(ch->send(std::format(R"(["5","5","{}","phx_join",{{}}])", c.topic)));
     EXPECT_EQ(next_text(*ch),
-              std::format(R"(["5","5","{}","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", c.topic,
-                          c.reason));
+              std::format(R"([{},"5","{}","phx_reply",{{"response":{{"reason":"{}"}},"status":"error"}}])", c.join_ref,
+                          c.topic, c.reason));
     ASSERT_TRUE(ch->send(std::format(R"(["6","6","{}","phx_join",{{}}])", c.topic)));
     auto again = next_text(*ch);
     EXPECT_EQ(again.find(R"("status":"error")") != std::string::npos, c.refused_again) << again;
@@ -352,6 +353,41 @@ TEST_F(DoubleTest, JoinsAreRefusedAsScriptedOrWhenNotAllowed) {
   auto old_version = WsTestClient::connect(svc().api_port(), "/client/websocket?vsn=1.0.0", svc().ca_file(), token());
   ASSERT_FALSE(old_version);
   EXPECT_EQ(old_version.error().http_status, 400) << old_version.error().text;
+}
+
+TEST_F(DoubleTest, AnswersLikeAPhoenixServer) {
+  const auto bearer = token();
+  auto ch = channel(bearer);
+  ASSERT_NE(ch, nullptr);
+  // A second join of a joined topic: the new join is answered, then the old one is closed.
+  ASSERT_TRUE(ch->send(R"(["1","1","sync","phx_join",{}])"));
+  EXPECT_EQ(next_text(*ch), R"(["1","1","sync","phx_reply",{"response":{},"status":"ok"}])");
+  ASSERT_TRUE(ch->send(R"(["3","3","sync","phx_join",{}])"));
+  EXPECT_EQ(next_text(*ch), R"(["3","3","sync","phx_reply",{"response":{},"status":"ok"}])");
+  EXPECT_EQ(next_text(*ch), R"(["1","1","sync","phx_close",{}])");
+  // Events on a topic not joined, and a leave of one, are answered without a join ref or with ok.
+  ASSERT_TRUE(ch->send(R"(["9","4","alerts:1","ping",{}])"));
+  EXPECT_EQ(next_text(*ch), R"([null,"4","alerts:1","phx_reply",{"response":{"reason":"unmatched topic"},"status":"error"}])");
+  ASSERT_TRUE(ch->send(R"(["9","5","alerts:1","phx_leave",{}])"));
+  EXPECT_EQ(next_text(*ch), R"(["9","5","alerts:1","phx_reply",{"response":{},"status":"ok"}])");
+  // A crash of the channel on the server.
+  auto crashed = svc().close_topic("sync", "phx_error");
+  ASSERT_TRUE(crashed);
+  EXPECT_EQ(*crashed, 1);
+  EXPECT_EQ(next_text(*ch), R"(["3","3","sync","phx_error",{"reason":"channel_crash"}])");
+  // Text that is not a frame ends the socket.
+  ASSERT_TRUE(ch->send("not json"));
+  auto end = ch->receive();
+  EXPECT_EQ(end.kind, WsEvent::Kind::Closed) << end.data;
+  EXPECT_EQ(end.close_code, 1011);
+
+  // A socket silent for the idle time is closed by the server.
+  ASSERT_TRUE(svc().set_idle_timeout(0.5));
+  auto quiet = channel(bearer);
+  ASSERT_NE(quiet, nullptr);
+  auto idle_end = quiet->receive(std::chrono::seconds(20));
+  EXPECT_EQ(idle_end.kind, WsEvent::Kind::Closed) << idle_end.data;
+  EXPECT_EQ(idle_end.close_code, 1000);
 }
 
 TEST_F(DoubleTest, RecordsEveryRequestAndChannelFrame) {

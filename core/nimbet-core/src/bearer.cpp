@@ -8,7 +8,7 @@ BearerSlot::BearerSlot(std::shared_ptr<CredentialStore> credentials) : s_(std::m
   s_->credentials = std::move(credentials);
 }
 
-std::expected<std::optional<std::string>, NimbetError> BearerSlot::get() const {
+NimbetResult<std::optional<std::string>> BearerSlot::get() const {
   std::shared_lock lock(s_->state_mutex);
   switch (s_->state.kind) {
     case BearerState::Kind::Token: return s_->state.token;
@@ -85,7 +85,7 @@ Task<BearerSlot::LoadAnswer> BearerSlot::shared_load_in(std::shared_ptr<Shared> 
   co_return answer;
 }
 
-std::expected<std::string, NimbetError> BearerSlot::apply(const LoadAnswer& answer) {
+NimbetResult<std::string> BearerSlot::apply(const LoadAnswer& answer) {
   if (!answer) return std::unexpected(NimbetError::credential_store_failure(answer.error().text));
   std::unique_lock lock(s_->state_mutex);
   switch (s_->state.kind) {

@@ -38,7 +38,7 @@ class BearerSlot {
   const std::shared_ptr<CredentialStore>& credentials() const { return s_->credentials; }
 
   // The token (a copy); nullopt while not loaded; "no bearer token set" in NoToken.
-  std::expected<std::optional<std::string>, NimbetError> get() const;
+  NimbetResult<std::optional<std::string>> get() const;
   // True only in Token.
   bool is_set() const;
   // A copy of the state.
@@ -58,7 +58,7 @@ class BearerSlot {
   Task<LoadAnswer> shared_load() const { return shared_load_in(s_); }
   // Applies an answer to the state found now: a store failure leaves the state and gives
   // CredentialStoreFailure; NoToken and Token keep their state; NotLoaded takes Stored and Empty.
-  std::expected<std::string, NimbetError> apply(const LoadAnswer& answer);
+  NimbetResult<std::string> apply(const LoadAnswer& answer);
 
  private:
   struct InFlight {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "nimbet_state.hpp"
+
 namespace nimbet {
 
 namespace {
@@ -30,7 +32,8 @@ std::shared_ptr<Detail> Detail::create(std::shared_ptr<Nimbet> core, std::shared
   detail->store_subscription_ = store->subscribe(make_listener([weak] {
     if (auto d = weak.lock()) d->on_store_changed();
   }));
-  detail->history_id_ = core->history_listeners.register_listener(std::make_shared<DetailHistoryListener>(weak));
+  detail->history_id_ =
+      core->state().history_listeners.register_listener(std::make_shared<DetailHistoryListener>(weak));
   return detail;
 }
 
@@ -39,7 +42,7 @@ Detail::Detail(Token, std::shared_ptr<Nimbet> core, std::shared_ptr<Store> store
     : core_(std::move(core)), store_(std::move(store)), id_(id), fetch_(std::move(fetch)) {}
 
 Detail::~Detail() {
-  if (history_id_) core_->history_listeners.unregister(*history_id_);
+  if (history_id_) core_->state().history_listeners.unregister(*history_id_);
 }
 
 std::shared_ptr<Subscription> Detail::subscribe(std::shared_ptr<Listener> listener) {
@@ -92,7 +95,7 @@ Task<void> Detail::load_of(std::shared_ptr<Nimbet> core, std::weak_ptr<Detail> w
   }
 
   // `fetch` stays in this frame while its task runs: the task may refer to the callable's captures.
-  std::optional<std::expected<NotificationRecord, NimbetError>> result;
+  std::optional<NimbetResult<NotificationRecord>> result;
   if (fetch) result = co_await fetch(core, id);
 
   auto self = weak.lock();

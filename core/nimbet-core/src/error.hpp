@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -134,6 +135,13 @@ struct NimbetError {
   // AccessDenied, ExpiredToken, InvalidToken and NoBearer: the operation rejects its bearer.
   bool is_auth_failure() const;
 };
+
+// What every fallible core operation returns; `NimbetResult<>` has no value.
+template <class T = void>
+using NimbetResult = std::expected<T, NimbetError>;
+
+// The value-less success of a `NimbetResult<>`.
+inline NimbetResult<> success() { return {}; }
 
 // The fixed display text of the kind, e.g. "access denied: {}" or "no bearer token set".
 std::string to_string(const NimbetError& e);

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "detail.hpp"
+#include "nimbet/account.hpp"
 #include "nimbet/history.hpp"
+#include "nimbet_state.hpp"
 
 namespace nimbet {
 
@@ -44,16 +46,17 @@ bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-Task<std::expected<std::string, NimbetError>> bearer_token_of(std::shared_ptr<Nimbet> core) {
-  bool had_token = core->bearer.is_set();
-  auto now = core->bearer.get();
+Task<NimbetResult<std::string>> bearer_token_of(std::shared_ptr<Nimbet> core) {
+  NimbetState& state = core->state();
+  bool had_token = state.bearer.is_set();
+  auto now = state.bearer.get();
   if (!now) co_return std::unexpected(std::move(now.error()));
   if (*now) co_return std::move(**now);
-  auto answer = co_await core->bearer.shared_load();
-  auto result = core->bearer.apply(answer);
+  auto answer = co_await state.bearer.shared_load();
+  auto result = state.bearer.apply(answer);
   if (result && !had_token) {
-    core->bearer_waker.wake();
-    core->mark_registration_dirty();
+    state.bearer_waker.wake();
+    state.mark_registration_dirty();
   }
   co_return result;
 }
@@ -90,6 +93,16 @@ std::shared_ptr<Nimbet> Nimbet::create(Config config, std::shared_ptr<HttpTransp
 Nimbet::Nimbet(Token, Config config, std::shared_ptr<HttpTransport> http,
                std::shared_ptr<CredentialStore> credentials, std::shared_ptr<Store> store,
                std::shared_ptr<Timer> timer, std::shared_ptr<WsConnector> ws, std::int64_t alert_destination)
+    : state_(std::make_unique<NimbetState>(std::move(config), std::move(http), std::move(credentials),
+                                           std::move(store), std::move(timer), std::move(ws),
+                                           alert_destination)) {}
+
+Nimbet::~Nimbet() = default;
+
+NimbetState::NimbetState(Config config, std::shared_ptr<HttpTransport> http,
+                         std::shared_ptr<CredentialStore> credentials, std::shared_ptr<Store> store,
+                         std::shared_ptr<Timer> timer, std::shared_ptr<WsConnector> ws,
+                         std::int64_t alert_destination)
     : config(std::move(config)),
       http(std::move(http)),
       bearer(std::move(credentials)),
@@ -102,11 +115,13 @@ Nimbet::Nimbet(Token, Config config, std::shared_ptr<HttpTransport> http,
 
 void Nimbet::set_device_info(std::string device_id, AppType app_type, std::optional<std::string> name) {
   DeviceInfo info{std::move(device_id), clamp_label(std::move(name), 255), app_type};
-  device_info.with([&](std::optional<DeviceInfo>& d) { d = std::move(info); });
-  mark_registration_dirty();
+  state_->device_info.with([&](std::optional<DeviceInfo>& d) { d = std::move(info); });
+  state_->mark_registration_dirty();
 }
 
-bool Nimbet::registration_needed() const {
+std::optional<DeviceInfo> Nimbet::device() const { return state_->device_info.get(); }
+
+bool NimbetState::registration_needed() const {
   std::optional<DeviceInfo> device = device_info.get();
   if (!device) return false;
   if (registration_forced.load()) return true;
@@ -116,40 +131,42 @@ bool Nimbet::registration_needed() const {
 }
 
 void Nimbet::force_registration() {
-  registration_forced.store(true);
-  registration_dirty.store(true);
-  registration_waker.wake();
+  state_->registration_forced.store(true);
+  state_->registration_dirty.mark();
 }
 
-void Nimbet::mark_registration_dirty() {
-  registration_dirty.store(true);
-  registration_waker.wake();
-}
+void NimbetState::mark_registration_dirty() { registration_dirty.mark(); }
 
-void Nimbet::registration_changed() {
-  settings_dirty.store(true);
-  settings_waker.wake();
+void NimbetState::registration_changed() {
+  settings_dirty.mark();
   registration_listeners.notify_changed();
 }
 
 // ---- drivers ----
 
-void Nimbet::nudge_drivers() {
-  channel_wake.store(true);
-  channel_waker.wake();
-  registration_dirty.store(true);
-  registration_waker.wake();
-  settings_dirty.store(true);
-  settings_waker.wake();
+void Nimbet::nudge_drivers() { state_->nudge_drivers(); }
+
+void NimbetState::nudge_drivers() {
+  channel_wake.mark();
+  registration_dirty.mark();
+  settings_dirty.mark();
 }
 
 // ---- bearer token ----
 
-Task<std::expected<std::string, NimbetError>> Nimbet::bearer_token() { return bearer_token_of(shared_from_this()); }
+Task<NimbetResult<std::string>> Nimbet::bearer_token() { return bearer_token_of(shared_from_this()); }
+
+void Nimbet::reject_bearer(AuthFailure failure, std::string_view token) {
+  if (state_->bearer.reject_if_current(failure, token)) state_->reset_account_state(AccountReset::BearerRejected);
+}
+
+// ---- account ----
+
+Task<NimbetResult<CachedAccount>> Nimbet::fetch_account() { return account(shared_from_this()); }
 
 // ---- account reset ----
 
-void Nimbet::wipe_store() {
+void NimbetState::wipe_store() {
   {
     std::lock_guard lock(reset_lock);
     (void)store->reset_quiet();  // wipes rows, sync position and writes in flight; tells no one
@@ -158,13 +175,13 @@ void Nimbet::wipe_store() {
   store->notify();
 }
 
-bool Nimbet::drop_pending_settings() {
+bool NimbetState::drop_pending_settings() {
   bool had_edit = settings_edit.with([](std::optional<SettingsEdit>& e) { return std::exchange(e, std::nullopt).has_value(); });
   bool had_pause = pending_pause.with([](PendingPause& p) { return std::exchange(p, std::nullopt).has_value(); });
   return had_edit || had_pause;
 }
 
-void Nimbet::reset_account_state(AccountReset why) {
+void NimbetState::reset_account_state(AccountReset why) {
   bool had_destination = registration.with([&](std::optional<RegisteredDestination>& r) {
     bool had = std::exchange(r, std::nullopt).has_value();
     settings_revision_counter.store(0);
@@ -181,11 +198,7 @@ void Nimbet::reset_account_state(AccountReset why) {
   if (had_destination) registration_changed();
 }
 
-void Nimbet::reject_bearer(AuthFailure failure, std::string_view token) {
-  if (bearer.reject_if_current(failure, token)) reset_account_state(AccountReset::BearerRejected);
-}
-
-void Nimbet::reset_for_new_account() {
+void NimbetState::reset_for_new_account() {
   (void)store->clear_account();
   (void)store->clear_billing();
   (void)store->clear_quiet_window();
@@ -208,18 +221,18 @@ void Nimbet::reset_for_new_account() {
 
 // ---- connection status ----
 
-void Nimbet::sync_started() {
+void NimbetState::sync_started() {
   bool changed = connection.with([](ConnectionRecord& c) { return !std::exchange(c.syncing, true); });
   if (changed) status_listeners.notify_changed();
 }
 
-void Nimbet::sync_finished() {
+void NimbetState::sync_finished() {
   bool changed = connection.with([](ConnectionRecord& c) { return std::exchange(c.syncing, false); });
   if (changed) status_listeners.notify_changed();
 }
 
 ConnectionStatus Nimbet::connection_status() const {
-  return connection.with([](const ConnectionRecord& c) {
+  return state_->connection.with([](const ConnectionRecord& c) {
     switch (c.channel) {
       case ChannelState::Offline: return ConnectionStatus::Offline;
       case ChannelState::Connecting: return ConnectionStatus::Connecting;
@@ -229,29 +242,30 @@ ConnectionStatus Nimbet::connection_status() const {
   });
 }
 
-void Nimbet::set_channel_state(ChannelState state) {
+void NimbetState::set_channel_state(ChannelState state) {
   bool changed = connection.with([&](ConnectionRecord& c) { return std::exchange(c.channel, state) != state; });
   if (changed) status_listeners.notify_changed();
 }
 
 ChannelStateGuard::~ChannelStateGuard() {
-  if (core_->session_epoch.load() != run_epoch_ && core_->bearer.is_set()) return;
-  core_->set_channel_state(ChannelState::Offline);
+  NimbetState& state = core_->state();
+  if (state.session_epoch.load() != run_epoch_ && state.bearer.is_set()) return;
+  state.set_channel_state(ChannelState::Offline);
 }
 
 // ---- alerts ----
 
 std::shared_ptr<Subscription> Nimbet::subscribe_alerts(std::shared_ptr<AlertListener> listener) {
-  auto sub = alert_listeners.subscribe(weak_from_this(), std::move(listener));
-  alerts_topic_waker.wake();
+  auto sub = state_->alert_listeners.subscribe(weak_from_this(), std::move(listener));
+  state_->alerts_topic_waker.wake();
   return sub;
 }
 
-void Nimbet::publish_alert(const Alert& alert) {
+void NimbetState::publish_alert(const Alert& alert) {
   alert_listeners.notify([&](AlertListener& l) { l.alert(alert); });
 }
 
-void Nimbet::remember_alert_destination(std::int64_t id) {
+void NimbetState::remember_alert_destination(std::int64_t id) {
   std::int64_t current = alert_destination_id.load();
   if (current != 0 && current == id) return;
   if (!store->set_alert_destination_id(id)) return;  // the old id stays in force
@@ -259,7 +273,7 @@ void Nimbet::remember_alert_destination(std::int64_t id) {
   alerts_topic_waker.wake();
 }
 
-void Nimbet::forget_alert_destination() {
+void NimbetState::forget_alert_destination() {
   (void)store->clear_alert_destination_id();
   alert_destination_id.store(0);
   alerts_topic_waker.wake();
@@ -267,36 +281,36 @@ void Nimbet::forget_alert_destination() {
 
 // ---- history ----
 
-void Nimbet::notify_write_pending(std::int64_t notification_id, bool pending) {
+void NimbetState::notify_write_pending(std::int64_t notification_id, bool pending) {
   history_listeners.notify([&](HistoryListener& l) { l.write_pending(notification_id, pending); });
 }
 
-void Nimbet::notify_bulk_pending(bool pending) {
+void NimbetState::notify_bulk_pending(bool pending) {
   history_listeners.notify([&](HistoryListener& l) { l.bulk_pending(pending); });
 }
 
 // ---- subscriptions ----
 
 std::shared_ptr<Subscription> Nimbet::subscribe_save_status(std::shared_ptr<Listener> listener) {
-  return save_status_listeners.subscribe(weak_from_this(), std::move(listener));
+  return state_->save_status_listeners.subscribe(weak_from_this(), std::move(listener));
 }
 
 std::shared_ptr<Subscription> Nimbet::subscribe_registration(std::shared_ptr<Listener> listener) {
-  return registration_listeners.subscribe(weak_from_this(), std::move(listener));
+  return state_->registration_listeners.subscribe(weak_from_this(), std::move(listener));
 }
 
 std::shared_ptr<Subscription> Nimbet::subscribe_status(std::shared_ptr<Listener> listener) {
-  return status_listeners.subscribe(weak_from_this(), std::move(listener));
+  return state_->status_listeners.subscribe(weak_from_this(), std::move(listener));
 }
 
 std::shared_ptr<Subscription> Nimbet::subscribe_account(std::shared_ptr<Listener> listener) {
-  return account_listeners.subscribe(weak_from_this(), std::move(listener));
+  return state_->account_listeners.subscribe(weak_from_this(), std::move(listener));
 }
 
 // ---- detail model ----
 
 std::shared_ptr<Detail> Nimbet::open_detail(std::int64_t id, NotificationFetch fetch) {
-  return Detail::create(shared_from_this(), store, id, std::move(fetch));
+  return Detail::create(shared_from_this(), state_->store, id, std::move(fetch));
 }
 
 std::shared_ptr<Detail> Nimbet::open_detail(std::int64_t id) { return open_detail(id, fetch_notification); }
@@ -304,18 +318,18 @@ std::shared_ptr<Detail> Nimbet::open_detail(std::int64_t id) { return open_detai
 // ---- delivery settings ----
 
 template <class F>
-void Nimbet::update_save_status(F f) {
+void NimbetState::update_save_status(F f) {
   bool changed = save_status_record.with([&](SaveStatus& s) { return f(s); });
   if (changed) save_status_listeners.notify_changed();
 }
 
 std::optional<DeliverySettings> Nimbet::delivery_settings() const {
-  std::optional<RegisteredDestination> r = registration.get();
+  std::optional<RegisteredDestination> r = state_->registration.get();
   if (!r) return std::nullopt;
   DeliverySettings settings = std::move(r->settings);
   auto& q = settings.quiet_hours;
   if (!q.start || !q.end) {
-    auto remembered = store->quiet_window();
+    auto remembered = state_->store->quiet_window();
     if (remembered && *remembered) {
       q.start = (*remembered)->start;
       q.end = (*remembered)->end;
@@ -327,33 +341,33 @@ std::optional<DeliverySettings> Nimbet::delivery_settings() const {
   return settings;
 }
 
-void Nimbet::remember_quiet_window(const DeliverySettings& settings) {
+void NimbetState::remember_quiet_window(const DeliverySettings& settings) {
   const auto& q = settings.quiet_hours;
   if (q.start && q.end) (void)store->save_quiet_window(*q.start, *q.end);
 }
 
 void Nimbet::edit_settings(SettingsEdit edit) {
-  settings_edit.with([&](std::optional<SettingsEdit>& e) { e = std::move(edit); });
-  mark_save_pending();
-  settings_dirty.store(true);
-  settings_waker.wake();
+  state_->settings_edit.with([&](std::optional<SettingsEdit>& e) { e = std::move(edit); });
+  state_->mark_save_pending();
+  state_->settings_dirty.mark();
 }
 
 void Nimbet::request_pause(bool paused) {
-  pending_pause.with([&](PendingPause& p) { p = paused; });
-  mark_save_pending();
-  settings_dirty.store(true);
-  settings_waker.wake();
+  state_->pending_pause.with([&](PendingPause& p) { p = paused; });
+  state_->mark_save_pending();
+  state_->settings_dirty.mark();
 }
 
-bool Nimbet::settings_work_ready() const {
+SaveStatus Nimbet::save_status() const { return state_->save_status(); }
+
+bool NimbetState::settings_work_ready() const {
   bool edit = settings_edit.with([](const std::optional<SettingsEdit>& e) { return e.has_value(); });
   bool pause = pending_pause.with([](const PendingPause& p) { return p.has_value(); });
   if (!edit && !pause) return false;
   return registration.with([](const std::optional<RegisteredDestination>& r) { return r.has_value(); });
 }
 
-void Nimbet::mark_save_pending() {
+void NimbetState::mark_save_pending() {
   update_save_status([](SaveStatus& s) {
     SaveStatus before = s;
     s.outcome.reset();
@@ -362,7 +376,7 @@ void Nimbet::mark_save_pending() {
   });
 }
 
-void Nimbet::mark_save_in_flight() {
+void NimbetState::mark_save_in_flight() {
   update_save_status([](SaveStatus& s) {
     if (s.phase != SavePhase::Idle) return false;
     s.phase = SavePhase::Saving;
@@ -370,11 +384,11 @@ void Nimbet::mark_save_in_flight() {
   });
 }
 
-void Nimbet::mark_save_retrying() {
+void NimbetState::mark_save_retrying() {
   update_save_status([](SaveStatus& s) { return std::exchange(s.phase, SavePhase::Retrying) != SavePhase::Retrying; });
 }
 
-void Nimbet::mark_save_failed() {
+void NimbetState::mark_save_failed() {
   update_save_status([](SaveStatus& s) {
     s.outcome = SaveOutcome::Failed;
     s.phase = SavePhase::Retrying;
@@ -383,7 +397,7 @@ void Nimbet::mark_save_failed() {
   });
 }
 
-bool Nimbet::settings_saved(std::optional<SettingsEdit> edit, std::optional<bool> pause,
+bool NimbetState::settings_saved(std::optional<SettingsEdit> edit, std::optional<bool> pause,
                             std::optional<SaveOutcome> outcome) {
   if (edit) {
     settings_edit.with([&](std::optional<SettingsEdit>& e) {

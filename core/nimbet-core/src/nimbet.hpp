@@ -1,35 +1,28 @@
-// The core object: one per process, shared by reference counting. It holds the configuration and the
-// platform objects, the bearer slot, the store, the state records that the drivers act on, the wake-ups
-// through which state changes reach the drivers, the session epoch and the listener registries.
-//
-// Every state change follows one order: lock the one record concerned, change it, note whether
-// anything observable changed, unlock; then set the dirty flag of the driver that must react and wake
-// its waker; then notify the listeners. No lock is held while listeners run or across a wait.
+// The core object: one per process, shared by reference counting. This is its face towards the
+// application: device information, connection status, delivery settings with their edits and pause,
+// the bearer token, the detail model, the subscriptions and the nudge of the drivers. The state that
+// the engine acts on (the records, the drivers' wake-ups, the session epoch, the listener registries)
+// lives behind it in `NimbetState` (nimbet_state.hpp), which only the engine and its tests include.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "alert.hpp"
 #include "api/enums.hpp"
-#include "bearer.hpp"
 #include "config.hpp"
 #include "credentials.hpp"
 #include "error.hpp"
-#include "guarded.hpp"
 #include "registry.hpp"
 #include "settings.hpp"
+#include "store/account.hpp"
 #include "store/records.hpp"
-#include "store/store.hpp"
 #include "task/task.hpp"
-#include "task/waker.hpp"
 #include "timer.hpp"
 #include "transport.hpp"
 #include "ws.hpp"
@@ -38,6 +31,8 @@ namespace nimbet {
 
 class Detail;
 class Nimbet;
+class NimbetState;
+class Store;
 
 using api::AppType;
 
@@ -53,31 +48,11 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-// The destination this install is registered as: the device values that were sent and the settings of
-// the service's last answer (which carry the destination's id).
-struct RegisteredDestination {
-  std::string device_id;
-  std::optional<std::string> name;
-  AppType app_type = AppType::linux;
-  DeliverySettings settings;
-  bool operator==(const RegisteredDestination&) const = default;
-};
-
-enum class ChannelState : std::uint8_t { Offline, Connecting, Up };
 enum class ConnectionStatus : std::uint8_t { Offline, Connecting, Syncing, Live };
-
-struct ConnectionRecord {
-  bool syncing = false;
-  ChannelState channel = ChannelState::Offline;
-};
-
-// Why the account state is reset. A sign-out ends the account, so the pending settings edit and pause
-// go with it; a refused bearer keeps them for the same account's next session.
-enum class AccountReset : std::uint8_t { SignOut, BearerRejected };
 
 // Fetches one notification from the service for the detail model.
 using NotificationFetch =
-    std::function<Task<std::expected<NotificationRecord, NimbetError>>(std::shared_ptr<Nimbet>, std::int64_t)>;
+    std::function<Task<NimbetResult<NotificationRecord>>(std::shared_ptr<Nimbet>, std::int64_t)>;
 
 class Nimbet : public std::enable_shared_from_this<Nimbet> {
   struct Token {};
@@ -91,6 +66,7 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   Nimbet(Token, Config config, std::shared_ptr<HttpTransport> http, std::shared_ptr<CredentialStore> credentials,
          std::shared_ptr<Store> store, std::shared_ptr<Timer> timer, std::shared_ptr<WsConnector> ws,
          std::int64_t alert_destination);
+  ~Nimbet();
   Nimbet(const Nimbet&) = delete;
   Nimbet& operator=(const Nimbet&) = delete;
 
@@ -98,17 +74,9 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
 
   // Cleans the name, replaces the device information, marks registration dirty.
   void set_device_info(std::string device_id, AppType app_type, std::optional<std::string> name);
-  std::optional<DeviceInfo> device() const { return device_info.get(); }
-  // False without device information; true when forced, when nothing is registered or when the
-  // registered device differs. It does not clear the force flag.
-  bool registration_needed() const;
+  std::optional<DeviceInfo> device() const;
+  // Registers this desktop again even when nothing changed.
   void force_registration();
-  void mark_registration_dirty();
-  // Wakes the settings-save driver and tells the registration listeners.
-  void registration_changed();
-  std::optional<RegisteredDestination> registered() const { return registration.get(); }
-  std::uint64_t settings_revision() const { return settings_revision_counter.load(); }
-  bool settings_unchanged_since(std::uint64_t revision) const { return settings_revision_counter.load() == revision; }
 
   // ---- drivers ----
 
@@ -120,40 +88,19 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   // The current token; loads it from the credential store once (shared by every caller meanwhile) while
   // the slot is not loaded. The first token found wakes the live channel's wait for a token and marks
   // registration dirty.
-  Task<std::expected<std::string, NimbetError>> bearer_token();
-
-  // ---- account reset ----
-
-  // Drops the registration, moves the session epoch, wakes the drivers, resets the save status and
-  // wipes the local store. A sign-out also drops the pending settings edit and pause.
-  void reset_account_state(AccountReset why);
+  Task<NimbetResult<std::string>> bearer_token();
   // Drops the token only if the slot still holds exactly `token`, tells the credential store, and then
   // resets the account state. A stale rejection changes nothing.
   void reject_bearer(AuthFailure failure, std::string_view token);
-  // After a sign-in saved a new token: clears the account, billing and quiet-window caches, wipes the
-  // local store, forgets the alert destination, drops the previous account's pending settings edit and
-  // pause, wakes the live channel's wait for a token and marks registration dirty.
-  void reset_for_new_account();
+
+  // ---- account ----
+
+  // The cached account while it is fresh for the same request language, else fetched from the service.
+  Task<NimbetResult<CachedAccount>> fetch_account();
 
   // ---- connection status ----
 
-  void sync_started();
-  void sync_finished();
   ConnectionStatus connection_status() const;
-  // Sets the channel state under the connection lock; tells the status listeners when it changed.
-  void set_channel_state(ChannelState state);
-
-  // ---- alerts ----
-
-  std::shared_ptr<Subscription> subscribe_alerts(std::shared_ptr<AlertListener> listener);
-  void publish_alert(const Alert& alert);
-  void remember_alert_destination(std::int64_t id);
-  void forget_alert_destination();
-
-  // ---- history ----
-
-  void notify_write_pending(std::int64_t notification_id, bool pending);
-  void notify_bulk_pending(bool pending);
 
   // ---- subscriptions ----
 
@@ -161,6 +108,8 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   std::shared_ptr<Subscription> subscribe_registration(std::shared_ptr<Listener> listener);
   std::shared_ptr<Subscription> subscribe_status(std::shared_ptr<Listener> listener);
   std::shared_ptr<Subscription> subscribe_account(std::shared_ptr<Listener> listener);
+  // Also wakes the live channel: the alerts topic is joined while a listener is registered.
+  std::shared_ptr<Subscription> subscribe_alerts(std::shared_ptr<AlertListener> listener);
 
   // ---- detail model ----
 
@@ -175,95 +124,21 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
   // The registered destination's settings; quiet hours missing a bound get the remembered window, else
   // "22:00" to "07:00". Absent when nothing is registered.
   std::optional<DeliverySettings> delivery_settings() const;
-  // Remembers the quiet-hours window when both bounds are present; a store failure is ignored.
-  void remember_quiet_window(const DeliverySettings& settings);
+  // Replaces the pending edit, marks the save pending and wakes the settings-save driver.
   void edit_settings(SettingsEdit edit);
+  // Records the wanted paused state, marks the save pending and wakes the settings-save driver.
   void request_pause(bool paused);
-  // A settings edit or a pause is pending and a destination is registered.
-  bool settings_work_ready() const;
-  SaveStatus save_status() const { return save_status_record.get(); }
-  void mark_save_pending();
-  void mark_save_in_flight();
-  void mark_save_retrying();
-  void mark_save_failed();
-  // Drops the pending edit and pause that equal the snapshots the save worked from, then reports the
-  // outcome; returns whether nothing is left to save.
-  bool settings_saved(std::optional<SettingsEdit> edit, std::optional<bool> pause,
-                      std::optional<SaveOutcome> outcome);
+  SaveStatus save_status() const;
 
-  // ---- fields ----
+  // ---- internal ----
 
-  const Config config;
-  const std::shared_ptr<HttpTransport> http;
-  BearerSlot bearer;
-  const std::shared_ptr<Store> store;
-  const std::shared_ptr<Timer> timer;
-  const std::shared_ptr<WsConnector> ws;
-
-  std::atomic<std::uint64_t> sync_requests{0};
-  Waker channel_waker;
-  std::atomic<bool> channel_wake{false};
-  // +1 at every account reset; work started under an older epoch must not change state.
-  std::atomic<std::uint64_t> session_epoch{0};
-  // Held around wiping the store on a reset and around applying sync results. Taken before any store
-  // lock; store listeners never run while it is held.
-  std::mutex reset_lock;
-  Waker epoch_waker;
-  Waker bearer_waker;
-
-  Guarded<std::optional<RegisteredDestination>> registration;
-  // +1 whenever the settings save writes saved settings into `registration`; 0 after a reset.
-  std::atomic<std::uint64_t> settings_revision_counter{0};
-  Guarded<std::optional<DeviceInfo>> device_info;
-  Waker registration_waker;
-  std::atomic<bool> registration_dirty{false};
-  std::atomic<bool> registration_forced{false};
-
-  Guarded<std::optional<SettingsEdit>> settings_edit;
-  Guarded<PendingPause> pending_pause;
-  Waker settings_waker;
-  std::atomic<bool> settings_dirty{false};
-
-  Waker alerts_topic_waker;
-  // The destination id of the alerts topic; 0 means none.
-  std::atomic<std::int64_t> alert_destination_id{0};
-
-  Guarded<ConnectionRecord> connection;
-  std::atomic<std::uint8_t> sync_running{0};
-
-  Registry<Listener> save_status_listeners;
-  Registry<Listener> registration_listeners;
-  Registry<AlertListener> alert_listeners;
-  Registry<Listener> status_listeners;
-  Registry<Listener> account_listeners;
-  // Each `Detail` registers itself here and unregisters when it is destroyed.
-  Registry<HistoryListener> history_listeners;
+  // The engine's view of the core: its records, wake-ups, epoch and registries. Usable only with
+  // nimbet_state.hpp, which the application does not include.
+  NimbetState& state() { return *state_; }
+  const NimbetState& state() const { return *state_; }
 
  private:
-  // Wipes the store under the reset lock, then tells the store's listeners with the lock released.
-  void wipe_store();
-  // Drops the pending settings edit and pause; true when either was present.
-  bool drop_pending_settings();
-  // Changes the save status with `f` and notifies when `f` says so.
-  template <class F>
-  void update_save_status(F f);
-
-  Guarded<SaveStatus> save_status_record;
-};
-
-// Ends one run of the live channel: unless a run for a new account took over (the epoch moved and a
-// token is held), the channel goes offline and the status listeners are told when it was not.
-class ChannelStateGuard {
- public:
-  ChannelStateGuard(std::shared_ptr<Nimbet> core, std::uint64_t run_epoch)
-      : core_(std::move(core)), run_epoch_(run_epoch) {}
-  ChannelStateGuard(const ChannelStateGuard&) = delete;
-  ChannelStateGuard& operator=(const ChannelStateGuard&) = delete;
-  ~ChannelStateGuard();
-
- private:
-  std::shared_ptr<Nimbet> core_;
-  std::uint64_t run_epoch_;
+  std::unique_ptr<NimbetState> state_;
 };
 
 }  // namespace nimbet

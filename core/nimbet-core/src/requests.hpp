@@ -22,7 +22,7 @@ struct RequestSpec {
   std::optional<std::string_view> bearer;
 };
 
-using RequestResult = std::expected<HttpRequest, NimbetError>;
+using RequestResult = NimbetResult<HttpRequest>;
 
 // Appends accept-language, authorization and idempotency-key (in that order, each when given) to
 // `headers` and makes the request. Refuses an address whose scheme is not https (unless plain

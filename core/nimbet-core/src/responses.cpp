@@ -86,7 +86,7 @@ ProblemReading read_problem(const HttpResponse& response) {
 
 NimbetError decode_problem(const HttpResponse& response) { return read_problem(response).error; }
 
-std::expected<void, NimbetError> expect_success(const HttpResponse& response) {
+NimbetResult<> expect_success(const HttpResponse& response) {
   if (is_success_status(response.status)) return {};
   return std::unexpected(decode_problem(response));
 }

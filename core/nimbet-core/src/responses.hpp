@@ -34,12 +34,12 @@ struct ProblemReading {
 ProblemReading read_problem(const HttpResponse& response);
 
 // Any 2xx status is success and the body is not read; other statuses go to decode_problem.
-std::expected<void, NimbetError> expect_success(const HttpResponse& response);
+NimbetResult<> expect_success(const HttpResponse& response);
 
 // A 2xx body read whole as the endpoint's record; a reading error becomes SerializationFailure
 // "could not decode success body: {}". Other statuses go to decode_problem.
 template <api::ReadableRecord T>
-std::expected<T, NimbetError> decode_success(const HttpResponse& response) {
+NimbetResult<T> decode_success(const HttpResponse& response) {
   if (!is_success_status(response.status)) return std::unexpected(decode_problem(response));
   auto record = api::read_json<T>(response.body);
   if (!record) {

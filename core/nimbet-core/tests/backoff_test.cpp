@@ -1,28 +1,22 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
+#include "fixed_random.hpp"
 #include "nimbet/backoff.hpp"
 #include "test_loop.hpp"
 
 namespace nimbet {
 namespace {
 
-// Always picks index 0 in shuffles: a fixed, repeatable order.
-struct ZeroRandom final : Random {
-  std::uint64_t below(std::uint64_t) override { return 0; }
-};
-
 struct BackoffFixture : ::testing::Test {
   testing::TestLoop loop;
-  std::atomic<bool> flag{false};
-  Waker waker;
-  ZeroRandom rng;
+  DirtyFlag flag;
+  testing::FirstRandom rng;
   Backoff backoff;
 
   std::shared_ptr<std::optional<Unit>> start() {
-    return loop.start(backoff_wait(*loop.timer, flag, waker, backoff, rng));
+    return loop.start(backoff_wait(*loop.timer, flag, backoff, rng));
   }
   // Runs one wait to its end without a nudge and returns how long it took.
   std::uint64_t timed_wait() {
@@ -63,18 +57,17 @@ TEST_F(BackoffFixture, DelaysDoubleToTheCapAndANudgeResets) {
   loop.run();
   loop.advance(100);
   EXPECT_FALSE(*done);
-  flag.store(true);
-  waker.wake();
+  flag.mark();
   loop.run();
   EXPECT_TRUE(*done);
   EXPECT_EQ(backoff.delay_ms, 500u);
   EXPECT_EQ(loop.timer->armed(), 0u);  // the sleep was dropped
-  EXPECT_FALSE(flag.load());
+  EXPECT_FALSE(flag.is_set());
 }
 
 TEST_F(BackoffFixture, ANudgeBeforeTheWaitIsCleared) {
   backoff.delay_ms = 4000;
-  flag.store(true);
+  flag.mark();
   EXPECT_EQ(timed_wait(), 2000u);
   EXPECT_EQ(backoff.delay_ms, 8000u);
 }

@@ -11,21 +11,20 @@ namespace {
 
 using test::CoreFixture;
 using test::WakeProbe;
-using BearerResult = std::expected<std::string, NimbetError>;
 
 struct BearerFixture : CoreFixture {
   BearerFixture() {
     credentials->hold_loads = true;
-    core->registration_dirty.store(false);
+    core->state().registration_dirty.take();
   }
-  std::shared_ptr<std::optional<BearerResult>> call(JoinHandle* handle = nullptr) {
+  std::shared_ptr<std::optional<NimbetResult<std::string>>> call(JoinHandle* handle = nullptr) {
     return loop.start(core->bearer_token(), handle);
   }
 };
 
 TEST(BearerSlot, ConcurrentCallersShareOneLoad) {
   BearerFixture f;
-  WakeProbe bearer(f.loop, f.core->bearer_waker);
+  WakeProbe bearer(f.loop, f.core->state().bearer_waker);
   auto a = f.call();
   auto b = f.call();
   auto c = f.call();
@@ -36,27 +35,27 @@ TEST(BearerSlot, ConcurrentCallersShareOneLoad) {
   f.loop.run();
   for (auto* r : {&a, &b, &c}) {
     ASSERT_TRUE(**r);
-    EXPECT_EQ(***r, BearerResult("tok"));
+    EXPECT_EQ(***r, NimbetResult<std::string>("tok"));
   }
   EXPECT_TRUE(bearer.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->state().registration_dirty.is_set());
 
   // Later callers read the slot: no load, no wake, registration not marked again.
-  f.core->registration_dirty.store(false);
-  WakeProbe again(f.loop, f.core->bearer_waker);
+  f.core->state().registration_dirty.take();
+  WakeProbe again(f.loop, f.core->state().bearer_waker);
   auto d = f.call();
   f.loop.run();
-  EXPECT_EQ(**d, BearerResult("tok"));
+  EXPECT_EQ(**d, NimbetResult<std::string>("tok"));
   EXPECT_EQ(f.credentials->loads_started, 1u);
   EXPECT_FALSE(again.fired());
-  EXPECT_FALSE(f.core->registration_dirty.load());
+  EXPECT_FALSE(f.core->state().registration_dirty.is_set());
 }
 
 TEST(BearerSlot, AnswersOfTheCredentialStore) {
   struct Case {
     const char* what;
     BearerSlot::LoadAnswer answer;
-    BearerResult result;
+    NimbetResult<std::string> result;
     BearerState::Kind state;
     bool later_call_loads;
   };
@@ -75,7 +74,7 @@ TEST(BearerSlot, AnswersOfTheCredentialStore) {
     auto first = f.loop.run_task(f.core->bearer_token());
     ASSERT_TRUE(first) << c.what;
     EXPECT_EQ(*first, c.result) << c.what;
-    EXPECT_EQ(f.core->bearer.state().kind, c.state) << c.what;
+    EXPECT_EQ(f.core->state().bearer.state().kind, c.state) << c.what;
     auto second = f.loop.run_task(f.core->bearer_token());
     EXPECT_EQ(*second, c.result) << c.what;
     EXPECT_EQ(f.credentials->loads_started, c.later_call_loads ? 2u : 1u) << c.what;
@@ -90,16 +89,18 @@ TEST(BearerSlot, SignInOrSignOutDuringALoadWins) {
     auto b = f.call();
     f.loop.run();
     if (sign_in) {
-      f.core->bearer.set_token("new");
+      f.core->state().bearer.set_token("new");
     } else {
-      f.core->bearer.clear_token();
+      f.core->state().bearer.clear_token();
     }
     f.credentials->complete_load(CredentialState::stored("old"));
     f.loop.run();
-    BearerResult expected = sign_in ? BearerResult("new") : std::unexpected(NimbetError::no_bearer());
+    NimbetResult<std::string> expected =
+        sign_in ? NimbetResult<std::string>("new") : std::unexpected(NimbetError::no_bearer());
     EXPECT_EQ(**a, expected);
     EXPECT_EQ(**b, expected);
-    EXPECT_EQ(f.core->bearer.state().kind, sign_in ? BearerState::Kind::Token : BearerState::Kind::NoToken);
+    EXPECT_EQ(f.core->state().bearer.state().kind,
+              sign_in ? BearerState::Kind::Token : BearerState::Kind::NoToken);
   }
 }
 
@@ -120,8 +121,8 @@ TEST(BearerSlot, DestroyedLeaderLeavesItsFollowersToLoadByThemselves) {
   f.credentials->complete_load(CredentialState::stored("t"));
   f.loop.run();
   EXPECT_FALSE(*a);
-  EXPECT_EQ(**b, BearerResult("t"));
-  EXPECT_EQ(**c, BearerResult("t"));
+  EXPECT_EQ(**b, NimbetResult<std::string>("t"));
+  EXPECT_EQ(**c, NimbetResult<std::string>("t"));
 }
 
 TEST(BearerSlot, DestroyedLeaderWithoutFollowersLeavesNoLoadBehind) {
@@ -136,7 +137,7 @@ TEST(BearerSlot, DestroyedLeaderWithoutFollowersLeavesNoLoadBehind) {
   f.credentials->complete_load(CredentialState::empty());
   f.loop.run();
   ASSERT_TRUE(*later);
-  EXPECT_EQ(**later, BearerResult(std::unexpected(NimbetError::no_bearer())));
+  EXPECT_EQ(**later, NimbetResult<std::string>(std::unexpected(NimbetError::no_bearer())));
 }
 
 TEST(BearerSlot, DestroyedFollowerLeavesTheLoadToTheOthers) {
@@ -150,8 +151,8 @@ TEST(BearerSlot, DestroyedFollowerLeavesTheLoadToTheOthers) {
   f.credentials->complete_load(CredentialState::stored("t"));
   f.loop.run();
   EXPECT_EQ(f.credentials->loads_started, 1u);
-  EXPECT_EQ(**a, BearerResult("t"));
-  EXPECT_EQ(**c, BearerResult("t"));
+  EXPECT_EQ(**a, NimbetResult<std::string>("t"));
+  EXPECT_EQ(**c, NimbetResult<std::string>("t"));
 }
 
 TEST(BearerSlot, RejectIfCurrent) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
 #include "store/store.hpp"
@@ -98,7 +99,7 @@ inline RegisteredDestination destination(std::string device_id = "dev", std::int
 }
 
 inline void register_destination(Nimbet& core, RegisteredDestination r) {
-  core.registration.with([&](std::optional<RegisteredDestination>& slot) { slot = std::move(r); });
+  core.state().registration.with([&](std::optional<RegisteredDestination>& slot) { slot = std::move(r); });
 }
 
 }  // namespace nimbet::test

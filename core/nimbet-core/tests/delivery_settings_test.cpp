@@ -25,11 +25,11 @@ struct SettingsFixture : CoreFixture {
   // notifications. Outcomes other than a failure while retrying are not needed here.
   void set_status(SaveStatus s) {
     ASSERT_TRUE(!s.outcome || (s.outcome == SaveOutcome::Failed && s.phase == SavePhase::Retrying));
-    for (std::uint64_t g = 0; g < s.generation; ++g) core->mark_save_failed();
+    for (std::uint64_t g = 0; g < s.generation; ++g) core->state().mark_save_failed();
     if (!s.outcome) {
-      core->mark_save_pending();
-      if (s.phase == SavePhase::Idle) core->settings_saved(std::nullopt, std::nullopt, std::nullopt);
-      if (s.phase == SavePhase::Retrying) core->mark_save_retrying();
+      core->state().mark_save_pending();
+      if (s.phase == SavePhase::Idle) core->state().settings_saved(std::nullopt, std::nullopt, std::nullopt);
+      if (s.phase == SavePhase::Retrying) core->state().mark_save_retrying();
     }
     status.calls = 0;
   }
@@ -64,7 +64,8 @@ TEST(DeliverySettings, QuietHoursMissingABoundGetTheRememberedWindowOrTheDefault
     EXPECT_EQ(s->quiet_hours.start, c.want_start) << c.what;
     EXPECT_EQ(s->quiet_hours.end, c.want_end) << c.what;
     EXPECT_TRUE(s->dnd) << c.what;
-    EXPECT_EQ(f.core->registered()->settings.quiet_hours.start, c.start) << "the record itself is unchanged";
+    EXPECT_EQ(f.core->state().registered()->settings.quiet_hours.start, c.start)
+        << "the record itself is unchanged";
   }
 }
 
@@ -72,10 +73,10 @@ TEST(DeliverySettings, RememberQuietWindowNeedsBothBounds) {
   CoreFixture f;
   DeliverySettings s;
   s.quiet_hours.start = "21:00";
-  f.core->remember_quiet_window(s);
+  f.core->state().remember_quiet_window(s);
   EXPECT_EQ(f.store->quiet_window().value(), std::nullopt);
   s.quiet_hours.end = "06:00";
-  f.core->remember_quiet_window(s);
+  f.core->state().remember_quiet_window(s);
   EXPECT_EQ(f.store->quiet_window().value(), (QuietWindow{"21:00", "06:00"}));
 }
 
@@ -84,7 +85,7 @@ TEST(DeliverySettings, EditsNotifyOnceButWakeTheDriverEachTime) {
   auto wakes = std::make_shared<int>(0);
   auto driver = f.loop.spawn([](std::shared_ptr<Nimbet> core, std::shared_ptr<int> n) -> Task<void> {
     for (;;) {
-      co_await wait_until([&] { return core->settings_dirty.exchange(false); }, core->settings_waker);
+      co_await core->state().settings_dirty.wait();
       ++*n;
     }
   }(f.core, wakes));
@@ -96,7 +97,7 @@ TEST(DeliverySettings, EditsNotifyOnceButWakeTheDriverEachTime) {
   EXPECT_EQ(*wakes, 2);
   EXPECT_EQ(f.status.calls, 1);
   EXPECT_EQ(f.core->save_status(), (SaveStatus{0, std::nullopt, SavePhase::Saving}));
-  EXPECT_EQ(f.core->settings_edit.get(), edit(false));
+  EXPECT_EQ(f.core->state().settings_edit.get(), edit(false));
   f.core->request_pause(true);
   f.loop.run();
   EXPECT_EQ(*wakes, 3);
@@ -106,48 +107,50 @@ TEST(DeliverySettings, EditsNotifyOnceButWakeTheDriverEachTime) {
 
 TEST(DeliverySettings, WorkIsReadyWithSomethingPendingAndADestination) {
   CoreFixture f;
-  EXPECT_FALSE(f.core->settings_work_ready());
+  EXPECT_FALSE(f.core->state().settings_work_ready());
   f.core->request_pause(false);
-  EXPECT_FALSE(f.core->settings_work_ready());
+  EXPECT_FALSE(f.core->state().settings_work_ready());
   test::register_destination(*f.core, test::destination());
-  EXPECT_TRUE(f.core->settings_work_ready());
-  f.core->settings_saved(std::nullopt, false, std::nullopt);
-  EXPECT_FALSE(f.core->settings_work_ready());
+  EXPECT_TRUE(f.core->state().settings_work_ready());
+  f.core->state().settings_saved(std::nullopt, false, std::nullopt);
+  EXPECT_FALSE(f.core->state().settings_work_ready());
   f.core->edit_settings(edit(true));
-  EXPECT_TRUE(f.core->settings_work_ready());
+  EXPECT_TRUE(f.core->state().settings_work_ready());
 }
 
 TEST(DeliverySettings, SaveStatusMarks) {
   struct Case {
     const char* what;
     SaveStatus before;
-    void (Nimbet::*mark)();
+    void (NimbetState::*mark)();
     SaveStatus after;
     int notifies;
   };
   const std::vector<Case> cases = {
-      {"pending from idle", {0, std::nullopt, SavePhase::Idle}, &Nimbet::mark_save_pending,
+      {"pending from idle", {0, std::nullopt, SavePhase::Idle}, &NimbetState::mark_save_pending,
        {0, std::nullopt, SavePhase::Saving}, 1},
-      {"pending again", {0, std::nullopt, SavePhase::Saving}, &Nimbet::mark_save_pending,
+      {"pending again", {0, std::nullopt, SavePhase::Saving}, &NimbetState::mark_save_pending,
        {0, std::nullopt, SavePhase::Saving}, 0},
-      {"pending after a failure", {1, SaveOutcome::Failed, SavePhase::Retrying}, &Nimbet::mark_save_pending,
+      {"pending after a failure", {1, SaveOutcome::Failed, SavePhase::Retrying},
+       &NimbetState::mark_save_pending,
        {1, std::nullopt, SavePhase::Saving}, 1},
-      {"in flight from idle", {0, std::nullopt, SavePhase::Idle}, &Nimbet::mark_save_in_flight,
+      {"in flight from idle", {0, std::nullopt, SavePhase::Idle}, &NimbetState::mark_save_in_flight,
        {0, std::nullopt, SavePhase::Saving}, 1},
-      {"in flight while retrying", {1, SaveOutcome::Failed, SavePhase::Retrying}, &Nimbet::mark_save_in_flight,
+      {"in flight while retrying", {1, SaveOutcome::Failed, SavePhase::Retrying},
+       &NimbetState::mark_save_in_flight,
        {1, SaveOutcome::Failed, SavePhase::Retrying}, 0},
-      {"retrying", {0, std::nullopt, SavePhase::Saving}, &Nimbet::mark_save_retrying,
+      {"retrying", {0, std::nullopt, SavePhase::Saving}, &NimbetState::mark_save_retrying,
        {0, std::nullopt, SavePhase::Retrying}, 1},
-      {"retrying again", {1, SaveOutcome::Failed, SavePhase::Retrying}, &Nimbet::mark_save_retrying,
+      {"retrying again", {1, SaveOutcome::Failed, SavePhase::Retrying}, &NimbetState::mark_save_retrying,
        {1, SaveOutcome::Failed, SavePhase::Retrying}, 0},
-      {"failed", {1, SaveOutcome::Failed, SavePhase::Retrying}, &Nimbet::mark_save_failed,
+      {"failed", {1, SaveOutcome::Failed, SavePhase::Retrying}, &NimbetState::mark_save_failed,
        {2, SaveOutcome::Failed, SavePhase::Retrying}, 1},
   };
   for (const Case& c : cases) {
     SettingsFixture f;
     f.set_status(c.before);
     ASSERT_EQ(f.core->save_status(), c.before) << c.what;
-    ((*f.core).*c.mark)();
+    (f.core->state().*c.mark)();
     EXPECT_EQ(f.core->save_status(), c.after) << c.what;
     EXPECT_EQ(f.status.calls, c.notifies) << c.what;
   }
@@ -180,10 +183,10 @@ TEST(DeliverySettings, SettingsSavedInItsFourCases) {
     SettingsFixture f;
     test::register_destination(*f.core, test::destination());
     f.set_status(c.before);
-    f.core->settings_edit.with([](std::optional<SettingsEdit>& e) { e = edit(true); });
-    if (c.something_left) f.core->pending_pause.with([](PendingPause& p) { p = true; });
+    f.core->state().settings_edit.with([](std::optional<SettingsEdit>& e) { e = edit(true); });
+    if (c.something_left) f.core->state().pending_pause.with([](PendingPause& p) { p = true; });
     ASSERT_EQ(f.core->save_status(), c.before) << c.what;
-    bool done = f.core->settings_saved(edit(true), std::nullopt, c.outcome);
+    bool done = f.core->state().settings_saved(edit(true), std::nullopt, c.outcome);
     EXPECT_EQ(done, !c.something_left) << c.what;
     EXPECT_EQ(f.core->save_status(), c.after) << c.what;
     EXPECT_EQ(f.status.calls, c.notifies) << c.what;
@@ -196,21 +199,21 @@ TEST(DeliverySettings, SaveOfAnOlderSnapshotKeepsTheNewerEditAndPause) {
   f.core->request_pause(true);
   f.core->edit_settings(edit(false));  // made while the save of the first edit was in flight
   f.core->request_pause(false);
-  EXPECT_FALSE(f.core->settings_saved(edit(true), true, std::nullopt));
-  EXPECT_EQ(f.core->settings_edit.get(), edit(false));
-  EXPECT_EQ(f.core->pending_pause.get(), false);
-  EXPECT_TRUE(f.core->settings_saved(edit(false), false, std::nullopt));
-  EXPECT_EQ(f.core->settings_edit.get(), std::nullopt);
-  EXPECT_EQ(f.core->pending_pause.get(), std::nullopt);
+  EXPECT_FALSE(f.core->state().settings_saved(edit(true), true, std::nullopt));
+  EXPECT_EQ(f.core->state().settings_edit.get(), edit(false));
+  EXPECT_EQ(f.core->state().pending_pause.get(), false);
+  EXPECT_TRUE(f.core->state().settings_saved(edit(false), false, std::nullopt));
+  EXPECT_EQ(f.core->state().settings_edit.get(), std::nullopt);
+  EXPECT_EQ(f.core->state().pending_pause.get(), std::nullopt);
 }
 
 TEST(DeliverySettings, FailureThenSuccessKeepsTheGenerationAndClearsTheOutcome) {
   SettingsFixture f;
   f.core->edit_settings(edit(true));
-  f.core->mark_save_in_flight();
-  f.core->mark_save_failed();
+  f.core->state().mark_save_in_flight();
+  f.core->state().mark_save_failed();
   EXPECT_EQ(f.core->save_status(), (SaveStatus{1, SaveOutcome::Failed, SavePhase::Retrying}));
-  EXPECT_TRUE(f.core->settings_saved(edit(true), std::nullopt, std::nullopt));
+  EXPECT_TRUE(f.core->state().settings_saved(edit(true), std::nullopt, std::nullopt));
   EXPECT_EQ(f.core->save_status(), (SaveStatus{1, std::nullopt, SavePhase::Idle}));
 }
 

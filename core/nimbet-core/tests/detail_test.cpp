@@ -11,20 +11,19 @@ namespace {
 
 using test::Counter;
 using test::record;
-using FetchResult = std::expected<NotificationRecord, NimbetError>;
 
 // The service's side of fetching one notification, answered by the test.
 struct ScriptedFetch {
   std::vector<std::int64_t> asked;
-  std::vector<Completer<FetchResult>> pending;
+  std::vector<Completer<NimbetResult<NotificationRecord>>> pending;
 
-  Task<FetchResult> fetch(std::int64_t id) {
+  Task<NimbetResult<NotificationRecord>> fetch(std::int64_t id) {
     asked.push_back(id);
-    Completion<FetchResult> done;
+    Completion<NimbetResult<NotificationRecord>> done;
     pending.push_back(done.completer());
     co_return co_await done;
   }
-  void answer(FetchResult r) { pending.back().complete(std::move(r)); }
+  void answer(NimbetResult<NotificationRecord> r) { pending.back().complete(std::move(r)); }
 };
 
 struct DetailFixture : test::CoreFixture {
@@ -61,7 +60,7 @@ TEST(Detail, FetchOutcomesOfAnIdTheStoreDoesNotHold) {
   auto fetched = record(7);
   struct Case {
     const char* what;
-    FetchResult answer;
+    NimbetResult<NotificationRecord> answer;
     DetailView view;
   };
   const std::vector<Case> cases = {
@@ -116,14 +115,14 @@ TEST(Detail, DeleteInFlightHidesTheNotificationUntilItFails) {
   auto d = f.open(42);
   ASSERT_EQ(d->detail->view().kind, DetailView::Kind::Ready);
 
-  f.core->notify_write_pending(41, true);  // another notification
+  f.core->state().notify_write_pending(41, true);  // another notification
   EXPECT_EQ(d->changes.calls, 0);
   EXPECT_EQ(d->detail->view().kind, DetailView::Kind::Ready);
 
-  f.core->notify_write_pending(42, true);
+  f.core->state().notify_write_pending(42, true);
   f.store->add_pending_delete(42);
   EXPECT_EQ(d->detail->view(), DetailView::gone());
-  f.core->notify_write_pending(42, false);
+  f.core->state().notify_write_pending(42, false);
   f.store->remove_pending_delete(42);
   EXPECT_EQ(d->detail->view(), DetailView::ready(record(42)));
   EXPECT_EQ(d->changes.calls, 4);  // two history events, two store changes
@@ -134,11 +133,11 @@ TEST(Detail, DeleteAllInFlightHidesOnlyWhatItCovers) {
   test::put(*f.store, {record(40), record(50)});
   auto older = f.open(40);
   auto newer = f.open(50);
-  f.core->notify_bulk_pending(true);
+  f.core->state().notify_bulk_pending(true);
   auto seq = f.store->add_pending_delete_all(45);
   EXPECT_EQ(older->detail->view(), DetailView::gone());
   EXPECT_EQ(newer->detail->view(), DetailView::ready(record(50)));
-  f.core->notify_bulk_pending(false);
+  f.core->state().notify_bulk_pending(false);
   f.store->remove_pending_delete_all(seq);
   EXPECT_EQ(older->detail->view(), DetailView::ready(record(40)));
   EXPECT_GE(older->changes.calls, 2);
@@ -151,9 +150,9 @@ TEST(Detail, HistoryEventsTurnAFetchedRecordGone) {
   f.loop.run();
   f.service->answer(record(7));
   f.loop.run();
-  f.core->notify_bulk_pending(true);
+  f.core->state().notify_bulk_pending(true);
   EXPECT_EQ(d->detail->view(), DetailView::gone());
-  f.core->notify_bulk_pending(false);
+  f.core->state().notify_bulk_pending(false);
   EXPECT_EQ(d->detail->view(), DetailView::ready(record(7)));
 }
 
@@ -168,7 +167,7 @@ TEST(Detail, LoadHoldsTheCoreAndDropsALateAnswerOfAClosedDetail) {
 
   d.reset();  // the pane shows another notification
   EXPECT_TRUE(detail.expired());
-  EXPECT_TRUE(f->core->history_listeners.is_empty());
+  EXPECT_TRUE(f->core->state().history_listeners.is_empty());
   f->core.reset();  // the fixture's own reference
   EXPECT_FALSE(core.expired());  // the running load keeps it
 

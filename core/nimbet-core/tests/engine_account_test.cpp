@@ -23,10 +23,9 @@ std::string account_json(std::string_view plan_kind = "active", std::string_view
       action_kind, action_label, plan_kind);
 }
 
-using AccountResult = std::expected<CachedAccount, NimbetError>;
 
-AccountResult refresh(Engine& e) { return e.loop.run_task(account_refresh(e.core)).value(); }
-AccountResult cached(Engine& e) { return e.loop.run_task(account(e.core)).value(); }
+NimbetResult<CachedAccount> refresh(Engine& e) { return e.loop.run_task(account_refresh(e.core)).value(); }
+NimbetResult<CachedAccount> cached(Engine& e) { return e.loop.run_task(account(e.core)).value(); }
 
 TEST(AccountFetch, ConvertsTheAnswer) {
   Engine e(test_config("fr"));

@@ -14,6 +14,9 @@
 
 #include "config.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
+#include "problem_body.hpp"
+#include "recorders.hpp"
 #include "registry.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
@@ -21,6 +24,9 @@
 #include "test_loop.hpp"
 
 namespace nimbet::engine_test {
+
+using testing::problem_json;
+using testing::RecordingHistory;
 
 inline Config test_config(std::optional<std::string> locale = std::nullopt) {
   return Config{"https://api.test", "2", std::move(locale), false};
@@ -55,7 +61,7 @@ struct Engine {
     for (const auto& r : rows) out.push_back(r.id);
     return out;
   }
-  bool syncing() const { return core->connection.get().syncing; }
+  bool syncing() const { return core->state().connection.get().syncing; }
 };
 
 // Counts the calls of a `Listener` registry.
@@ -66,13 +72,6 @@ struct Counter {
     return make_listener([c] { ++*c; });
   }
   int count() const { return *calls; }
-};
-
-struct RecordingHistory final : HistoryListener {
-  std::vector<std::pair<std::int64_t, bool>> writes;
-  std::vector<bool> bulk;
-  void write_pending(std::int64_t id, bool pending) override { writes.emplace_back(id, pending); }
-  void bulk_pending(bool pending) override { bulk.push_back(pending); }
 };
 
 inline std::string notification_json(std::int64_t id, std::string_view application = "app") {
@@ -96,11 +95,6 @@ inline std::string page(std::string_view cursor, std::string_view when, std::vec
   std::string notification = meta.empty() ? "" : std::format(R"("notification":{},)", meta);
   return std::format(R"({{"cursor":"{}","next_pull":{{"delay_ms":0,"when":"{}"}},{}"ops":[{}],"reset":{}}})",
                      cursor, when, notification, list, reset ? "true" : "false");
-}
-
-inline std::string problem_json(std::string_view code, std::string_view detail = "d", int status = 400) {
-  return std::format(R"({{"code":"{}","detail":"{}","instance":"/i","status":{},"title":"t"}})", code, detail,
-                     status);
 }
 
 }  // namespace nimbet::engine_test

@@ -24,7 +24,7 @@ struct History : Engine {
   History() {
     http->push_json(200, page("c0", "routinely", {upsert(41), upsert(42)}));
     EXPECT_TRUE(loop.run_task(sync_pass(core)).value());
-    core->history_listeners.register_listener(history);
+    core->state().history_listeners.register_listener(history);
   }
   std::size_t requests() const { return http->requests().size(); }
 };
@@ -77,7 +77,7 @@ TEST(DeleteNotification, SuccessEvenWhenTheFollowingSyncFails) {
 
 TEST(DeleteNotification, SignedOutChangesNothing) {
   History e;
-  e.core->bearer.clear_token();
+  e.core->state().bearer.clear_token();
   auto r = e.loop.run_task(delete_notification(e.core, 42));
   ASSERT_TRUE(r);
   EXPECT_EQ(to_string(r->error()), "no bearer token set");
@@ -93,7 +93,7 @@ TEST(DeleteNotification, RefusedTokenResetsAndLeavesTheMarks) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->error().kind, K::InvalidToken);
   EXPECT_EQ(e.credentials->rejections, (std::vector<AuthFailure>{AuthFailure::Unauthorized}));
-  EXPECT_EQ(e.core->session_epoch.load(), 1u);
+  EXPECT_EQ(e.core->state().session_epoch.load(), 1u);
   EXPECT_EQ(e.history->writes, (Writes{{42, true}}));
   EXPECT_TRUE(e.visible_ids().empty());
 }
@@ -105,7 +105,7 @@ TEST(DeleteNotification, UndecodableRefusalKeepsTheBearer) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->error().kind, K::SerializationFailure);
   EXPECT_TRUE(e.credentials->rejections.empty());
-  EXPECT_TRUE(e.core->bearer.is_set());
+  EXPECT_TRUE(e.core->state().bearer.is_set());
   EXPECT_EQ(e.history->writes, (Writes{{42, true}, {42, false}}));
 }
 
@@ -186,7 +186,7 @@ TEST(DeleteAll, SuccessSyncsAndTheListenersAreNotToldAgain) {
 TEST(DeleteAll, EmptyStoreStillTellsTheListeners) {
   Engine e;
   auto history = std::make_shared<RecordingHistory>();
-  e.core->history_listeners.register_listener(history);
+  e.core->state().history_listeners.register_listener(history);
   e.http->push_json(403, problem_json("access_denied", "no", 403));
   auto r = e.loop.run_task(delete_all_notifications(e.core));
   ASSERT_TRUE(r);

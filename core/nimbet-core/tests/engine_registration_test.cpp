@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine2_support.hpp"
+#include "signin_drivers_support.hpp"
 #include "nimbet/auth.hpp"
 #include "nimbet/backoff.hpp"
 #include "nimbet/registration.hpp"
@@ -11,7 +11,7 @@
 namespace nimbet {
 namespace {
 
-using namespace engine2_test;
+using namespace signin_drivers_test;
 using Kind = NimbetError::Kind;
 
 // A registration driver over a core with device information and a loaded bearer token.
@@ -19,7 +19,7 @@ struct Registration : ::testing::Test {
   std::optional<SeededStore> seeded;
   std::unique_ptr<Engine> engine;
   std::shared_ptr<FirstRandom> rng = std::make_shared<FirstRandom>();
-  std::shared_ptr<std::optional<std::expected<void, NimbetError>>> done;
+  std::shared_ptr<std::optional<NimbetResult<>>> done;
   engine_test::Counter registration_calls;
   std::shared_ptr<Subscription> subscription;
 
@@ -52,16 +52,16 @@ TEST_F(Registration, RegistersAndStoresTheAnswer) {
   EXPECT_EQ(req.body, R"({"device":"dev-1","name":"desk","type":"linux"})");
   EXPECT_EQ(header(req, "authorization"), "Bearer tok");
 
-  auto record = e().core->registered();
+  auto record = e().core->state().registered();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->device_id, "dev-1");
   EXPECT_EQ(record->name, "desk");
   EXPECT_EQ(record->settings.id, 9);
   EXPECT_EQ(record->settings.quiet_hours.start, "22:15");
   EXPECT_EQ(e().store->quiet_window().value(), (QuietWindow{"22:15", "07:30"}));
-  EXPECT_EQ(e().core->alert_destination_id.load(), 9);
+  EXPECT_EQ(e().core->state().alert_destination_id.load(), 9);
   EXPECT_EQ(registration_calls.count(), 1);
-  EXPECT_TRUE(e().core->settings_dirty.load());
+  EXPECT_TRUE(e().core->state().settings_dirty.is_set());
   EXPECT_FALSE(*done);
 
   e().loop.advance(120'000);  // nothing more to do
@@ -84,7 +84,7 @@ TEST_F(Registration, ServerErrorsBackOffFromTheSeed) {
   t.sent = {0};
   t.run_until(60'000);
   EXPECT_EQ(t.sent, (std::vector<std::uint64_t>{0, 712, 2136, 4985, 10683}));
-  EXPECT_TRUE(e().core->registered());
+  EXPECT_TRUE(e().core->state().registered());
 }
 
 TEST_F(Registration, ANudgeRetriesAtOnceWithTheDelayBackAtTheStart) {
@@ -103,13 +103,13 @@ TEST_F(Registration, ANudgeRetriesAtOnceWithTheDelayBackAtTheStart) {
 TEST_F(Registration, ARefusedBearerIsRejectedOnceAndNotRetried) {
   make();
   e().http->push(problem("invalid_token", 401));
-  auto epoch = e().core->session_epoch.load();
+  auto epoch = e().core->state().session_epoch.load();
   start();
   e().loop.advance(120'000);
   EXPECT_EQ(e().http->requests().size(), 1u);
   EXPECT_EQ(e().credentials->rejections, (std::vector<AuthFailure>{AuthFailure::Unauthorized}));
-  EXPECT_EQ(e().core->bearer.state().kind, BearerState::Kind::NoToken);
-  EXPECT_EQ(e().core->session_epoch.load(), epoch + 1);
+  EXPECT_EQ(e().core->state().bearer.state().kind, BearerState::Kind::NoToken);
+  EXPECT_EQ(e().core->state().session_epoch.load(), epoch + 1);
   EXPECT_EQ(e().loop.timer->armed(), 0u);
 }
 
@@ -120,15 +120,15 @@ TEST_F(Registration, OtherFailuresWaitForTheDirtyFlag) {
   start();
   e().loop.advance(120'000);
   EXPECT_EQ(e().http->requests().size(), 1u);
-  e().core->mark_registration_dirty();
+  e().core->state().mark_registration_dirty();
   e().loop.run();
   EXPECT_EQ(e().http->requests().size(), 2u);
-  EXPECT_TRUE(e().core->registered());
+  EXPECT_TRUE(e().core->state().registered());
 }
 
 TEST_F(Registration, WithoutBearerWaitsForTheSignIn) {
   make();
-  e().core->bearer.clear_token();
+  e().core->state().bearer.clear_token();
   start();
   e().loop.advance(60'000);
   EXPECT_TRUE(e().http->requests().empty());
@@ -136,7 +136,7 @@ TEST_F(Registration, WithoutBearerWaitsForTheSignIn) {
   e().http->push_json(200, destination_json());
   auto adopted = e().loop.run_task(adopt_token(e().core, "fresh"));
   ASSERT_TRUE(adopted && *adopted);
-  e().core->reset_for_new_account();  // marks registration dirty
+  e().core->state().reset_for_new_account();  // marks registration dirty
   e().loop.run();
   ASSERT_EQ(e().http->requests().size(), 1u);
   EXPECT_EQ(header(e().http->request(0), "authorization"), "Bearer fresh");
@@ -154,8 +154,8 @@ TEST_F(Registration, AnAnswerAfterASignOutIsNotStored) {
 
   e().http->release(0, ok_json(destination_json(9)));
   e().loop.run();
-  EXPECT_EQ(e().core->registered(), std::nullopt);
-  EXPECT_EQ(e().core->alert_destination_id.load(), 0);
+  EXPECT_EQ(e().core->state().registered(), std::nullopt);
+  EXPECT_EQ(e().core->state().alert_destination_id.load(), 0);
   EXPECT_EQ(registration_calls.count(), calls);
   e().loop.advance(60'000);
   EXPECT_EQ(e().http->requests().size(), 2u);  // the registration and the sign-out only
@@ -165,21 +165,22 @@ TEST_F(Registration, ASettingsSaveDuringTheRequestKeepsItsRecord) {
   make();
   e().http->push_json(200, destination_json(9));
   start();
-  ASSERT_TRUE(e().core->registered());
+  ASSERT_TRUE(e().core->state().registered());
   e().http->push_hold();
   e().core->force_registration();
   e().loop.run();
   ASSERT_EQ(e().http->waiting(), 1u);
   // The settings save stores its answer meanwhile.
-  e().core->registration.with([](std::optional<RegisteredDestination>& r) { r->settings.dnd = true; });
-  e().core->settings_revision_counter.fetch_add(1);
+  e().core->state().registration.with(
+      [](std::optional<RegisteredDestination>& r) { r->settings.dnd = true; });
+  e().core->state().settings_revision_counter.fetch_add(1);
   int calls = registration_calls.count();
 
   e().http->release(1, ok_json(destination_json(12)));
   e().loop.run();
-  EXPECT_TRUE(e().core->registered()->settings.dnd);
-  EXPECT_EQ(e().core->registered()->settings.id, 9);
-  EXPECT_EQ(e().core->alert_destination_id.load(), 12);
+  EXPECT_TRUE(e().core->state().registered()->settings.dnd);
+  EXPECT_EQ(e().core->state().registered()->settings.id, 9);
+  EXPECT_EQ(e().core->state().alert_destination_id.load(), 12);
   EXPECT_EQ(registration_calls.count(), calls + 1);
 }
 
@@ -190,7 +191,7 @@ TEST_F(Registration, AForcedRegistrationIsSentOnce) {
   start();
   e().core->force_registration();
   e().loop.run();
-  EXPECT_FALSE(e().core->registration_forced.load());
+  EXPECT_FALSE(e().core->state().registration_forced.load());
   e().loop.advance(120'000);
   EXPECT_EQ(e().http->requests().size(), 2u);
 }
@@ -204,10 +205,10 @@ TEST_F(Registration, AForcedRegistrationSurvivesATransientFailure) {
   e().core->force_registration();
   e().loop.run();
   ASSERT_EQ(e().http->requests().size(), 2u);
-  EXPECT_TRUE(e().core->registration_forced.load());
+  EXPECT_TRUE(e().core->state().registration_forced.load());
   e().loop.advance(712);
   EXPECT_EQ(e().http->requests().size(), 3u);  // the device still matches the record: only the force asks
-  EXPECT_FALSE(e().core->registration_forced.load());
+  EXPECT_FALSE(e().core->state().registration_forced.load());
   e().loop.advance(120'000);
   EXPECT_EQ(e().http->requests().size(), 3u);
 }
@@ -232,10 +233,7 @@ TEST_F(Registration, AnUnreadableSeedEndsTheTask) {
 
 // ---- the backoff wait: what the drivers rely on beyond its own suite ----
 
-// Always the last index: shuffles come out in the other fixed order.
-struct LastRandom final : Random {
-  std::uint64_t below(std::uint64_t n) override { return n - 1; }
-};
+using testing::LastRandom;
 
 TEST(DriverBackoff, StartsAtTheStoreSeed) {
   SeededStore s(-1);
@@ -261,16 +259,14 @@ TEST(DriverBackoff, WhenTheSleepAndANudgeAreBothReadyEitherMayWin) {
   auto run = [](Random& rng) {
     testing::TestLoop loop;
     ManualTimer timer;
-    std::atomic<bool> flag{false};
-    Waker waker;
+    DirtyFlag flag;
     Backoff backoff{1000, 0};
-    auto done = loop.start(backoff_wait(timer, flag, waker, backoff, rng));
+    auto done = loop.start(backoff_wait(timer, flag, backoff, rng));
     loop.run();
     EXPECT_TRUE(timer.pending);
     // The sleep ends and a nudge lands before the waiting task runs again.
     timer.pending->complete(Unit{});
-    flag.store(true);
-    waker.wake();
+    flag.mark();
     loop.run();
     EXPECT_TRUE(*done);
     return backoff.delay_ms;

@@ -6,6 +6,7 @@
 #include "api/destination.hpp"
 #include "api/read.hpp"
 #include "endpoints.hpp"
+#include "problem_body.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
 #include "url.hpp"
@@ -151,8 +152,7 @@ HttpResponse answer(std::uint16_t status, std::string body, HeaderList headers =
 }
 
 std::string problem(std::string_view code, std::string_view detail = "why") {
-  return std::format(R"({{"code":"{}","detail":"{}","instance":"/x","status":418,"title":"t"}})", code,
-                     detail);
+  return testing::problem_json(code, detail, 418, "/x");
 }
 
 std::string strict_error(std::string_view body) { return api::read_json<api::Problem>(body).error().message; }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine2_support.hpp"
+#include "signin_drivers_support.hpp"
 #include "nimbet/backoff.hpp"
 #include "api/read.hpp"
 #include "nimbet/settings_save.hpp"
@@ -11,7 +11,7 @@
 namespace nimbet {
 namespace {
 
-using namespace engine2_test;
+using namespace signin_drivers_test;
 using api::Priority;
 
 SettingsEdit edit_with(bool dnd, Priority min = Priority::very_low) {
@@ -98,7 +98,7 @@ TEST(SettingsEditBody, AllFiveSoundsAndBoundsOnlyWhenOn) {
 struct SettingsSave : ::testing::Test {
   Engine e;
   std::shared_ptr<FirstRandom> rng = std::make_shared<FirstRandom>();
-  std::shared_ptr<std::optional<std::expected<void, NimbetError>>> done;
+  std::shared_ptr<std::optional<NimbetResult<>>> done;
   std::uint64_t jitter = jitter_ppm_from_seed(e.store->jitter_seed().value());
 
   void SetUp() override {
@@ -141,10 +141,10 @@ TEST_F(SettingsSave, EditsWithinTheSettlePauseShareOnePut) {
             R"("utc_offset":120},)"
             R"("sounds":{"emergency":"elysium","high":"chime","moderate":"elysium","normal":"elysium",)"
             R"("very_low":"elysium"}})");
-  EXPECT_EQ(e.core->settings_edit.get(), std::nullopt);
+  EXPECT_EQ(e.core->state().settings_edit.get(), std::nullopt);
   EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
-  EXPECT_TRUE(e.core->registered()->settings.dnd);
-  EXPECT_EQ(e.core->settings_revision(), 1u);
+  EXPECT_TRUE(e.core->state().registered()->settings.dnd);
+  EXPECT_EQ(e.core->state().settings_revision(), 1u);
   e.loop.advance(60'000);
   EXPECT_EQ(sent(), 1u);
 }
@@ -155,7 +155,7 @@ TEST_F(SettingsSave, AnEditEqualToTheDestinationSendsNothing) {
   e.core->edit_settings(same);
   e.loop.advance(500);
   EXPECT_EQ(sent(), 0u);
-  EXPECT_EQ(e.core->settings_edit.get(), std::nullopt);
+  EXPECT_EQ(e.core->state().settings_edit.get(), std::nullopt);
   EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
 }
 
@@ -170,8 +170,8 @@ TEST_F(SettingsSave, AnEditDuringThePutIsSavedRightAfter) {
   e.loop.run();
   ASSERT_EQ(sent(), 2u);  // at once, without a further pause
   EXPECT_NE(e.http->request(1).body->find(R"("min_priority":"high")"), std::string::npos);
-  EXPECT_EQ(e.core->settings_revision(), 2u);
-  EXPECT_EQ(e.core->settings_edit.get(), std::nullopt);
+  EXPECT_EQ(e.core->state().settings_revision(), 2u);
+  EXPECT_EQ(e.core->state().settings_edit.get(), std::nullopt);
   EXPECT_EQ(status().phase, SavePhase::Idle);
 }
 
@@ -179,7 +179,7 @@ TEST_F(SettingsSave, PauseEqualToTheDestinationIsCleared) {
   e.core->request_pause(false);
   e.loop.advance(500);
   EXPECT_EQ(sent(), 0u);
-  EXPECT_EQ(e.core->pending_pause.get(), std::nullopt);
+  EXPECT_EQ(e.core->state().pending_pause.get(), std::nullopt);
   EXPECT_EQ(status().phase, SavePhase::Idle);
 }
 
@@ -190,18 +190,19 @@ TEST_F(SettingsSave, PauseIsSentToTheDestination) {
   ASSERT_EQ(sent(), 1u);
   EXPECT_EQ(e.http->request(0).url, url("/destinations/9/pause"));
   EXPECT_EQ(e.http->request(0).body, R"({"paused":true})");
-  EXPECT_TRUE(e.core->registered()->settings.paused);
+  EXPECT_TRUE(e.core->state().registered()->settings.paused);
   EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
 }
 
 TEST_F(SettingsSave, AResumeOverTheLimitIsReportedAndDropped) {
-  e.core->registration.with([](std::optional<RegisteredDestination>& r) { r->settings.paused = true; });
+  e.core->state().registration.with(
+      [](std::optional<RegisteredDestination>& r) { r->settings.paused = true; });
   e.http->push(problem("destination_limit_reached", 409));
   e.core->request_pause(false);
   e.loop.advance(500);
   EXPECT_EQ(sent(), 1u);
   EXPECT_EQ(status(), (SaveStatus{1, SaveOutcome::DestinationLimit, SavePhase::Idle}));
-  EXPECT_EQ(e.core->pending_pause.get(), std::nullopt);
+  EXPECT_EQ(e.core->state().pending_pause.get(), std::nullopt);
   e.loop.advance(60'000);
   EXPECT_EQ(sent(), 1u);
 }
@@ -244,7 +245,7 @@ TEST_F(SettingsSave, AnInvalidQuietHoursBoundSendsNothing) {
   e.loop.advance(500);
   EXPECT_EQ(sent(), 0u);
   EXPECT_EQ(status(), (SaveStatus{1, SaveOutcome::Failed, SavePhase::Retrying}));
-  EXPECT_EQ(e.core->settings_edit.get(), bad);
+  EXPECT_EQ(e.core->state().settings_edit.get(), bad);
 
   // The next edit starts a new cycle.
   e.http->push_json(200, destination_json(9, false, "{}", "{}", true));
@@ -261,12 +262,12 @@ TEST_F(SettingsSave, AnAnswerAfterAnAccountResetIsNotStored) {
   ASSERT_EQ(e.http->waiting(), 1u);
   RegisteredDestination other;
   other.device_id = "dev-2";
-  e.core->reset_account_state(AccountReset::BearerRejected);
+  e.core->state().reset_account_state(AccountReset::BearerRejected);
   test::register_destination(*e.core, other);
   e.http->release(0, ok_json(destination_json(9, false, "{}", "{}", true)));
   e.loop.run();
-  EXPECT_EQ(e.core->registered(), other);
-  EXPECT_EQ(e.core->settings_revision(), 0u);
+  EXPECT_EQ(e.core->state().registered(), other);
+  EXPECT_EQ(e.core->state().settings_revision(), 0u);
 }
 
 TEST_F(SettingsSave, AnUnreadableSeedEndsTheTask) {

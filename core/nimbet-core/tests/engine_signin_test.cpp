@@ -3,14 +3,14 @@
 #include <string>
 #include <vector>
 
-#include "engine2_support.hpp"
+#include "signin_drivers_support.hpp"
 #include "nimbet/auth.hpp"
 #include "nimbet/grant.hpp"
 
 namespace nimbet {
 namespace {
 
-using namespace engine2_test;
+using namespace signin_drivers_test;
 using Kind = NimbetError::Kind;
 
 std::string authorize_json(std::int64_t interval, std::int64_t expires_in,
@@ -166,7 +166,7 @@ TEST(DeviceGrant, PollTiming) {
       ASSERT_FALSE(**done);
       EXPECT_EQ((*done)->error().kind, *c.error);
       EXPECT_TRUE(e.credentials->saved.empty());
-      EXPECT_FALSE(e.core->bearer.is_set());
+      EXPECT_FALSE(e.core->state().bearer.is_set());
     } else {
       EXPECT_TRUE(**done);
     }
@@ -198,9 +198,9 @@ TEST(DeviceGrant, TakeOverResetsTheLocalStateForTheNewAccount) {
   Engine e;
   test::put(*e.store, {test::record(1), test::record(2)});
   ASSERT_TRUE(e.store->save_quiet_window("23:00", "06:00"));
-  e.core->remember_alert_destination(77);
-  e.core->registration_dirty.store(false);
-  std::uint64_t epoch = e.core->session_epoch.load();
+  e.core->state().remember_alert_destination(77);
+  e.core->state().registration_dirty.take();
+  std::uint64_t epoch = e.core->state().session_epoch.load();
 
   e.http->push(token_answer("fresh"));
   auto done = e.loop.start(await_device_grant(e.core, authorization(1, 10)));
@@ -208,13 +208,13 @@ TEST(DeviceGrant, TakeOverResetsTheLocalStateForTheNewAccount) {
   e.loop.advance(1000);
   ASSERT_TRUE(*done && **done);
   EXPECT_EQ(e.credentials->stored, "fresh");
-  EXPECT_EQ(e.core->bearer.state(), (BearerState{BearerState::Kind::Token, "fresh"}));
+  EXPECT_EQ(e.core->state().bearer.state(), (BearerState{BearerState::Kind::Token, "fresh"}));
   EXPECT_TRUE(e.visible_ids().empty());
   EXPECT_EQ(e.store->quiet_window().value(), std::nullopt);
-  EXPECT_EQ(e.core->alert_destination_id.load(), 0);
+  EXPECT_EQ(e.core->state().alert_destination_id.load(), 0);
   EXPECT_EQ(e.store->alert_destination_id().value(), std::nullopt);
-  EXPECT_TRUE(e.core->registration_dirty.load());
-  EXPECT_EQ(e.core->session_epoch.load(), epoch);  // not an account reset
+  EXPECT_TRUE(e.core->state().registration_dirty.is_set());
+  EXPECT_EQ(e.core->state().session_epoch.load(), epoch);  // not an account reset
 }
 
 TEST(DeviceGrant, AFailedSaveLeavesSlotAndStoreAlone) {
@@ -227,7 +227,7 @@ TEST(DeviceGrant, AFailedSaveLeavesSlotAndStoreAlone) {
   e.loop.advance(1000);
   ASSERT_TRUE(done->has_value());
   EXPECT_EQ((*done)->error(), NimbetError::credential_store_failure("disk full"));
-  EXPECT_EQ(e.core->bearer.state().kind, BearerState::Kind::NotLoaded);
+  EXPECT_EQ(e.core->state().bearer.state().kind, BearerState::Kind::NotLoaded);
   EXPECT_EQ(e.visible_ids(), (std::vector<std::int64_t>{1}));
 }
 
@@ -338,17 +338,17 @@ struct SignOut : ::testing::Test {
     e.credentials->stored = "tok";
     test::put(*e.store, {test::record(1)});
     ASSERT_TRUE(e.store->save_quiet_window("23:00", "06:00"));
-    e.core->remember_alert_destination(9);
+    e.core->state().remember_alert_destination(9);
   }
   void expect_signed_out(std::uint64_t epoch_before) {
-    EXPECT_EQ(e.core->bearer.state().kind, BearerState::Kind::NoToken);
+    EXPECT_EQ(e.core->state().bearer.state().kind, BearerState::Kind::NoToken);
     EXPECT_EQ(e.credentials->stored, std::nullopt);
     EXPECT_EQ(e.credentials->clears, 1u);
     EXPECT_TRUE(e.visible_ids().empty());
     EXPECT_EQ(e.store->quiet_window().value(), std::nullopt);
-    EXPECT_EQ(e.core->alert_destination_id.load(), 0);
-    EXPECT_EQ(e.core->registered(), std::nullopt);
-    EXPECT_EQ(e.core->session_epoch.load(), epoch_before + 1);
+    EXPECT_EQ(e.core->state().alert_destination_id.load(), 0);
+    EXPECT_EQ(e.core->state().registered(), std::nullopt);
+    EXPECT_EQ(e.core->state().session_epoch.load(), epoch_before + 1);
     EXPECT_TRUE(e.credentials->rejections.empty());
   }
 };
@@ -356,7 +356,7 @@ struct SignOut : ::testing::Test {
 TEST_F(SignOut, EndsTheSessionWithTheRegisteredDevice) {
   test::register_destination(*e.core, test::destination("dev-1", 9));
   e.http->push_json(500, problem_json("server_error", "d", 500));
-  auto epoch = e.core->session_epoch.load();
+  auto epoch = e.core->state().session_epoch.load();
   auto r = e.loop.run_task(sign_out(e.core));
   ASSERT_TRUE(r && *r);  // the service's refusal does not matter
   const auto& req = e.http->request(0);
@@ -369,7 +369,7 @@ TEST_F(SignOut, EndsTheSessionWithTheRegisteredDevice) {
 
 TEST_F(SignOut, WithoutDestinationSendsNoBody) {
   e.http->push(status_only(204));
-  auto epoch = e.core->session_epoch.load();
+  auto epoch = e.core->state().session_epoch.load();
   auto r = e.loop.run_task(sign_out(e.core));
   ASSERT_TRUE(r && *r);
   EXPECT_EQ(e.http->request(0).body, std::nullopt);
@@ -378,8 +378,8 @@ TEST_F(SignOut, WithoutDestinationSendsNoBody) {
 }
 
 TEST_F(SignOut, WithoutBearerSendsNothingAndStillResets) {
-  e.core->bearer.clear_token();
-  auto epoch = e.core->session_epoch.load();
+  e.core->state().bearer.clear_token();
+  auto epoch = e.core->state().session_epoch.load();
   auto r = e.loop.run_task(sign_out(e.core));
   ASSERT_TRUE(r && *r);
   EXPECT_TRUE(e.http->requests().empty());
@@ -389,13 +389,13 @@ TEST_F(SignOut, WithoutBearerSendsNothingAndStillResets) {
 TEST_F(SignOut, AFailedClearIsReportedAfterTheReset) {
   e.http->push(transport_down());
   e.credentials->clear_answer = std::unexpected(CredentialStoreError{"locked file"});
-  auto epoch = e.core->session_epoch.load();
+  auto epoch = e.core->state().session_epoch.load();
   auto r = e.loop.run_task(sign_out(e.core));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->error(), NimbetError::credential_store_failure("locked file"));
-  EXPECT_EQ(e.core->bearer.state().kind, BearerState::Kind::NoToken);
+  EXPECT_EQ(e.core->state().bearer.state().kind, BearerState::Kind::NoToken);
   EXPECT_TRUE(e.visible_ids().empty());
-  EXPECT_EQ(e.core->session_epoch.load(), epoch + 1);
+  EXPECT_EQ(e.core->state().session_epoch.load(), epoch + 1);
 }
 
 TEST_F(SignOut, LeavesTheTokenOfASignInThatCompletedMeanwhile) {
@@ -407,18 +407,18 @@ TEST_F(SignOut, LeavesTheTokenOfASignInThatCompletedMeanwhile) {
   ASSERT_EQ(e.http->waiting(), 1u);
   auto granted = e.loop.run_task(adopt_token(e.core, "newer"));
   ASSERT_TRUE(granted && *granted);
-  e.core->reset_for_new_account();
+  e.core->state().reset_for_new_account();
   test::register_destination(*e.core, test::destination("dev-1", 9));
-  auto epoch = e.core->session_epoch.load();
+  auto epoch = e.core->state().session_epoch.load();
 
   e.http->release_next(status_only(204));
   e.loop.run();
   ASSERT_TRUE(*done && **done);
-  EXPECT_EQ(e.core->bearer.state(), (BearerState{BearerState::Kind::Token, "newer"}));
+  EXPECT_EQ(e.core->state().bearer.state(), (BearerState{BearerState::Kind::Token, "newer"}));
   EXPECT_EQ(e.credentials->stored, "newer");
   EXPECT_EQ(e.credentials->clears, 0u);
-  EXPECT_EQ(e.core->session_epoch.load(), epoch);
-  EXPECT_TRUE(e.core->registered());
+  EXPECT_EQ(e.core->state().session_epoch.load(), epoch);
+  EXPECT_TRUE(e.core->state().registered());
 }
 
 // A credential store whose clear waits for the test.
@@ -444,15 +444,15 @@ TEST(SignOutRace, ASignInDuringTheClearKeepsItsState) {
   auto done = loop.start(sign_out(core));
   loop.run();
   ASSERT_TRUE(credentials->clear_done);
-  core->bearer.set_token("newer");
+  core->state().bearer.set_token("newer");
   test::register_destination(*core, test::destination("dev-1", 9));
-  auto epoch = core->session_epoch.load();
+  auto epoch = core->state().session_epoch.load();
   credentials->clear_done->complete(CredentialResult<void>{});
   loop.run();
   ASSERT_TRUE(*done && **done);
-  EXPECT_TRUE(core->bearer.is_set());
-  EXPECT_EQ(core->session_epoch.load(), epoch);
-  EXPECT_TRUE(core->registered());
+  EXPECT_TRUE(core->state().bearer.is_set());
+  EXPECT_EQ(core->state().session_epoch.load(), epoch);
+  EXPECT_TRUE(core->state().registered());
   loop.executor.cancel_all();
 }
 

@@ -20,12 +20,11 @@ using engine_test::url;
 using W = api::NextPullWhen;
 using K = NimbetError::Kind;
 
-using PassResult = std::expected<SyncOutcome, NimbetError>;
 
-PassResult run_pass(Engine& e) {
+NimbetResult<SyncOutcome> run_pass(Engine& e) {
   auto r = e.loop.run_task(sync_pass(e.core));
   EXPECT_TRUE(r.has_value()) << "the pass did not finish";
-  return r ? std::move(*r) : PassResult(std::unexpected(NimbetError{}));
+  return r ? std::move(*r) : NimbetResult<SyncOutcome>(std::unexpected(NimbetError{}));
 }
 
 // Stores row 1 and the cursor "old" through a first pass.
@@ -89,7 +88,7 @@ TEST(SyncPass, SingleFlightFoldsCallsIntoOneMoreCycle) {
   EXPECT_EQ(e.urls(), (std::vector<std::string>{url("/sync"), url("/sync?cursor=c1")}));
   EXPECT_EQ(status.count(), 2);  // one start, one finish
   EXPECT_FALSE(e.syncing());
-  EXPECT_EQ(e.core->sync_running.load(), 0);
+  EXPECT_EQ(e.core->state().sync_running.load(), 0);
 }
 
 TEST(SyncPass, RejectedCursor) {
@@ -159,8 +158,8 @@ TEST(SyncPass, UnauthorizedRejectsTheBearerWhateverTheBody) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, c.kind);
     EXPECT_EQ(e.credentials->rejections, (std::vector<AuthFailure>{AuthFailure::Unauthorized}));
-    EXPECT_EQ(e.core->session_epoch.load(), 1u);
-    EXPECT_FALSE(e.core->bearer.is_set());
+    EXPECT_EQ(e.core->state().session_epoch.load(), 1u);
+    EXPECT_FALSE(e.core->state().bearer.is_set());
     EXPECT_TRUE(e.visible_ids().empty());  // the reset wiped the local copy
   }
 }
@@ -169,7 +168,7 @@ TEST(SyncPass, OneRejectionEvenWhenADeleteIsRefusedAfterwards) {
   Engine e;
   seed(e);
   auto history = std::make_shared<RecordingHistory>();
-  e.core->history_listeners.register_listener(history);
+  e.core->state().history_listeners.register_listener(history);
   e.http->push_hold();
   auto del = e.loop.start(delete_notification(e.core, 1));
   e.loop.run();
@@ -182,7 +181,7 @@ TEST(SyncPass, OneRejectionEvenWhenADeleteIsRefusedAfterwards) {
   ASSERT_TRUE(*del);
   EXPECT_EQ((*del)->error().kind, K::InvalidToken);
   EXPECT_EQ(e.credentials->rejections.size(), 1u);
-  EXPECT_EQ(e.core->session_epoch.load(), 1u);
+  EXPECT_EQ(e.core->state().session_epoch.load(), 1u);
   // The reset emptied the overlay; the delete's own marks are not undone.
   EXPECT_EQ(history->writes, (std::vector<std::pair<std::int64_t, bool>>{{1, true}}));
 }
@@ -192,7 +191,7 @@ TEST(SyncPass, WritesNothingOnceTheAccountWasReset) {
   e.http->push_hold();
   auto pass = e.loop.start(sync_pass(e.core));
   e.loop.run();
-  e.core->reset_account_state(AccountReset::SignOut);
+  e.core->state().reset_account_state(AccountReset::SignOut);
   e.http->release(0, testing::json_response(200, page("c1", "withheld", {upsert(1)})));
   e.loop.run();
   ASSERT_TRUE(*pass);
@@ -227,10 +226,10 @@ TEST(SyncPass, DestroyedPassLeavesTheGuardFreeAndSyncingOff) {
     e.loop.run();
     ASSERT_FALSE(*pass);
     EXPECT_TRUE(e.syncing());
-    EXPECT_EQ(e.core->sync_running.load(), 1);
+    EXPECT_EQ(e.core->state().sync_running.load(), 1);
 
     handle.cancel();
-    EXPECT_EQ(e.core->sync_running.load(), 0);
+    EXPECT_EQ(e.core->state().sync_running.load(), 0);
     EXPECT_FALSE(e.syncing());
     EXPECT_EQ(status.count(), 2);
     if (!at_token) {
@@ -267,8 +266,8 @@ TEST(SyncPass, StoreListenersRunWithoutTheResetLock) {
   seed(e);
   std::vector<bool> lock_free;
   auto sub = e.store->subscribe(make_listener([&] {
-    bool free = e.core->reset_lock.try_lock();
-    if (free) e.core->reset_lock.unlock();
+    bool free = e.core->state().reset_lock.try_lock();
+    if (free) e.core->state().reset_lock.unlock();
     lock_free.push_back(free);
   }));
   e.http->push_json(400, problem_json("invalid_parameters"));  // wipe, then start again
@@ -282,8 +281,8 @@ TEST(SyncPass, AppliedPagesTellStoreListenersWithoutTheResetLock) {
   Engine e;
   std::vector<bool> lock_free;
   auto sub = e.store->subscribe(make_listener([&] {
-    bool free = e.core->reset_lock.try_lock();
-    if (free) e.core->reset_lock.unlock();
+    bool free = e.core->state().reset_lock.try_lock();
+    if (free) e.core->state().reset_lock.unlock();
     lock_free.push_back(free);
   }));
   e.http->push_json(200, page("c", "routinely", {upsert(1)}));

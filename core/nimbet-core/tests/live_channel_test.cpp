@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "fixed_random.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/channel.hpp"
+#include "problem_body.hpp"
+#include "recorders.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
 #include "store_test_support.hpp"
@@ -17,18 +21,8 @@ namespace {
 
 using testing::ScriptedSocket;
 
-// Always picks index 0 in shuffles. The loop then asks its sources in the order side tasks,
-// heartbeat, watcher, idle, epoch, receive; the backoff tests its flag before its sleep.
-struct ZeroRandom final : Random {
-  std::uint64_t below(std::uint64_t) override { return 0; }
-};
-
-// Shuffles by a fixed list of choices, repeated.
-struct ListRandom final : Random {
-  std::vector<std::uint64_t> choices;
-  std::size_t next = 0;
-  std::uint64_t below(std::uint64_t n) override { return choices[next++ % choices.size()] % n; }
-};
+using testing::ListRandom;
+using testing::problem_json;
 
 constexpr const char* kUrl = "wss://api.test/client/websocket?vsn=2.0.0";
 constexpr const char* kSyncJoin = R"(["1","1","sync","phx_join",{}])";
@@ -41,15 +35,9 @@ std::string join_of(std::string_view topic) {
 std::string joined_of(std::string_view topic) {
   return std::format(R"(["1","1","{}","phx_reply",{{"status":"ok","response":{{}}}}])", topic);
 }
-std::string problem(std::string_view code, int status) {
-  return std::format(R"({{"code":"{}","detail":"no","instance":"/i","status":{},"title":"t"}})", code,
-                     status);
-}
+std::string problem(std::string_view code, int status) { return problem_json(code, "no", status); }
 
-struct Alerts final : AlertListener {
-  std::vector<Alert> seen;
-  void alert(Alert a) override { seen.push_back(std::move(a)); }
-};
+using Alerts = testing::RecordingAlerts;
 
 class LiveChannel : public ::testing::Test {
  protected:
@@ -129,7 +117,9 @@ class LiveChannel : public ::testing::Test {
 
   store_test::TempDir dir;
   testing::TestLoop loop;
-  ZeroRandom rng;
+  // Always index 0: the loop then asks its sources in the order side tasks, heartbeat, watcher, idle,
+  // epoch, receive; the backoff tests its flag before its sleep.
+  std::shared_ptr<testing::FirstRandom> rng = std::make_shared<testing::FirstRandom>();
   std::shared_ptr<testing::ScriptedHttp> http = std::make_shared<testing::ScriptedHttp>();
   std::shared_ptr<testing::ManualCredentialStore> creds = std::make_shared<testing::ManualCredentialStore>();
   std::shared_ptr<testing::ScriptedConnector> ws = std::make_shared<testing::ScriptedConnector>();
@@ -139,14 +129,14 @@ class LiveChannel : public ::testing::Test {
   int status_changes = 0;
   bool auto_answer = true;
   HttpResult sync_answer = sync_page("routinely");
-  std::shared_ptr<std::optional<std::expected<void, NimbetError>>> driver;
+  std::shared_ptr<std::optional<NimbetResult<>>> driver;
 };
 
 TEST(WebsocketUrl, SchemesAndPlainText) {
   struct Case {
     const char* base;
     bool plaintext;
-    std::expected<std::string, NimbetError> url;
+    NimbetResult<std::string> url;
   } cases[] = {
       {"https://api.test/", false, "wss://api.test/client/websocket?vsn=2.0.0"},
       {"https://api.test///", false, "wss://api.test/client/websocket?vsn=2.0.0"},
@@ -174,12 +164,12 @@ TEST(WebsocketUrl, SchemesAndPlainText) {
 TEST_F(LiveChannel, TopicsFollowTheListenersAndTheDestinationId) {
   EXPECT_EQ(channel_topic(*core, ChannelKind::Sync), "sync");
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), std::nullopt);
-  core->remember_alert_destination(-5);
+  core->state().remember_alert_destination(-5);
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), std::nullopt);  // nobody listens
   auto listener = std::make_shared<Alerts>();
   auto sub = core->subscribe_alerts(listener);
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), "alerts:-5");
-  core->forget_alert_destination();
+  core->state().forget_alert_destination();
   EXPECT_EQ(channel_topic(*core, ChannelKind::Alerts), std::nullopt);
 }
 
@@ -196,12 +186,12 @@ TEST_F(LiveChannel, HandshakeJoinAndLive) {
   EXPECT_EQ(sync_requests(), 1u);  // the driver's initial pass
   EXPECT_EQ(requests_to("/account"), 0u);
 
-  core->registration_dirty.store(false);
+  core->state().registration_dirty.take();
   status_changes = 0;
   s->push_text(kSyncJoined);
   settle();
   EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
-  EXPECT_TRUE(core->registration_dirty.load());
+  EXPECT_TRUE(core->state().registration_dirty.is_set());
   EXPECT_EQ(sync_requests(), 2u);
   EXPECT_EQ(requests_to("/account"), 1u);
   EXPECT_GE(status_changes, 1);
@@ -341,8 +331,8 @@ TEST_F(LiveChannel, SyncRefusalRejectsTheBearerOnceAndWaitsForANewToken) {
   EXPECT_EQ(sockets(), 1u);
   EXPECT_FALSE(*driver);
 
-  core->bearer.set_token("tok-2");
-  core->bearer_waker.wake();
+  core->state().bearer.set_token("tok-2");
+  core->state().bearer_waker.wake();
   settle();
   ASSERT_EQ(sockets(), 2u);
   EXPECT_EQ(socket(1)->connects().at(0).headers, (HeaderList{{"x-nimbet-bearer", "tok-2"}}));
@@ -359,8 +349,8 @@ TEST_F(LiveChannel, SyncRefusalEndsTheRunWithInvalidToken) {
       {R"(["1","1","sync","phx_reply",{"status":"error"}])", "invalid token: channel rejected"},
   };
   for (const auto& c : cases) {
-    core->bearer.set_token("tok-1");
-    auto done = loop.start(channel_task(core, kUrl, 0, core->session_epoch.load(), rng));
+    core->state().bearer.set_token("tok-1");
+    auto done = loop.start(channel_task(core, kUrl, 0, core->state().session_epoch.load(), *rng));
     settle();
     ws->last()->push_text(c.reply);
     settle();
@@ -373,8 +363,8 @@ TEST_F(LiveChannel, SyncRefusalEndsTheRunWithInvalidToken) {
 
 TEST_F(LiveChannel, EpochChangeSupersedesTheConnection) {
   auto s = live();
-  core->session_epoch.fetch_add(1);
-  core->epoch_waker.wake();
+  core->state().session_epoch.fetch_add(1);
+  core->state().epoch_waker.wake();
   settle();
   ASSERT_EQ(s->closes().size(), 1u);
   EXPECT_EQ(s->closes()[0].reason, "superseded");
@@ -385,7 +375,7 @@ TEST_F(LiveChannel, EpochChangeSupersedesTheConnection) {
 }
 
 TEST_F(LiveChannel, AlertsTopicJoinedAndAlertsPublished) {
-  core->remember_alert_destination(42);
+  core->state().remember_alert_destination(42);
   auto s = live();
   EXPECT_EQ(s->sent_texts(), std::vector<std::string>{kSyncJoin});  // nobody listens yet
 
@@ -408,7 +398,7 @@ TEST_F(LiveChannel, AlertsTopicJoinedAndAlertsPublished) {
 }
 
 TEST_F(LiveChannel, AlertsTopicRejoinedAtMostThreeTimesPerHeartbeat) {
-  core->remember_alert_destination(42);
+  core->state().remember_alert_destination(42);
   auto listener = std::make_shared<Alerts>();
   auto sub = core->subscribe_alerts(listener);
   auto s = live();
@@ -432,21 +422,21 @@ TEST_F(LiveChannel, AlertsTopicRejoinedAtMostThreeTimesPerHeartbeat) {
 }
 
 TEST_F(LiveChannel, AlertsRefusalForcesARegistrationAndTheNewTopicIsJoined) {
-  core->remember_alert_destination(42);
+  core->state().remember_alert_destination(42);
   auto listener = std::make_shared<Alerts>();
   auto sub = core->subscribe_alerts(listener);
   auto s = live();
-  core->registration_forced.store(false);
-  core->registration_dirty.store(false);
+  core->state().registration_forced.store(false);
+  core->state().registration_dirty.take();
   s->push_text(R"(["1","1","alerts:42","phx_reply",{"status":"error","response":{"reason":"gone"}}])");
   settle();
-  EXPECT_EQ(core->alert_destination_id.load(), 0);
+  EXPECT_EQ(core->state().alert_destination_id.load(), 0);
   EXPECT_EQ(store->alert_destination_id().value(), std::optional<std::int64_t>());
-  EXPECT_TRUE(core->registration_forced.load());
-  EXPECT_TRUE(core->registration_dirty.load());
+  EXPECT_TRUE(core->state().registration_forced.load());
+  EXPECT_TRUE(core->state().registration_dirty.is_set());
   EXPECT_TRUE(s->closes().empty());
 
-  core->remember_alert_destination(43);  // what the forced registration brings
+  core->state().remember_alert_destination(43);  // what the forced registration brings
   settle();
   EXPECT_EQ(s->sent_texts().back(), join_of("alerts:43"));
   EXPECT_EQ(sockets(), 1u);
@@ -459,7 +449,7 @@ TEST_F(LiveChannel, ASideTaskRefusedForAuthorizationEndsTheRunThenWaits) {
   auto s = live();
   ASSERT_EQ(s->closes().size(), 1u);
   EXPECT_EQ(s->closes()[0].reason, "reauth");
-  EXPECT_TRUE(core->bearer.is_set());
+  EXPECT_TRUE(core->state().bearer.is_set());
   EXPECT_TRUE(creds->rejections.empty());
   EXPECT_EQ(sockets(), 1u);
   EXPECT_EQ(core->connection_status(), ConnectionStatus::Offline);
@@ -531,8 +521,8 @@ TEST_F(LiveChannel, ALockedCredentialStoreIsNotPolled) {
   settle();
   EXPECT_EQ(creds->loads_started, 2u);
   EXPECT_EQ(sockets(), 0u);
-  core->bearer.set_token("tok-3");
-  core->bearer_waker.wake();
+  core->state().bearer.set_token("tok-3");
+  core->state().bearer_waker.wake();
   settle();
   ASSERT_EQ(sockets(), 1u);
   EXPECT_EQ(socket(0)->connects().at(0).headers, (HeaderList{{"x-nimbet-bearer", "tok-3"}}));
@@ -554,8 +544,8 @@ class SelectOrder : public LiveChannel, public ::testing::WithParamInterface<std
 TEST_P(SelectOrder, SourcesReadyTogetherAreEachHandled) {
   // A heartbeat falling due together with a message: whichever order the source gives, both are
   // handled, one per turn, and the other keeps running meanwhile.
-  ListRandom order;
-  order.choices = {GetParam()};
+  auto order = std::make_shared<ListRandom>();
+  order->choices = {GetParam()};
   driver = loop.start(channel_driver(core, order));
   settle();
   auto s = ws->last();

@@ -5,6 +5,7 @@
 
 #include "core_fixture.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "store_test_support.hpp"
 
 namespace nimbet {
@@ -55,11 +56,11 @@ TEST(ClampLabel, TrimsUnicodeWhiteSpaceCutsAndTrimsAgain) {
 
 TEST(CoreObject, SetDeviceInfoCleansTheNameAndMarksRegistrationDirty) {
   CoreFixture f;
-  WakeProbe woke(f.loop, f.core->registration_waker);
+  WakeProbe woke(f.loop, f.core->state().registration_dirty.waker());
   f.core->set_device_info("dev", AppType::linux, "  " + repeat("n", 300));
   f.loop.run();
   EXPECT_TRUE(woke.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->state().registration_dirty.is_set());
   auto device = f.core->device();
   ASSERT_TRUE(device);
   EXPECT_EQ(device->name, repeat("n", 255));
@@ -102,8 +103,8 @@ TEST(CoreObject, RegistrationNeeded) {
     CoreFixture f;
     if (c.device) f.core->set_device_info(c.device->device_id, c.device->app_type, c.device->name);
     if (c.registered) test::register_destination(*f.core, *c.registered);
-    f.core->registration_forced.store(c.forced);
-    EXPECT_EQ(f.core->registration_needed(), c.needed) << c.what;
+    f.core->state().registration_forced.store(c.forced);
+    EXPECT_EQ(f.core->state().registration_needed(), c.needed) << c.what;
   }
 }
 
@@ -111,38 +112,39 @@ TEST(CoreObject, ForcedRegistrationStaysNeededUntilTheDriverClearsTheFlag) {
   CoreFixture f;
   f.core->set_device_info("dev", AppType::linux, "host");
   test::register_destination(*f.core, test::destination());
-  f.core->registration_dirty.store(false);
-  EXPECT_FALSE(f.core->registration_needed());
-  WakeProbe woke(f.loop, f.core->registration_waker);
+  f.core->state().registration_dirty.take();
+  EXPECT_FALSE(f.core->state().registration_needed());
+  WakeProbe woke(f.loop, f.core->state().registration_dirty.waker());
   f.core->force_registration();
   f.loop.run();
   EXPECT_TRUE(woke.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
-  EXPECT_TRUE(f.core->registration_needed());
-  EXPECT_TRUE(f.core->registration_needed());  // asking does not clear the force
-  f.core->registration_forced.store(false);
-  EXPECT_FALSE(f.core->registration_needed());
+  EXPECT_TRUE(f.core->state().registration_dirty.is_set());
+  EXPECT_TRUE(f.core->state().registration_needed());
+  EXPECT_TRUE(f.core->state().registration_needed());  // asking does not clear the force
+  f.core->state().registration_forced.store(false);
+  EXPECT_FALSE(f.core->state().registration_needed());
 }
 
 TEST(CoreObject, NudgeWakesEveryDriver) {
   CoreFixture f;
-  WakeProbe channel(f.loop, f.core->channel_waker);
-  WakeProbe registration(f.loop, f.core->registration_waker);
-  WakeProbe settings(f.loop, f.core->settings_waker);
+  WakeProbe channel(f.loop, f.core->state().channel_wake.waker());
+  WakeProbe registration(f.loop, f.core->state().registration_dirty.waker());
+  WakeProbe settings(f.loop, f.core->state().settings_dirty.waker());
   f.core->nudge_drivers();
   f.loop.run();
   EXPECT_TRUE(channel.fired() && registration.fired() && settings.fired());
-  EXPECT_TRUE(f.core->channel_wake && f.core->registration_dirty && f.core->settings_dirty);
+  EXPECT_TRUE(f.core->state().channel_wake.is_set() && f.core->state().registration_dirty.is_set() &&
+              f.core->state().settings_dirty.is_set());
 }
 
 TEST(CoreObject, CreateStartsWithTheRememberedAlertDestination) {
   CoreFixture f;
-  EXPECT_EQ(f.core->alert_destination_id.load(), 0);
+  EXPECT_EQ(f.core->state().alert_destination_id.load(), 0);
   ASSERT_TRUE(f.store->set_alert_destination_id(77));
   auto again = Nimbet::create(Config::default_config(), f.http, f.credentials, f.store, f.loop.timer, f.connector);
-  EXPECT_EQ(again->alert_destination_id.load(), 77);
-  EXPECT_EQ(again->config.api_version, "2");
-  EXPECT_FALSE(again->config.allow_plaintext);
+  EXPECT_EQ(again->state().alert_destination_id.load(), 77);
+  EXPECT_EQ(again->state().config.api_version, "2");
+  EXPECT_FALSE(again->state().config.allow_plaintext);
 }
 
 // A core with everything an account leaves behind: a token, a registration, a save outcome, rows, a
@@ -153,22 +155,22 @@ struct AccountFixture : CoreFixture {
   std::vector<bool> lock_free_in_store_listener;
 
   AccountFixture() {
-    core->bearer.set_token("t1");
+    core->state().bearer.set_token("t1");
     core->set_device_info("dev", AppType::linux, "host");
     test::register_destination(*core, test::destination());
-    core->settings_revision_counter.store(3);
+    core->state().settings_revision_counter.store(3);
     core->edit_settings(SettingsEdit{});
     core->request_pause(true);
-    core->mark_save_failed();
+    core->state().mark_save_failed();
     test::put(*store, {test::record(1), test::record(2)});
     store->add_pending_delete(2);
-    core->registration_dirty.store(false);
-    core->settings_dirty.store(false);
+    core->state().registration_dirty.take();
+    core->state().settings_dirty.take();
     subs[0] = core->subscribe_save_status(save_status.listener);
     subs[1] = core->subscribe_registration(registration.listener);
     store_changes.probe = [this] {
-      bool free = core->reset_lock.try_lock();
-      if (free) core->reset_lock.unlock();
+      bool free = core->state().reset_lock.try_lock();
+      if (free) core->state().reset_lock.unlock();
       lock_free_in_store_listener.push_back(free);
     };
     subs[2] = store->subscribe(store_changes.listener);
@@ -182,25 +184,25 @@ struct AccountFixture : CoreFixture {
 TEST(AccountReset, StaleRejectionChangesNothing) {
   AccountFixture f;
   f.core->reject_bearer(AuthFailure::Unauthorized, "t0");
-  EXPECT_TRUE(f.core->bearer.is_set());
+  EXPECT_TRUE(f.core->state().bearer.is_set());
   EXPECT_TRUE(f.credentials->rejections.empty());
-  EXPECT_EQ(f.core->session_epoch.load(), 0u);
-  EXPECT_TRUE(f.core->registered());
+  EXPECT_EQ(f.core->state().session_epoch.load(), 0u);
+  EXPECT_TRUE(f.core->state().registered());
   EXPECT_EQ(f.save_status.calls + f.registration.calls + f.store_changes.calls, 0);
   EXPECT_FALSE(f.store_empty());
 }
 
 TEST(AccountReset, RejectionOfTheCurrentTokenResetsTheAccountStateOnce) {
   AccountFixture f;
-  WakeProbe epoch(f.loop, f.core->epoch_waker);
-  WakeProbe settings(f.loop, f.core->settings_waker);
+  WakeProbe epoch(f.loop, f.core->state().epoch_waker);
+  WakeProbe settings(f.loop, f.core->state().settings_dirty.waker());
   f.core->reject_bearer(AuthFailure::Unauthorized, "t1");
   f.loop.run();
-  EXPECT_EQ(f.core->bearer.get().error().kind, NimbetError::Kind::NoBearer);
+  EXPECT_EQ(f.core->state().bearer.get().error().kind, NimbetError::Kind::NoBearer);
   EXPECT_EQ(f.credentials->rejections, std::vector<AuthFailure>{AuthFailure::Unauthorized});
-  EXPECT_EQ(f.core->session_epoch.load(), 1u);
-  EXPECT_FALSE(f.core->registered());
-  EXPECT_EQ(f.core->settings_revision(), 0u);
+  EXPECT_EQ(f.core->state().session_epoch.load(), 1u);
+  EXPECT_FALSE(f.core->state().registered());
+  EXPECT_EQ(f.core->state().settings_revision(), 0u);
   EXPECT_EQ(f.core->save_status(), SaveStatus{});
   EXPECT_EQ(f.save_status.calls, 1);
   EXPECT_EQ(f.registration.calls, 1);
@@ -208,10 +210,11 @@ TEST(AccountReset, RejectionOfTheCurrentTokenResetsTheAccountStateOnce) {
   EXPECT_TRUE(f.store_empty());
   EXPECT_EQ(f.store->notification(1).value(), std::nullopt);
   EXPECT_TRUE(epoch.fired() && settings.fired());
-  EXPECT_TRUE(f.core->channel_wake && f.core->registration_dirty && f.core->settings_dirty);
+  EXPECT_TRUE(f.core->state().channel_wake.is_set() && f.core->state().registration_dirty.is_set() &&
+              f.core->state().settings_dirty.is_set());
   // The same account may sign in again: its pending edit and pause stay.
-  EXPECT_TRUE(f.core->settings_edit.get().has_value());
-  EXPECT_EQ(f.core->pending_pause.get(), true);
+  EXPECT_TRUE(f.core->state().settings_edit.get().has_value());
+  EXPECT_EQ(f.core->state().pending_pause.get(), true);
   // The device information survives; the write in flight does not.
   EXPECT_TRUE(f.core->device());
   test::put(*f.store, {test::record(2)});
@@ -220,19 +223,19 @@ TEST(AccountReset, RejectionOfTheCurrentTokenResetsTheAccountStateOnce) {
   // A second refusal of the same token is stale now.
   f.core->reject_bearer(AuthFailure::Unauthorized, "t1");
   EXPECT_EQ(f.credentials->rejections.size(), 1u);
-  EXPECT_EQ(f.core->session_epoch.load(), 1u);
+  EXPECT_EQ(f.core->state().session_epoch.load(), 1u);
 }
 
 TEST(AccountReset, SignOutDropsThePendingEditAndPause) {
   AccountFixture f;
-  f.core->reset_account_state(AccountReset::SignOut);
-  EXPECT_EQ(f.core->settings_edit.get(), std::nullopt);
-  EXPECT_EQ(f.core->pending_pause.get(), std::nullopt);
-  EXPECT_FALSE(f.core->settings_work_ready());
-  EXPECT_EQ(f.core->session_epoch.load(), 1u);
+  f.core->state().reset_account_state(AccountReset::SignOut);
+  EXPECT_EQ(f.core->state().settings_edit.get(), std::nullopt);
+  EXPECT_EQ(f.core->state().pending_pause.get(), std::nullopt);
+  EXPECT_FALSE(f.core->state().settings_work_ready());
+  EXPECT_EQ(f.core->state().session_epoch.load(), 1u);
   EXPECT_TRUE(f.store_empty());
   // The bearer slot is the caller's business.
-  EXPECT_TRUE(f.core->bearer.is_set());
+  EXPECT_TRUE(f.core->state().bearer.is_set());
 }
 
 TEST(AccountReset, ResetOfAnIdleAccountNotifiesNobodyButStillWakesTheDrivers) {
@@ -240,20 +243,20 @@ TEST(AccountReset, ResetOfAnIdleAccountNotifiesNobodyButStillWakesTheDrivers) {
   Counter save_status, registration;
   auto s1 = f.core->subscribe_save_status(save_status.listener);
   auto s2 = f.core->subscribe_registration(registration.listener);
-  WakeProbe channel(f.loop, f.core->channel_waker);
-  WakeProbe reg(f.loop, f.core->registration_waker);
-  WakeProbe settings(f.loop, f.core->settings_waker);
-  f.core->reset_account_state(AccountReset::BearerRejected);
+  WakeProbe channel(f.loop, f.core->state().channel_wake.waker());
+  WakeProbe reg(f.loop, f.core->state().registration_dirty.waker());
+  WakeProbe settings(f.loop, f.core->state().settings_dirty.waker());
+  f.core->state().reset_account_state(AccountReset::BearerRejected);
   f.loop.run();
   EXPECT_EQ(save_status.calls + registration.calls, 0);
-  EXPECT_EQ(f.core->session_epoch.load(), 1u);
+  EXPECT_EQ(f.core->state().session_epoch.load(), 1u);
   EXPECT_TRUE(channel.fired() && reg.fired() && settings.fired());
 }
 
 TEST(AccountReset, StoreListenersRunWithTheResetLockReleased) {
   AccountFixture f;
-  f.core->reset_account_state(AccountReset::SignOut);
-  f.core->reset_for_new_account();
+  f.core->state().reset_account_state(AccountReset::SignOut);
+  f.core->state().reset_for_new_account();
   ASSERT_FALSE(f.lock_free_in_store_listener.empty());
   for (bool free : f.lock_free_in_store_listener) EXPECT_TRUE(free);
 }
@@ -261,26 +264,26 @@ TEST(AccountReset, StoreListenersRunWithTheResetLockReleased) {
 TEST(AccountReset, NewAccountStartsWithoutThePreviousAccountsState) {
   AccountFixture f;
   ASSERT_TRUE(f.store->save_quiet_window("21:00", "06:00"));
-  f.core->remember_alert_destination(9);
-  f.core->mark_save_pending();
-  WakeProbe bearer(f.loop, f.core->bearer_waker);
-  WakeProbe topic(f.loop, f.core->alerts_topic_waker);
-  f.core->reset_for_new_account();
+  f.core->state().remember_alert_destination(9);
+  f.core->state().mark_save_pending();
+  WakeProbe bearer(f.loop, f.core->state().bearer_waker);
+  WakeProbe topic(f.loop, f.core->state().alerts_topic_waker);
+  f.core->state().reset_for_new_account();
   f.loop.run();
   EXPECT_TRUE(f.store_empty());
   EXPECT_EQ(f.store->quiet_window().value(), std::nullopt);
-  EXPECT_EQ(f.core->alert_destination_id.load(), 0);
+  EXPECT_EQ(f.core->state().alert_destination_id.load(), 0);
   EXPECT_EQ(f.store->alert_destination_id().value(), std::nullopt);
   EXPECT_TRUE(bearer.fired() && topic.fired());
-  EXPECT_TRUE(f.core->registration_dirty.load());
+  EXPECT_TRUE(f.core->state().registration_dirty.is_set());
   // The previous account's edit and pause are gone, and the status no longer shows a save under way.
-  EXPECT_EQ(f.core->settings_edit.get(), std::nullopt);
-  EXPECT_EQ(f.core->pending_pause.get(), std::nullopt);
+  EXPECT_EQ(f.core->state().settings_edit.get(), std::nullopt);
+  EXPECT_EQ(f.core->state().pending_pause.get(), std::nullopt);
   EXPECT_EQ(f.core->save_status().phase, SavePhase::Idle);
   EXPECT_EQ(f.core->save_status().outcome, std::nullopt);
   // Registration record and epoch are left to the registration driver.
-  EXPECT_TRUE(f.core->registered());
-  EXPECT_EQ(f.core->session_epoch.load(), 0u);
+  EXPECT_TRUE(f.core->state().registered());
+  EXPECT_EQ(f.core->state().session_epoch.load(), 0u);
 }
 
 TEST(ConnectionStatus, DerivedFromChannelStateAndSyncing) {
@@ -298,8 +301,8 @@ TEST(ConnectionStatus, DerivedFromChannelStateAndSyncing) {
   };
   for (const Case& c : cases) {
     CoreFixture f;
-    f.core->set_channel_state(c.channel);
-    if (c.syncing) f.core->sync_started();
+    f.core->state().set_channel_state(c.channel);
+    if (c.syncing) f.core->state().sync_started();
     EXPECT_EQ(f.core->connection_status(), c.status) << static_cast<int>(c.channel) << " " << c.syncing;
   }
 }
@@ -308,15 +311,15 @@ TEST(ConnectionStatus, ListenersAreToldOnlyOfChanges) {
   CoreFixture f;
   Counter status;
   auto sub = f.core->subscribe_status(status.listener);
-  f.core->set_channel_state(ChannelState::Up);
-  f.core->set_channel_state(ChannelState::Up);
+  f.core->state().set_channel_state(ChannelState::Up);
+  f.core->state().set_channel_state(ChannelState::Up);
   EXPECT_EQ(status.calls, 1);
-  f.core->sync_started();
-  f.core->sync_started();
+  f.core->state().sync_started();
+  f.core->state().sync_started();
   EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Syncing);
   EXPECT_EQ(status.calls, 2);
-  f.core->sync_finished();
-  f.core->sync_finished();
+  f.core->state().sync_finished();
+  f.core->state().sync_finished();
   EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Live);
   EXPECT_EQ(status.calls, 3);
 }
@@ -338,15 +341,15 @@ TEST(ConnectionStatus, ChannelStateGuardAtTheEndOfARun) {
   };
   for (const Case& c : cases) {
     CoreFixture f;
-    if (c.token_held) f.core->bearer.set_token("t");
-    f.core->set_channel_state(c.before);
+    if (c.token_held) f.core->state().bearer.set_token("t");
+    f.core->state().set_channel_state(c.before);
     Counter status;
     auto sub = f.core->subscribe_status(status.listener);
     {
-      ChannelStateGuard guard(f.core, f.core->session_epoch.load());
-      if (c.epoch_moved) f.core->session_epoch.fetch_add(1);
+      ChannelStateGuard guard(f.core, f.core->state().session_epoch.load());
+      if (c.epoch_moved) f.core->state().session_epoch.fetch_add(1);
     }
-    EXPECT_EQ(f.core->connection.get().channel, c.after) << c.what;
+    EXPECT_EQ(f.core->state().connection.get().channel, c.after) << c.what;
     EXPECT_EQ(status.calls, c.notified) << c.what;
   }
 }
@@ -364,44 +367,44 @@ struct RecordingAlerts final : AlertListener {
 TEST(Alerts, SubscribingWakesTheTopicAndEveryListenerGetsItsCopyInOrder) {
   CoreFixture f;
   std::vector<std::string> log;
-  WakeProbe topic(f.loop, f.core->alerts_topic_waker);
+  WakeProbe topic(f.loop, f.core->state().alerts_topic_waker);
   auto a = f.core->subscribe_alerts(std::make_shared<RecordingAlerts>("a", &log));
   f.loop.run();
   EXPECT_TRUE(topic.fired());
   auto b = f.core->subscribe_alerts(std::make_shared<RecordingAlerts>("b", &log));
-  f.core->publish_alert(Alert{1, "", "hello", "", Priority::high});
+  f.core->state().publish_alert(Alert{1, "", "hello", "", Priority::high});
   EXPECT_EQ(log, (std::vector<std::string>{"a:hello", "b:hello"}));
   a.reset();
-  EXPECT_FALSE(f.core->alert_listeners.is_empty());
+  EXPECT_FALSE(f.core->state().alert_listeners.is_empty());
   b.reset();
-  EXPECT_TRUE(f.core->alert_listeners.is_empty());
+  EXPECT_TRUE(f.core->state().alert_listeners.is_empty());
 }
 
 TEST(Alerts, RememberAndForgetTheDestination) {
   CoreFixture f;
   {
-    WakeProbe topic(f.loop, f.core->alerts_topic_waker);
-    f.core->remember_alert_destination(5);
+    WakeProbe topic(f.loop, f.core->state().alerts_topic_waker);
+    f.core->state().remember_alert_destination(5);
     f.loop.run();
     EXPECT_TRUE(topic.fired());
-    EXPECT_EQ(f.core->alert_destination_id.load(), 5);
+    EXPECT_EQ(f.core->state().alert_destination_id.load(), 5);
     EXPECT_EQ(f.store->alert_destination_id().value(), 5);
   }
   {
     // The id already in force: the store is not touched and nobody is woken.
     ASSERT_TRUE(f.store->set_alert_destination_id(99));
-    WakeProbe topic(f.loop, f.core->alerts_topic_waker);
-    f.core->remember_alert_destination(5);
+    WakeProbe topic(f.loop, f.core->state().alerts_topic_waker);
+    f.core->state().remember_alert_destination(5);
     f.loop.run();
     EXPECT_FALSE(topic.fired());
     EXPECT_EQ(f.store->alert_destination_id().value(), 99);
   }
   {
-    WakeProbe topic(f.loop, f.core->alerts_topic_waker);
-    f.core->forget_alert_destination();
+    WakeProbe topic(f.loop, f.core->state().alerts_topic_waker);
+    f.core->state().forget_alert_destination();
     f.loop.run();
     EXPECT_TRUE(topic.fired());
-    EXPECT_EQ(f.core->alert_destination_id.load(), 0);
+    EXPECT_EQ(f.core->state().alert_destination_id.load(), 0);
     EXPECT_EQ(f.store->alert_destination_id().value(), std::nullopt);
   }
 }
@@ -411,24 +414,24 @@ TEST(Alerts, StoreFailuresLeaveTheIdInForceAndStartAtZero) {
   auto store = store_test::open_file_store(dir.file("store.sqlite"));
   CoreFixture f;
   auto core = Nimbet::create(Config::default_config(), f.http, f.credentials, store, f.loop.timer, f.connector);
-  core->remember_alert_destination(5);
+  core->state().remember_alert_destination(5);
   {
     store_test::RawDb raw(dir.file("store.sqlite"));
     raw.exec("DROP TABLE sync_meta");
     raw.exec("DROP TABLE quiet_window");
   }
-  WakeProbe topic(f.loop, core->alerts_topic_waker);
-  core->remember_alert_destination(6);
+  WakeProbe topic(f.loop, core->state().alerts_topic_waker);
+  core->state().remember_alert_destination(6);
   f.loop.run();
   EXPECT_FALSE(topic.fired());
-  EXPECT_EQ(core->alert_destination_id.load(), 5);
+  EXPECT_EQ(core->state().alert_destination_id.load(), 5);
   auto again = Nimbet::create(Config::default_config(), f.http, f.credentials, store, f.loop.timer, f.connector);
-  EXPECT_EQ(again->alert_destination_id.load(), 0);
+  EXPECT_EQ(again->state().alert_destination_id.load(), 0);
   // An unreadable quiet window gives the default bounds.
   test::register_destination(*again, test::destination());
   EXPECT_EQ(again->delivery_settings()->quiet_hours.start, "22:00");
-  again->forget_alert_destination();
-  EXPECT_EQ(again->alert_destination_id.load(), 0);
+  again->state().forget_alert_destination();
+  EXPECT_EQ(again->state().alert_destination_id.load(), 0);
 }
 
 struct RecordingHistory final : HistoryListener {
@@ -443,11 +446,11 @@ TEST(History, WritesInFlightReachEveryHistoryListener) {
   CoreFixture f;
   auto a = std::make_shared<RecordingHistory>();
   auto b = std::make_shared<RecordingHistory>();
-  f.core->history_listeners.register_listener(a);
-  auto id_b = f.core->history_listeners.register_listener(b);
-  f.core->notify_write_pending(42, true);
-  f.core->history_listeners.unregister(id_b);
-  f.core->notify_bulk_pending(false);
+  f.core->state().history_listeners.register_listener(a);
+  auto id_b = f.core->state().history_listeners.register_listener(b);
+  f.core->state().notify_write_pending(42, true);
+  f.core->state().history_listeners.unregister(id_b);
+  f.core->state().notify_bulk_pending(false);
   EXPECT_EQ(a->log, (std::vector<std::string>{"42+", "all-"}));
   EXPECT_EQ(b->log, (std::vector<std::string>{"42+"}));
 }
@@ -456,7 +459,7 @@ TEST(Subscriptions, OutliveTheCoreObjectHarmlessly) {
   auto f = std::make_unique<CoreFixture>();
   Counter c;
   auto sub = f->core->subscribe_account(c.listener);
-  f->core->account_listeners.notify_changed();
+  f->core->state().account_listeners.notify_changed();
   EXPECT_EQ(c.calls, 1);
   f.reset();
   sub.reset();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <thread>
 
+#include "fixed_random.hpp"
 #include "task/completion.hpp"
 #include "task/eager.hpp"
 #include "task/oneshot.hpp"
@@ -27,18 +28,7 @@ struct Trace {
 };
 
 // A random source that always picks the given offsets (modulo the range).
-class FixedRandom final : public Random {
- public:
-  explicit FixedRandom(std::vector<std::uint64_t> picks) : picks_(std::move(picks)) {}
-  std::uint64_t below(std::uint64_t n) override {
-    std::uint64_t v = picks_.empty() ? 0 : picks_[i_++ % picks_.size()];
-    return v % n;
-  }
-
- private:
-  std::vector<std::uint64_t> picks_;
-  std::size_t i_ = 0;
-};
+using FixedRandom = testing::ListRandom;
 
 Task<int> add_one(Task<int> inner) { co_return co_await std::move(inner) + 1; }
 Task<int> value(int v) { co_return v; }

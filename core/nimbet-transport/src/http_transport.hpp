@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 
+#include "start_error.hpp"
 #include "transport.hpp"
 
 namespace nimbet::transport {
@@ -30,9 +31,9 @@ class CurlClient;
 class RuntimeHttpTransport final : public HttpTransport {
  public:
   // Builds the TLS configuration, the HTTP client (proxies read from the environment now) and
-  // obtains the shared run time, in this order; the first failure is `TransportError::Other` with
-  // its text.
-  static std::expected<std::shared_ptr<RuntimeHttpTransport>, TransportError> create(HttpLimits limits = {});
+  // obtains the shared run time, in this order; the first failure is reported with its text, read
+  // as `TransportError::Other`.
+  static std::expected<std::shared_ptr<RuntimeHttpTransport>, StartError> create(HttpLimits limits = {});
 
   RuntimeHttpTransport(std::shared_ptr<Runtime> runtime, std::shared_ptr<detail::CurlClient> client);
   ~RuntimeHttpTransport() override;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "start_error.hpp"
 #include "timer.hpp"
 
 namespace nimbet::transport {
@@ -15,7 +16,7 @@ class Runtime;
 class RuntimeTimer final : public Timer {
  public:
   // The timer, or the run time's build error text.
-  static std::expected<std::shared_ptr<RuntimeTimer>, std::string> create();
+  static std::expected<std::shared_ptr<RuntimeTimer>, StartError> create();
 
   explicit RuntimeTimer(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
 

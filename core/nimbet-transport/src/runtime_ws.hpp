@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "start_error.hpp"
 #include "ws.hpp"
 
 namespace nimbet::transport {
@@ -31,8 +32,8 @@ class WsConnection;
 class RuntimeWsConnector final : public WsConnector {
  public:
   // Builds the TLS configuration that every socket shares and obtains the shared run time;
-  // a failure is `WsError::Other` with its text.
-  static std::expected<std::shared_ptr<RuntimeWsConnector>, WsError> create(WsLimits limits = {});
+  // a failure is reported with its text, read as `WsError::Other`.
+  static std::expected<std::shared_ptr<RuntimeWsConnector>, StartError> create(WsLimits limits = {});
 
   explicit RuntimeWsConnector(std::shared_ptr<detail::WsShared> shared) : shared_(std::move(shared)) {}
 

@@ -24,9 +24,9 @@ asio::awaitable<void> sleep_task(std::uint64_t ms) {
 
 }  // namespace
 
-std::expected<std::shared_ptr<RuntimeTimer>, std::string> RuntimeTimer::create() {
+std::expected<std::shared_ptr<RuntimeTimer>, StartError> RuntimeTimer::create() {
   auto runtime = shared_runtime();
-  if (!runtime) return std::unexpected(runtime.error());
+  if (!runtime) return std::unexpected(StartError{StartError::Object::Timer, runtime.error()});
   return std::make_shared<RuntimeTimer>(std::move(*runtime));
 }
 

@@ -727,19 +727,25 @@ std::string task_failed(const JoinFailure& f) { return std::format("socket task 
 
 }  // namespace detail
 
-std::expected<std::shared_ptr<RuntimeWsConnector>, WsError> RuntimeWsConnector::create(WsLimits limits) {
+namespace {
+
+StartError start_failure(std::string text) { return {StartError::Object::WsConnector, std::move(text)}; }
+
+}  // namespace
+
+std::expected<std::shared_ptr<RuntimeWsConnector>, StartError> RuntimeWsConnector::create(WsLimits limits) {
   auto tls = tls_client_config();
-  if (!tls) return std::unexpected(WsError::other(tls.error()));
+  if (!tls) return std::unexpected(start_failure(tls.error()));
   std::shared_ptr<ssl::context> context;
   try {
     context = std::make_shared<ssl::context>(ssl::context::tls_client);
   } catch (const std::exception& e) {
-    return std::unexpected(WsError::other(e.what()));
+    return std::unexpected(start_failure(e.what()));
   }
   std::string error;
-  if (!tls->apply(context->native_handle(), &error)) return std::unexpected(WsError::other(error));
+  if (!tls->apply(context->native_handle(), &error)) return std::unexpected(start_failure(error));
   auto runtime = shared_runtime();
-  if (!runtime) return std::unexpected(WsError::other(runtime.error()));
+  if (!runtime) return std::unexpected(start_failure(runtime.error()));
   auto shared =
       std::make_shared<detail::WsShared>(detail::WsShared{std::move(*runtime), std::move(context), limits});
   return std::make_shared<RuntimeWsConnector>(std::move(shared));

@@ -293,10 +293,12 @@ TEST(TlsConfig, WithoutAnyCaCertificateEveryConstructorFails) {
     EXPECT_NE(config.error().find("no CA certificates"), std::string::npos) << config.error();
     auto transport = RuntimeHttpTransport::create();
     ASSERT_FALSE(transport);
-    EXPECT_EQ(transport.error(), TransportError::other(config.error()));
+    EXPECT_EQ(transport.error(), (StartError{StartError::Object::HttpTransport, config.error()}));
+    EXPECT_EQ(to_string(transport.error()), to_string(TransportError::other(config.error())));
     auto connector = RuntimeWsConnector::create();
     ASSERT_FALSE(connector);
-    EXPECT_EQ(connector.error(), WsError::other(config.error()));
+    EXPECT_EQ(connector.error(), (StartError{StartError::Object::WsConnector, config.error()}));
+    EXPECT_EQ(to_string(connector.error()), to_string(WsError::other(config.error())));
   }
 }
 
@@ -599,7 +601,7 @@ TEST(Http, ProxiesFromTheEnvironment) {
 
 TEST(Timer, SleepsForItsDurationAndZeroCompletesAtOnce) {
   auto timer = RuntimeTimer::create();
-  ASSERT_TRUE(timer) << timer.error();
+  ASSERT_TRUE(timer) << to_string(timer.error());
   TestLoop loop;
   ASSERT_TRUE(await_for(loop, (*timer)->sleep(0), 2s));
   auto start = Clock::now();

@@ -264,6 +264,7 @@ class Double:
         self.next_destination = 7
         self.failures = []
         self.refusals = []
+        self.idle_timeout = self.options.idle_timeout
         self.requests = []
         self.frames = []
 
@@ -405,6 +406,14 @@ class Double:
         for sock in list(self.sockets.values()):
             join_ref = sock.joins.get(topic)
             if join_ref is not None and await self.send_frame(sock, [join_ref, None, topic, event, payload]):
+                sent += 1
+        return sent
+
+    async def broadcast(self, topic, event, payload):
+        # An endpoint broadcast reaches every subscriber without a join ref or ref.
+        sent = 0
+        for sock in list(self.sockets.values()):
+            if topic in sock.joins and await self.send_frame(sock, [None, None, topic, event, payload]):
                 sent += 1
         return sent
 
@@ -757,10 +766,19 @@ def build_api(double):
         close_code = close_reason = None
         try:
             while True:
-                msg = await ws.receive()
+                try:
+                    # A Phoenix server ends a socket that has been silent for its idle time.
+                    msg = await ws.receive(timeout=double.idle_timeout or None)
+                except asyncio.TimeoutError:
+                    say(f"socket {sock.number}: idle for {double.idle_timeout} s, closing")
+                    await double.drop_socket(sock, 1000, "idle", False)
+                    break
                 if msg.type == WSMsgType.TEXT:
                     double.log_frame(sock, "in", msg.data)
-                    await handle_frame(double, sock, msg.data)
+                    if not await handle_frame(double, sock, msg.data):
+                        # Text that is not a frame crashes a Phoenix socket: the connection ends.
+                        await double.drop_socket(sock, 1011, "invalid frame", False)
+                        break
                 elif msg.type == WSMsgType.BINARY:
                     double.log_frame(sock, "in", msg.data.hex())
                 elif msg.type == WSMsgType.CLOSE:
@@ -782,49 +800,55 @@ def build_api(double):
 
 
 async def handle_frame(double, sock, text):
+    """Answers one client frame as a Phoenix server does; False when the text is not a frame at all."""
     try:
         frame = json.loads(text)
     except ValueError:
-        return
+        return False
     if not isinstance(frame, list) or len(frame) != 5:
-        return
+        return False
     join_ref, ref, topic, event, payload = frame
     if not isinstance(topic, str) or not isinstance(event, str):
-        return
+        return False
 
     def reply(status, response, jref=join_ref):
         return double.send_frame(sock, [jref, ref, topic, "phx_reply", {"response": response, "status": status}])
 
+    routed = topic == "sync" or topic.startswith("alerts:")
     if topic == "phoenix" and event == "heartbeat":
         await reply("ok", {}, None)
-        return
+        return True
     if event == "phx_join":
+        if not routed:
+            await reply("error", {"reason": "unmatched topic"}, None)
+            return True
         reason = take_refusal(double, topic)
         if reason is None and not double.token_valid(sock.token):
             reason = "unauthorized"
-        if reason is None:
-            if topic == "sync":
-                pass
-            elif topic.startswith("alerts:"):
-                wanted = topic[len("alerts:"):]
-                if re.fullmatch(r"-?\d+", wanted) is None or int(wanted) not in double.destinations:
-                    reason = "unknown destination"
-            else:
-                reason = "unmatched topic"
+        if reason is None and topic.startswith("alerts:"):
+            wanted = topic[len("alerts:"):]
+            if re.fullmatch(r"-?\d+", wanted) is None or int(wanted) not in double.destinations:
+                reason = "unknown destination"
+        previous = sock.joins.get(topic)
         if reason is not None:
             sock.joins.pop(topic, None)
             await reply("error", {"reason": reason})
-            return
+            return True
         sock.joins[topic] = join_ref
         await reply("ok", {})
-        return
-    if topic not in sock.joins:
-        await reply("error", {"reason": "unmatched topic"})
-        return
+        if previous is not None:
+            # A second join of a joined topic replaces the first: its channel is closed.
+            await double.send_frame(sock, [previous, previous, topic, "phx_close", {}])
+        return True
     if event == "phx_leave":
-        del sock.joins[topic]
+        previous = sock.joins.pop(topic, None)
         await reply("ok", {})
-        await double.send_frame(sock, [join_ref, join_ref, topic, "phx_close", {}])
+        if previous is not None:
+            await double.send_frame(sock, [previous, previous, topic, "phx_close", {}])
+        return True
+    if topic not in sock.joins:
+        await reply("error", {"reason": "unmatched topic"}, None)
+    return True
 
 
 def take_refusal(double, topic):
@@ -920,7 +944,7 @@ def build_control(double, info):
         if not isinstance(body, dict):
             raise ValueError("the account change must be an object")
         double.account.update(body)
-        sent = await double.push_event("sync", "account", {})
+        sent = await double.broadcast("sync", "account", {})
         return json_response({"account_events": sent})
 
     @routes.post("/grant")
@@ -989,9 +1013,20 @@ def build_control(double, info):
         sent = 0
         for sock in list(double.sockets.values()):
             join_ref = sock.joins.pop(topic, None)
-            if join_ref is not None and await double.send_frame(sock, [join_ref, None, topic, event, {}]):
+            body_of_event = {"reason": "channel_crash"} if event == "phx_error" else {}
+            if join_ref is not None and await double.send_frame(sock, [join_ref, join_ref, topic, event,
+                                                                       body_of_event]):
                 sent += 1
         return json_response({"closed": sent})
+
+    @routes.post("/idle_timeout")
+    async def set_idle_timeout(request):
+        body = await body_of(request)
+        seconds = float(body.get("seconds", 60))
+        if seconds < 0:
+            raise ValueError("seconds must not be negative")
+        double.idle_timeout = seconds
+        return json_response({"idle_timeout": seconds})
 
     @routes.post("/fail")
     async def fail(request):
@@ -1136,6 +1171,8 @@ def main():
                    help="token polls answered 'authorization pending' before the grant mode takes effect")
     p.add_argument("--interval", type=int, default=1, help="poll interval announced to the client (s)")
     p.add_argument("--expires-in", type=int, default=600, help="lifetime of a device code (s)")
+    p.add_argument("--idle-timeout", type=float, default=60,
+                   help="close a socket silent for this many seconds (0: never)")
     p.add_argument("--max-lifetime", type=float, default=0, help="stop after this many seconds (0: never)")
     p.add_argument("--ignore-stdin", action="store_true", help="keep running when stdin reaches its end")
     options = p.parse_args()

@@ -5,6 +5,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
@@ -16,7 +17,7 @@ namespace {
 // The request language as the cache records it: the empty text without a locale. (A view without
 // data would be bound as SQL NULL.)
 std::string_view requested_locale(const Nimbet& core) {
-  return core.config.locale ? std::string_view(*core.config.locale) : std::string_view("");
+  return core.state().config.locale ? std::string_view(*core.state().config.locale) : std::string_view("");
 }
 
 }  // namespace
@@ -45,12 +46,12 @@ CachedAccount cached_account_from_info(const api::AccountInfo& info) {
   return a;
 }
 
-Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<CachedAccount>> account_refresh(std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  auto answer = co_await exchange(
-      core->http, request_without_body(core->config, RequestSpec{endpoints::account, std::nullopt, *token}));
+  const RequestSpec spec{endpoints::account, std::nullopt, *token};
+  auto answer = co_await exchange(core->state().http, request_without_body(core->state().config, spec));
   auto info = decode_answer<api::AccountInfo>(answer);
   if (!info) {
     if (info.error().is_auth_failure()) core->reject_bearer(AuthFailure::Unauthorized, *token);
@@ -59,15 +60,15 @@ Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<
 
   CachedAccount fresh = cached_account_from_info(*info);
   auto locale = requested_locale(*core);
-  auto previous = core->store->load_account(0, locale);
+  auto previous = core->state().store->load_account(0, locale);
   bool changed = !previous || !*previous || (*previous)->account != fresh;
-  (void)core->store->save_account(fresh, locale);  // a cache that cannot be written is no failure
-  if (changed) core->account_listeners.notify_changed();
+  (void)core->state().store->save_account(fresh, locale);  // a cache that cannot be written is no failure
+  if (changed) core->state().account_listeners.notify_changed();
   co_return fresh;
 }
 
-Task<std::expected<CachedAccount, NimbetError>> account(std::shared_ptr<Nimbet> core) {
-  auto cached = core->store->load_account(account_cache_ttl_seconds, requested_locale(*core));
+Task<NimbetResult<CachedAccount>> account(std::shared_ptr<Nimbet> core) {
+  auto cached = core->state().store->load_account(account_cache_ttl_seconds, requested_locale(*core));
   if (!cached) co_return std::unexpected(NimbetError::from_store_error(cached.error()));
   if (*cached && (*cached)->fresh) co_return std::move((*cached)->account);
   co_return co_await account_refresh(core);

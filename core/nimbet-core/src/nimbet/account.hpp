@@ -25,9 +25,9 @@ CachedAccount cached_account_from_info(const api::AccountInfo& info);
 
 // Always asks the service; saves the answer in the cache and tells the account listeners when it
 // differs from the row stored before (or none was).
-Task<std::expected<CachedAccount, NimbetError>> account_refresh(std::shared_ptr<Nimbet> core);
+Task<NimbetResult<CachedAccount>> account_refresh(std::shared_ptr<Nimbet> core);
 
 // The cached account while it is fresh; otherwise `account_refresh`.
-Task<std::expected<CachedAccount, NimbetError>> account(std::shared_ptr<Nimbet> core);
+Task<NimbetResult<CachedAccount>> account(std::shared_ptr<Nimbet> core);
 
 }  // namespace nimbet

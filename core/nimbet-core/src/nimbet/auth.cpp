@@ -5,6 +5,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
@@ -67,7 +68,7 @@ std::optional<ParsedUrl> parse_url(std::string_view address) {
   return ParsedUrl{scheme, host, address.substr(colon + 3 + authority.size())};
 }
 
-std::expected<std::string, NimbetError> check_verification_url(std::string_view address,
+NimbetResult<std::string> check_verification_url(std::string_view address,
                                                                 bool allow_plaintext) {
   auto parsed = parse_url(address);
   // The address goes to the desktop's URI launcher: a scheme other than the web's could start any
@@ -78,7 +79,7 @@ std::expected<std::string, NimbetError> check_verification_url(std::string_view 
   return std::string(address);
 }
 
-Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
+Task<NimbetResult<api::DeviceAuthorizeOutput>> authorize_device(
     std::shared_ptr<Nimbet> core, std::optional<std::string> device_name) {
   api::DeviceAuthorizeInput input;
   if (auto label = clamp_label(std::move(device_name), kDeviceLabelChars)) {
@@ -86,8 +87,9 @@ Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
     if (auto text = api::ShortText::from_str(*label)) input.label = std::move(*text);
   }
   const RequestSpec spec{endpoints::device_authorize, std::nullopt, std::nullopt};
-  auto request = encode_request(core->config, spec, input);
-  co_return decode_answer<api::DeviceAuthorizeOutput>(co_await exchange(core->http, std::move(request)));
+  auto request = encode_request(core->state().config, spec, input);
+  auto answer = co_await exchange(core->state().http, std::move(request));
+  co_return decode_answer<api::DeviceAuthorizeOutput>(std::move(answer));
 }
 
 GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorization) {
@@ -97,7 +99,7 @@ GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorizatio
   return t;
 }
 
-Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
                                                           api::DeviceAuthorizeOutput authorization) {
   const GrantPollTiming timing = grant_poll_timing(authorization);
   std::uint64_t elapsed = 0;
@@ -108,13 +110,15 @@ Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet
     if (next > timing.limit) {
       co_return std::unexpected(NimbetError::expired_token("device code expired before approval"));
     }
-    co_await core->timer->sleep(saturating_mul(wait, 1000));
+    co_await core->state().timer->sleep(saturating_mul(wait, 1000));
     elapsed = next;
     wait = timing.interval;
 
     const RequestSpec spec{endpoints::device_token, std::nullopt, std::nullopt};
-    auto request = encode_request(core->config, spec, api::DeviceTokenInput{authorization.device_code});
-    auto answer = decode_answer<api::DeviceTokenOutput>(co_await exchange(core->http, std::move(request)));
+    auto request =
+        encode_request(core->state().config, spec, api::DeviceTokenInput{authorization.device_code});
+    auto answer =
+        decode_answer<api::DeviceTokenOutput>(co_await exchange(core->state().http, std::move(request)));
     if (answer) {
       token = std::move(answer->access_token);
       break;
@@ -133,52 +137,53 @@ Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet
   }
   auto adopted = co_await adopt_token(core, std::move(token));
   if (!adopted) co_return adopted;
-  core->reset_for_new_account();
-  co_return std::expected<void, NimbetError>{};
+  core->state().reset_for_new_account();
+  co_return success();
 }
 
-Task<std::expected<void, NimbetError>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
-  std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
+Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
+  std::shared_ptr<CredentialStore> credentials = core->state().bearer.credentials();
   auto saved = co_await credentials->save(token);
   if (!saved) co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
-  core->bearer.set_token(std::move(token));
-  co_return std::expected<void, NimbetError>{};
+  core->state().bearer.set_token(std::move(token));
+  co_return success();
 }
 
-Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<>> sign_out(std::shared_ptr<Nimbet> core) {
   std::optional<std::string> started_with;
   if (auto token = co_await core->bearer_token()) {
     started_with = std::move(*token);
-    auto device = core->registration.with([](const std::optional<RegisteredDestination>& r) {
+    auto device = core->state().registration.with([](const std::optional<RegisteredDestination>& r) {
       return r ? std::optional<std::string>(r->device_id) : std::nullopt;
     });
     RequestSpec spec{endpoints::sign_out, std::nullopt, *started_with};
-    RequestResult request = device ? encode_request(core->config, spec, api::SignOutInput{std::move(device)})
-                                   : request_without_body(core->config, spec);
+    const Config& config = core->state().config;
+    RequestResult request = device ? encode_request(config, spec, api::SignOutInput{std::move(device)})
+                                   : request_without_body(config, spec);
     // The service's answer changes nothing here: the local sign-out goes on whatever it says.
-    (void)expect_answer(co_await exchange(core->http, std::move(request)));
+    (void)expect_answer(co_await exchange(core->state().http, std::move(request)));
   }
 
   // A sign-in that completed while the service was asked owns the slot, the credential store and the
   // local state now.
-  if (newer_token_in_slot(core->bearer, started_with)) co_return std::expected<void, NimbetError>{};
-  core->bearer.clear_token();
+  if (newer_token_in_slot(core->state().bearer, started_with)) co_return success();
+  core->state().bearer.clear_token();
 
-  std::shared_ptr<CredentialStore> credentials = core->bearer.credentials();
+  std::shared_ptr<CredentialStore> credentials = core->state().bearer.credentials();
   auto cleared = co_await credentials->clear();
-  std::expected<void, NimbetError> result;
+  NimbetResult<> result;
   if (!cleared) {
     result = std::unexpected(NimbetError::credential_store_failure(std::move(cleared.error().text)));
   }
   // The slot was emptied above; a token in it now comes from a sign-in that completed meanwhile, and the
   // reset below would wipe that account's fresh state.
-  if (core->bearer.is_set()) co_return result;
+  if (core->state().bearer.is_set()) co_return result;
 
-  (void)core->store->clear_account();
-  (void)core->store->clear_billing();
-  (void)core->store->clear_quiet_window();
-  core->forget_alert_destination();
-  core->reset_account_state(AccountReset::SignOut);
+  (void)core->state().store->clear_account();
+  (void)core->state().store->clear_billing();
+  (void)core->state().store->clear_quiet_window();
+  core->state().forget_alert_destination();
+  core->state().reset_account_state(AccountReset::SignOut);
   co_return result;
 }
 

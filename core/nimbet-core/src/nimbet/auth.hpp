@@ -40,12 +40,12 @@ std::optional<ParsedUrl> parse_url(std::string_view address);
 // The address itself when it can be opened in the browser: it parses, and its scheme is https (in any
 // letter case), or http when plain-text addresses are allowed. Otherwise SerializationFailure
 // "unusable verification URL". No I/O.
-std::expected<std::string, NimbetError> check_verification_url(std::string_view address,
+NimbetResult<std::string> check_verification_url(std::string_view address,
                                                                 bool allow_plaintext);
 
 // POST /auth/device with the device name as label (cleaned to 100 characters, left out when nothing is
 // left), without bearer.
-Task<std::expected<api::DeviceAuthorizeOutput, NimbetError>> authorize_device(
+Task<NimbetResult<api::DeviceAuthorizeOutput>> authorize_device(
     std::shared_ptr<Nimbet> core, std::optional<std::string> device_name);
 
 // The timing of one token poll, in seconds: the interval (at least 1) and the longest total wait.
@@ -59,12 +59,12 @@ GrantPollTiming grant_poll_timing(const api::DeviceAuthorizeOutput& authorizatio
 // resets the local state for the new account. Only the sum of the waits counts towards the code's
 // lifetime; authorization pending, throttling (whose hint replaces the next wait) and transport
 // failures keep the poll going; any other failure ends it. Destroying the task stops it at its wait.
-Task<std::expected<void, NimbetError>> await_device_grant(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
                                                           api::DeviceAuthorizeOutput authorization);
 
 // Saves the token in the credential store, then puts it into the bearer slot. A failed save is
 // CredentialStoreFailure and leaves the slot alone.
-Task<std::expected<void, NimbetError>> adopt_token(std::shared_ptr<Nimbet> core, std::string token);
+Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token);
 
 // Ends the session at the service (DELETE /auth/session with this desktop's registered device, its
 // outcome dropped), then forgets the token, the cached account, billing, quiet window and alert
@@ -73,6 +73,6 @@ Task<std::expected<void, NimbetError>> adopt_token(std::shared_ptr<Nimbet> core,
 //
 // The local clean-up belongs to the token the sign-out started with: when a newer sign-in put another
 // token into the slot meanwhile, that session's token, credential and local state are left alone.
-Task<std::expected<void, NimbetError>> sign_out(std::shared_ptr<Nimbet> core);
+Task<NimbetResult<>> sign_out(std::shared_ptr<Nimbet> core);
 
 }  // namespace nimbet

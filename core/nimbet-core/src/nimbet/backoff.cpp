@@ -8,22 +8,27 @@
 
 namespace nimbet {
 
-std::expected<Backoff, NimbetError> start_backoff(Store& store) {
+NimbetResult<Backoff> start_backoff(Store& store) {
   auto seed = store.jitter_seed();
   if (!seed) return std::unexpected(NimbetError::from_store_error(seed.error()));
   return Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)};
 }
 
-Task<void> backoff_wait(Timer& timer, std::atomic<bool>& wake_flag, const Waker& waker, Backoff& backoff,
-                        Random& rng) {
+NimbetResult<DriverStart> start_driver(Store& store, const std::shared_ptr<Random>& rng) {
+  auto backoff = start_backoff(store);
+  if (!backoff) return std::unexpected(std::move(backoff.error()));
+  return DriverStart{rng ? *rng : default_random(), *backoff};
+}
+
+Task<void> backoff_wait(Timer& timer, DirtyFlag& wake, Backoff& backoff, Random& rng) {
   const std::uint64_t wait_ms = backoff_wait_ms(backoff);
-  wake_flag.store(false, std::memory_order_release);
+  wake.take();
   bool nudged = false;
   {
     Eager<void> sleep(timer.sleep(wait_ms));
     std::vector<Source> sources{
         Source{[&] { return sleep.ready(); }, {&sleep.waker()}},
-        Source{[&] { return wake_flag.exchange(false, std::memory_order_acq_rel); }, {&waker}},
+        Source{[&] { return wake.take(); }, {&wake.waker()}},
     };
     nudged = co_await select_ready(rng, sources) == 1;
   }  // the sleep is dropped here when the nudge won

@@ -2,14 +2,14 @@
 // doubles up to 30000 ms, spread by the install's jitter and cut short when the driver is nudged.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 
+#include "dirty_flag.hpp"
 #include "error.hpp"
 #include "task/random.hpp"
 #include "task/task.hpp"
-#include "task/waker.hpp"
 #include "timer.hpp"
 
 namespace nimbet {
@@ -31,7 +31,16 @@ inline std::uint64_t jitter_ppm_from_seed(std::int64_t seed) {
 
 // A driver's backoff at its start: 500 ms, and the jitter of the store's seed, which a driver reads once.
 // An unreadable seed is StorageFailure.
-std::expected<Backoff, NimbetError> start_backoff(Store& store);
+NimbetResult<Backoff> start_backoff(Store& store);
+
+// What every retrying driver starts with: the random source it was given (the default source when
+// none) and its backoff from the store's jitter seed. The driver's frame holds the given source.
+struct DriverStart {
+  Random& rng;
+  Backoff backoff;
+};
+
+NimbetResult<DriverStart> start_driver(Store& store, const std::shared_ptr<Random>& rng);
 
 // delay × jitter / 1,000,000 + delay / 2, truncating; between half and one and a half the delay.
 inline std::uint64_t backoff_wait_ms(const Backoff& b) {
@@ -39,10 +48,9 @@ inline std::uint64_t backoff_wait_ms(const Backoff& b) {
 }
 
 // Clears the wake flag, then waits for the jittered delay or a nudge (the flag found set after
-// registering with the waker), whichever is seen first; when both are ready `rng` decides. A nudge
-// sets the delay back to 500 ms, an elapsed wait doubles it up to 30000 ms. The timer, flag, waker,
-// state and random source must outlive the wait.
-Task<void> backoff_wait(Timer& timer, std::atomic<bool>& wake_flag, const Waker& waker, Backoff& backoff,
-                        Random& rng);
+// registering with its waker), whichever is seen first; when both are ready `rng` decides. A nudge
+// sets the delay back to 500 ms, an elapsed wait doubles it up to 30000 ms. The timer, flag, state
+// and random source must outlive the wait.
+Task<void> backoff_wait(Timer& timer, DirtyFlag& wake, Backoff& backoff, Random& rng);
 
 }  // namespace nimbet

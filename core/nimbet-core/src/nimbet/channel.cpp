@@ -51,7 +51,7 @@ Task<SideResult> account_side_task(std::shared_ptr<Nimbet> core) {
 
 }  // namespace
 
-std::expected<std::string, NimbetError> websocket_url(const Config& config) {
+NimbetResult<std::string> websocket_url(const Config& config) {
   std::string_view base = config.base_url;
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   std::string url;
@@ -81,8 +81,8 @@ std::optional<std::string> channel_topic(const Nimbet& core, ChannelKind kind) {
     case ChannelKind::Sync:
       return std::string("sync");
     case ChannelKind::Alerts: {
-      if (core.alert_listeners.is_empty()) return std::nullopt;
-      std::int64_t id = core.alert_destination_id.load();
+      if (core.state().alert_listeners.is_empty()) return std::nullopt;
+      std::int64_t id = core.state().alert_destination_id.load();
       if (id == 0) return std::nullopt;
       return std::format("alerts:{}", id);
     }
@@ -98,49 +98,87 @@ std::optional<std::string> RejoinStream::poll() {
   return wanted;
 }
 
-Task<std::expected<void, NimbetError>> send_frames(std::vector<ChannelAction> actions,
+Task<NimbetResult<>> send_frames(std::vector<ChannelAction> actions,
                                                    std::shared_ptr<WsSocket> socket) {
   for (ChannelAction& action : actions) {
     if (action.kind != ChannelAction::Kind::Send) continue;
     auto sent = co_await socket->send(WsMessage::text(std::move(action.text)));
     if (!sent) co_return std::unexpected(NimbetError::from_ws_error(sent.error()));
   }
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
-Task<std::expected<void, NimbetError>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
+Task<NimbetResult<>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
                                                   std::shared_ptr<WsSocket> socket) {
   PhoenixChannel channel(topic);
   set.remove(kind);
   auto sent = co_await send_frames(channel.handle(ChannelInput::join()), std::move(socket));
   if (!sent) co_return sent;
   set.add(kind, std::move(topic), std::move(channel));
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
-Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket,
-                               std::string token, std::uint64_t epoch, std::shared_ptr<Backoff> backoff,
-                               Random& rng) {
-  ChannelSet set;
-  for (ChannelKind kind : {ChannelKind::Sync, ChannelKind::Alerts}) {
-    std::optional<std::string> topic = channel_topic(*core, kind);
-    if (!topic) continue;
-    if (!co_await join_topic(kind, std::move(*topic), set, socket)) co_return LoopEnd::Reconnect;
+namespace {
+
+// What one step of the loop decides: nothing (the connection goes on) or how the connection ends.
+using Step = std::optional<LoopOutcome>;
+
+// One open connection being served: its joined channels, its armed timers and receive, its side
+// tasks and the alerts-topic watcher. Each source that `run` picks is handled by a step of its own.
+class ChannelLoop {
+ public:
+  ChannelLoop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket, std::string token,
+              std::uint64_t epoch, std::shared_ptr<Backoff> backoff, Random& rng)
+      : core_(std::move(core)),
+        socket_(std::move(socket)),
+        token_(std::move(token)),
+        epoch_(epoch),
+        backoff_(std::move(backoff)),
+        rng_(rng),
+        timer_(*core_->state().timer) {}
+
+  // Joins the topics wanted now, then serves the connection until a step ends it.
+  Task<LoopOutcome> run() {
+    for (ChannelKind kind : {ChannelKind::Sync, ChannelKind::Alerts}) {
+      std::optional<std::string> topic = channel_topic(*core_, kind);
+      if (!topic) continue;
+      if (!co_await join_topic(kind, std::move(*topic), set_, socket_)) co_return LoopEnd::Reconnect;
+    }
+    heartbeat_.emplace(timer_.sleep(heartbeat_interval_ms));
+    receive_.emplace(socket_->recv());
+    idle_.emplace(timer_.sleep(idle_timeout_ms));
+    watcher_.emplace(rejoin_stream(core_, set_.joined()));
+
+    NimbetState& state = core_->state();
+    for (;;) {
+      // Rebuilt every turn: re-armed timers and receives are new objects with new wakers.
+      std::vector<Source> sources{
+          Source{[&] { return receive_->ready(); }, {&receive_->waker()}},
+          Source{[&] { return side_tasks_.has_ready(); }, {&side_tasks_.waker()}},
+          Source{[&] { return heartbeat_->ready(); }, {&heartbeat_->waker()}},
+          Source{[&] {
+                   if (!rejoin_) rejoin_ = watcher_->poll();
+                   return rejoin_.has_value();
+                 },
+                 watcher_->wakers()},
+          Source{[&] { return idle_->ready(); }, {&idle_->waker()}},
+          Source{[&] { return state.session_epoch.load() != epoch_; }, {&state.epoch_waker}},
+      };
+      Step step;
+      switch (co_await select_ready(rng_, sources)) {
+        case receive_source: step = co_await on_receive(); break;
+        case side_task_source: step = co_await on_side_task(); break;
+        case heartbeat_source: step = co_await on_heartbeat(); break;
+        case watcher_source: step = co_await on_rejoin(); break;
+        case idle_source: step = LoopEnd::Reconnect; break;
+        case epoch_source: step = co_await on_epoch_moved(); break;
+      }
+      if (step) co_return std::move(*step);
+    }
   }
 
-  Timer& timer = *core->timer;
-  std::optional<Eager<void>> heartbeat;
-  heartbeat.emplace(timer.sleep(heartbeat_interval_ms));
-  std::optional<Eager<WsResult<WsMessage>>> receive;
-  receive.emplace(socket->recv());
-  std::optional<Eager<void>> idle;
-  idle.emplace(timer.sleep(idle_timeout_ms));
-  TaskSet<SideResult> side_tasks;
-  RejoinStream watcher = rejoin_stream(core, set.joined());
-  std::optional<std::string> rejoin;  // a topic the watcher yielded, handled in the same turn
-  bool catch_up = false;
-
-  // The six sources, in the order of `sources` below.
+ private:
+  // The six sources, in the order of `sources` in `run`.
   enum SourceIndex : std::size_t {
     receive_source,
     side_task_source,
@@ -150,176 +188,217 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
     epoch_source
   };
 
-  for (;;) {
-    // Rebuilt every turn: re-armed timers and receives are new objects with new wakers.
-    std::vector<Source> sources{
-        Source{[&] { return receive->ready(); }, {&receive->waker()}},
-        Source{[&] { return side_tasks.has_ready(); }, {&side_tasks.waker()}},
-        Source{[&] { return heartbeat->ready(); }, {&heartbeat->waker()}},
-        Source{[&] {
-                 if (!rejoin) rejoin = watcher.poll();
-                 return rejoin.has_value();
-               },
-               watcher.wakers()},
-        Source{[&] { return idle->ready(); }, {&idle->waker()}},
-        Source{[&] { return core->session_epoch.load() != epoch; }, {&core->epoch_waker}},
-    };
-    const std::size_t ready = co_await select_ready(rng, sources);
+  // A message arrived (or the receive failed): the idle timer starts again, a text frame is handled,
+  // and the next receive is armed.
+  Task<Step> on_receive() {
+    WsResult<WsMessage> received = receive_->take();
+    if (!received) co_return LoopEnd::Reconnect;
+    idle_.emplace(timer_.sleep(idle_timeout_ms));
+    if (received->kind == WsMessage::Kind::Text) {
+      if (Step step = co_await on_frame(received->data)) co_return step;
+    }
+    receive_.emplace(socket_->recv());
+    co_return std::nullopt;
+  }
 
-    switch (ready) {
-      case receive_source: {
-        WsResult<WsMessage> received = receive->take();
-        if (!received) co_return LoopEnd::Reconnect;
-        idle.emplace(timer.sleep(idle_timeout_ms));
-        if (received->kind == WsMessage::Kind::Text) {
-          std::optional<PhoenixMessage> frame = decode_frame(received->data);
-          auto routed = frame ? route_frame(set, *frame) : std::nullopt;
-          if (routed) {
-            const ChannelKind kind = routed->first;
-            for (ChannelAction& action : routed->second) {
-              switch (action.kind) {
-                case ChannelAction::Kind::Send: {
-                  auto sent = co_await socket->send(WsMessage::text(std::move(action.text)));
-                  if (!sent) co_return LoopEnd::Reconnect;
-                  break;
-                }
-                case ChannelAction::Kind::Joined:
-                  if (kind == ChannelKind::Sync) {
-                    backoff->delay_ms = kBackoffStartMs;
-                    core->set_channel_state(ChannelState::Up);
-                    core->mark_registration_dirty();
-                    side_tasks.spawn(sync_side_task(core));
-                    side_tasks.spawn(account_side_task(core));
-                  }
-                  break;
-                case ChannelAction::Kind::Rejected:
-                  if (kind == ChannelKind::Sync) {
-                    (void)co_await socket->close(normal_closure, "reauth");
-                    core->reject_bearer(AuthFailure::ChannelRejected, token);
-                    co_return std::unexpected(NimbetError::invalid_token(
-                        action.reason ? std::format("channel rejected: {}", *action.reason)
-                                      : "channel rejected"));
-                  }
-                  // Forgetting the id alone would leave the registration driver nothing to do while the
-                  // registered record matches; forcing it brings a new destination id.
-                  set.remove(ChannelKind::Alerts);
-                  core->forget_alert_destination();
-                  core->force_registration();
-                  break;
-                case ChannelAction::Kind::Errored:
-                case ChannelAction::Kind::Closed:
-                  if (kind == ChannelKind::Sync) co_return LoopEnd::Reconnect;
-                  set.remove(ChannelKind::Alerts);
-                  break;
-                case ChannelAction::Kind::Event:
-                  if (kind == ChannelKind::Sync) {
-                    if (action.text == "sync") side_tasks.spawn(sync_side_task(core));
-                    if (action.text == "account") side_tasks.spawn(account_side_task(core));
-                  } else if (action.text == "alert") {
-                    if (std::optional<Alert> alert = AlertPayload::from_value(action.payload)) {
-                      core->publish_alert(*alert);
-                    }
-                  }
-                  break;
-              }
-            }
-          }
-        }
-        receive.emplace(socket->recv());
-        break;
+  // One text frame: decoded, routed to its channel, and the channel's actions handled in order.
+  Task<Step> on_frame(const std::string& text) {
+    std::optional<PhoenixMessage> frame = decode_frame(text);
+    auto routed = frame ? route_frame(set_, *frame) : std::nullopt;
+    if (!routed) co_return std::nullopt;
+    const ChannelKind kind = routed->first;
+    for (ChannelAction& action : routed->second) {
+      if (Step step = co_await on_action(kind, action)) co_return step;
+    }
+    co_return std::nullopt;
+  }
+
+  // One action of the channel of `kind`.
+  Task<Step> on_action(ChannelKind kind, ChannelAction& action) {
+    switch (action.kind) {
+      case ChannelAction::Kind::Send: {
+        auto sent = co_await socket_->send(WsMessage::text(std::move(action.text)));
+        if (!sent) co_return LoopEnd::Reconnect;
+        co_return std::nullopt;
       }
-      case side_task_source: {
-        SideResult done = side_tasks.take_next();
-        if (done.error && ends_for_reauth(*done.error)) {
-          (void)co_await socket->close(normal_closure, "reauth");
-          co_return std::unexpected(std::move(*done.error));
-        }
-        if (done.withheld) catch_up = true;
-        break;
+      case ChannelAction::Kind::Joined:
+        if (kind == ChannelKind::Sync) on_sync_joined();
+        co_return std::nullopt;
+      case ChannelAction::Kind::Rejected:
+        if (kind == ChannelKind::Sync) co_return co_await on_sync_rejected(action.reason);
+        on_alerts_rejected();
+        co_return std::nullopt;
+      case ChannelAction::Kind::Errored:
+      case ChannelAction::Kind::Closed:
+        if (kind == ChannelKind::Sync) co_return LoopEnd::Reconnect;
+        set_.remove(ChannelKind::Alerts);
+        co_return std::nullopt;
+      case ChannelAction::Kind::Event:
+        on_event(kind, action);
+        co_return std::nullopt;
+    }
+    co_return std::nullopt;
+  }
+
+  // "sync" is joined: the channel is up, the backoff starts over, registration and a sync pass and an
+  // account refresh follow.
+  void on_sync_joined() {
+    backoff_->delay_ms = kBackoffStartMs;
+    NimbetState& state = core_->state();
+    state.set_channel_state(ChannelState::Up);
+    state.mark_registration_dirty();
+    side_tasks_.spawn(sync_side_task(core_));
+    side_tasks_.spawn(account_side_task(core_));
+  }
+
+  // The service refused this connection's token: the bearer is rejected and the loop ends with it.
+  Task<Step> on_sync_rejected(const std::optional<std::string>& reason) {
+    (void)co_await socket_->close(normal_closure, "reauth");
+    core_->reject_bearer(AuthFailure::ChannelRejected, token_);
+    co_return std::unexpected(NimbetError::invalid_token(
+        reason ? std::format("channel rejected: {}", *reason) : "channel rejected"));
+  }
+
+  // The alerts topic was refused. Forgetting the id alone would leave the registration driver nothing
+  // to do while the registered record matches; forcing it brings a new destination id.
+  void on_alerts_rejected() {
+    set_.remove(ChannelKind::Alerts);
+    core_->state().forget_alert_destination();
+    core_->force_registration();
+  }
+
+  // A pushed event: "sync" and "account" on the sync topic start side tasks; "alert" on the alerts
+  // topic is published when its payload reads as an alert.
+  void on_event(ChannelKind kind, const ChannelAction& action) {
+    if (kind == ChannelKind::Sync) {
+      if (action.text == "sync") side_tasks_.spawn(sync_side_task(core_));
+      if (action.text == "account") side_tasks_.spawn(account_side_task(core_));
+    } else if (action.text == "alert") {
+      if (std::optional<Alert> alert = AlertPayload::from_value(action.payload)) {
+        core_->state().publish_alert(*alert);
       }
-      case heartbeat_source: {
-        if (!co_await send_frames(heartbeat_frame(set), socket)) co_return LoopEnd::Reconnect;
-        heartbeat.emplace(timer.sleep(heartbeat_interval_ms));
-        set.joined()->reset_rejoins();
-        if (catch_up) {
-          catch_up = false;
-          side_tasks.spawn(sync_side_task(core));
-        }
-        break;
-      }
-      case watcher_source: {
-        std::string topic = std::move(*rejoin);
-        rejoin.reset();
-        if (!co_await join_topic(ChannelKind::Alerts, std::move(topic), set, socket))
-          co_return LoopEnd::Reconnect;
-        break;
-      }
-      case idle_source:
-        co_return LoopEnd::Reconnect;
-      case epoch_source:
-        (void)co_await socket->close(normal_closure, "superseded");
-        co_return LoopEnd::Done;
     }
   }
+
+  // A side task finished: a refused token ends the loop; a withheld sync asks for a catch-up.
+  Task<Step> on_side_task() {
+    SideResult done = side_tasks_.take_next();
+    if (done.error && ends_for_reauth(*done.error)) {
+      (void)co_await socket_->close(normal_closure, "reauth");
+      co_return std::unexpected(std::move(*done.error));
+    }
+    if (done.withheld) catch_up_ = true;
+    co_return std::nullopt;
+  }
+
+  // The heartbeat is due: sent, re-armed, the rejoin allowance renewed and a pending catch-up run.
+  Task<Step> on_heartbeat() {
+    if (!co_await send_frames(heartbeat_frame(set_), socket_)) co_return LoopEnd::Reconnect;
+    heartbeat_.emplace(timer_.sleep(heartbeat_interval_ms));
+    set_.joined()->reset_rejoins();
+    if (catch_up_) {
+      catch_up_ = false;
+      side_tasks_.spawn(sync_side_task(core_));
+    }
+    co_return std::nullopt;
+  }
+
+  // The watcher yielded an alerts topic to join.
+  Task<Step> on_rejoin() {
+    std::string topic = std::move(*rejoin_);
+    rejoin_.reset();
+    auto joined = co_await join_topic(ChannelKind::Alerts, std::move(topic), set_, socket_);
+    if (!joined) co_return LoopEnd::Reconnect;
+    co_return std::nullopt;
+  }
+
+  // The account was reset: a run for the new session takes over.
+  Task<Step> on_epoch_moved() {
+    (void)co_await socket_->close(normal_closure, "superseded");
+    co_return LoopEnd::Done;
+  }
+
+  std::shared_ptr<Nimbet> core_;
+  std::shared_ptr<WsSocket> socket_;
+  std::string token_;
+  std::uint64_t epoch_;
+  std::shared_ptr<Backoff> backoff_;
+  Random& rng_;
+  Timer& timer_;
+
+  ChannelSet set_;
+  std::optional<Eager<void>> heartbeat_;
+  std::optional<Eager<WsResult<WsMessage>>> receive_;
+  std::optional<Eager<void>> idle_;
+  TaskSet<SideResult> side_tasks_;
+  std::optional<RejoinStream> watcher_;
+  std::optional<std::string> rejoin_;  // a topic the watcher yielded, handled in the same turn
+  bool catch_up_ = false;
+};
+
+}  // namespace
+
+Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsSocket> socket,
+                               std::string token, std::uint64_t epoch, std::shared_ptr<Backoff> backoff,
+                               Random& rng) {
+  ChannelLoop loop(std::move(core), std::move(socket), std::move(token), epoch, std::move(backoff), rng);
+  co_return co_await loop.run();
 }
 
-Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
+Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     std::uint64_t jitter_ppm, std::uint64_t epoch,
                                                     Random& rng) {
   auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
   for (;;) {
-    if (core->session_epoch.load() != epoch) co_return std::expected<void, NimbetError>{};
-    std::expected<std::string, NimbetError> token = co_await core->bearer_token();
+    if (core->state().session_epoch.load() != epoch) co_return success();
+    NimbetResult<std::string> token = co_await core->bearer_token();
     if (!token) co_return std::unexpected(std::move(token.error()));
-    std::shared_ptr<WsSocket> socket = core->ws->open();
-    core->set_channel_state(ChannelState::Connecting);
+    std::shared_ptr<WsSocket> socket = core->state().ws->open();
+    core->state().set_channel_state(ChannelState::Connecting);
     auto connected = co_await socket->connect(url, HeaderList{{std::string(bearer_header), *token}});
     if (connected) {
       LoopOutcome outcome = co_await channel_loop(core, socket, *token, epoch, backoff, rng);
       if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-      if (*outcome == LoopEnd::Done) co_return std::expected<void, NimbetError>{};
+      if (*outcome == LoopEnd::Done) co_return success();
       (void)co_await socket->close(normal_closure, "reconnect");
     }
-    co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, *backoff, rng);
+    co_await backoff_wait(*core->state().timer, core->state().channel_wake, *backoff, rng);
   }
 }
 
-Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core, Random& rng) {
-  std::expected<std::string, NimbetError> url = websocket_url(core->config);
+Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_ptr<Random> rng_source) {
+  NimbetResult<std::string> url = websocket_url(core->state().config);
   if (!url) co_return std::unexpected(std::move(url.error()));
-  std::expected<Backoff, NimbetError> initial = start_backoff(*core->store);
-  if (!initial) co_return std::unexpected(std::move(initial.error()));
-  const std::uint64_t jitter_ppm = initial->jitter_ppm;
+  auto started = start_driver(*core->state().store, rng_source);
+  if (!started) co_return std::unexpected(std::move(started.error()));
+  Random& rng = started->rng;
+  const std::uint64_t jitter_ppm = started->backoff.jitter_ppm;
   // Spaces out runs that end with an error while the same session still holds its token (a side task
   // refused without the token being dropped): restarting at once would reconnect and refetch in a
   // tight loop.
-  Backoff failed_runs = *initial;
+  Backoff failed_runs = started->backoff;
 
   for (;;) {
-    core->channel_wake.store(false);
-    std::expected<std::string, NimbetError> token = co_await core->bearer_token();
+    core->state().channel_wake.take();
+    NimbetResult<std::string> token = co_await core->bearer_token();
     if (!token) {
-      co_await wait_until([&] { return core->bearer.is_set() || core->channel_wake.exchange(false); },
-                          core->bearer_waker, core->channel_waker);
+      co_await wait_until([&] { return core->state().bearer.is_set() || core->state().channel_wake.take(); },
+                          core->state().bearer_waker, core->state().channel_wake.waker());
       continue;
     }
-    const std::uint64_t epoch = core->session_epoch.load();
-    std::expected<void, NimbetError> run;
+    const std::uint64_t epoch = core->state().session_epoch.load();
+    NimbetResult<> run;
     {
       ChannelStateGuard guard(core, epoch);
       auto results = co_await when_all(sync_pass(core), channel_task(core, *url, jitter_ppm, epoch, rng));
       run = std::move(results.second);
     }
-    if (!run && core->bearer.is_set() && core->session_epoch.load() == epoch) {
-      co_await backoff_wait(*core->timer, core->channel_wake, core->channel_waker, failed_runs, rng);
+    if (!run && core->state().bearer.is_set() && core->state().session_epoch.load() == epoch) {
+      co_await backoff_wait(*core->state().timer, core->state().channel_wake, failed_runs, rng);
     } else {
       failed_runs.delay_ms = kBackoffStartMs;
     }
   }
-}
-
-Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core) {
-  return channel_driver(std::move(core), default_random());
 }
 
 }  // namespace nimbet

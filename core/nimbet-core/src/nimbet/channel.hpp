@@ -18,6 +18,7 @@
 #include "config.hpp"
 #include "error.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/backoff.hpp"
 #include "task/random.hpp"
 #include "task/task.hpp"
@@ -31,7 +32,7 @@ inline constexpr std::string_view bearer_header = "x-nimbet-bearer";
 
 // The base address with its scheme made the WebSocket one, then "/client/websocket?vsn=2.0.0".
 // InsecureUrl (carrying the address built) when it is not wss and plain text is not allowed.
-std::expected<std::string, NimbetError> websocket_url(const Config& config);
+NimbetResult<std::string> websocket_url(const Config& config);
 
 // "sync" for Sync; "alerts:{id}" for Alerts while an alert listener is registered and the remembered
 // destination id is not 0, else nothing. Read at the moment of the call.
@@ -39,16 +40,15 @@ std::optional<std::string> channel_topic(const Nimbet& core, ChannelKind kind);
 
 // How one connection ended when it did not end with an error.
 enum class LoopEnd : std::uint8_t { Done, Reconnect };
-using LoopOutcome = std::expected<LoopEnd, NimbetError>;
+using LoopOutcome = NimbetResult<LoopEnd>;
 
-// The driver "sync": ends only when the address or the store's jitter seed cannot be had. `rng` orders
-// the loop's sources and the backoff's tests; it must outlive the driver.
-Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core, Random& rng);
-Task<std::expected<void, NimbetError>> channel_driver(std::shared_ptr<Nimbet> core);
+// The driver "sync": ends only when the address or the store's jitter seed cannot be had. `rng` (the
+// default source when null) orders the loop's sources and the backoff's tests.
+Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_ptr<Random> rng = nullptr);
 
 // Connects and reconnects with backoff for one session epoch; ends with success once the epoch moved,
 // or with the error of the token read or of the loop.
-Task<std::expected<void, NimbetError>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
+Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     std::uint64_t jitter_ppm, std::uint64_t epoch,
                                                     Random& rng);
 
@@ -58,11 +58,11 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
                                Random& rng);
 
 // Sends the text of every Send action in order; the first failed send as TransportFailure.
-Task<std::expected<void, NimbetError>> send_frames(std::vector<ChannelAction> actions,
+Task<NimbetResult<>> send_frames(std::vector<ChannelAction> actions,
                                                    std::shared_ptr<WsSocket> socket);
 
 // Sends the join of a fresh channel for the topic and records it in `set` (replacing the kind).
-Task<std::expected<void, NimbetError>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
+Task<NimbetResult<>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
                                                   std::shared_ptr<WsSocket> socket);
 
 // The alerts-topic watcher: yields the alerts topic to join when the wanted one differs from the joined
@@ -73,7 +73,7 @@ class RejoinStream {
       : core_(std::move(core)), joined_(std::move(joined)) {}
   // The topic to join now, or nothing (then wait on `wakers()` and poll again).
   std::optional<std::string> poll();
-  std::vector<const Waker*> wakers() const { return {&core_->alerts_topic_waker, &joined_->waker()}; }
+  std::vector<const Waker*> wakers() const { return {&core_->state().alerts_topic_waker, &joined_->waker()}; }
 
  private:
   std::shared_ptr<Nimbet> core_;

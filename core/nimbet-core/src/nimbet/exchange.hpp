@@ -16,19 +16,19 @@ namespace nimbet {
 
 class Nimbet;
 
-using Answer = std::expected<HttpResponse, NimbetError>;
+using Answer = NimbetResult<HttpResponse>;
 
 Task<Answer> exchange(std::shared_ptr<HttpTransport> http, RequestResult request);
 
 // The answer's record (decode_success), or the error of the exchange.
 template <api::ReadableRecord T>
-std::expected<T, NimbetError> decode_answer(const Answer& answer) {
+NimbetResult<T> decode_answer(const Answer& answer) {
   if (!answer) return std::unexpected(answer.error());
   return decode_success<T>(*answer);
 }
 
 // Success for any 2xx answer (expect_success), or the error of the exchange.
-inline std::expected<void, NimbetError> expect_answer(const Answer& answer) {
+inline NimbetResult<> expect_answer(const Answer& answer) {
   if (!answer) return std::unexpected(answer.error());
   return expect_success(*answer);
 }

@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/auth.hpp"
 
 namespace nimbet {
 
 namespace {
 
-Task<std::expected<void, NimbetError>> run_attempt(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> run_attempt(std::shared_ptr<Nimbet> core,
                                                    std::shared_ptr<UriOpener> browser,
                                                    std::shared_ptr<SignInHost> host,
                                                    std::optional<std::string> device_name,
@@ -19,7 +20,7 @@ Task<std::expected<void, NimbetError>> run_attempt(std::shared_ptr<Nimbet> core,
   if (!authorization) co_return std::unexpected(std::move(authorization.error()));
 
   auto address =
-      check_verification_url(authorization->verification_uri_complete, core->config.allow_plaintext);
+      check_verification_url(authorization->verification_uri_complete, core->state().config.allow_plaintext);
   if (!address) {
     host->warn(std::format("the approval URL is unusable ({})", to_string(address.error())));
     co_return std::unexpected(std::move(address.error()));

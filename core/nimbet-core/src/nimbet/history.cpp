@@ -6,6 +6,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/exchange.hpp"
 #include "nimbet/sync.hpp"
 #include "requests.hpp"
@@ -17,27 +18,27 @@ namespace {
 
 // Sends one bodiless request with the token.
 Task<Answer> send(const std::shared_ptr<Nimbet>& core, Endpoint endpoint, const std::string& token) {
-  return exchange(core->http,
-                  request_without_body(core->config, RequestSpec{std::move(endpoint), std::nullopt, token}));
+  const RequestSpec spec{std::move(endpoint), std::nullopt, token};
+  return exchange(core->state().http, request_without_body(core->state().config, spec));
 }
 
 }  // namespace
 
-Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id) {
+Task<NimbetResult<>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  std::uint64_t epoch = core->session_epoch.load();
-  core->notify_write_pending(id, true);
-  core->store->add_pending_delete(id);
+  std::uint64_t epoch = core->state().session_epoch.load();
+  core->state().notify_write_pending(id, true);
+  core->state().store->add_pending_delete(id);
 
   auto answer = co_await send(core, delete_notification_endpoint(id), *token);
   auto result = expect_answer(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
     // A reset meanwhile already emptied the overlay, and the listeners belong to the old account.
-    if (core->session_epoch.load() == epoch) {
-      core->notify_write_pending(id, false);
-      core->store->remove_pending_delete(id);
+    if (core->state().session_epoch.load() == epoch) {
+      core->state().notify_write_pending(id, false);
+      core->state().store->remove_pending_delete(id);
     }
     co_return result;
   }
@@ -45,48 +46,48 @@ Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbe
   co_return result;
 }
 
-Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_ptr<Nimbet> core) {
+Task<NimbetResult<api::MarkReadResult>> mark_all_read(std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto max_id = core->store->max_id();
+  auto max_id = core->state().store->max_id();
   if (!max_id) co_return std::unexpected(NimbetError::from_store_error(max_id.error()));
   std::optional<std::uint64_t> seq;
-  if (*max_id) seq = core->store->add_pending_read(**max_id);
+  if (*max_id) seq = core->state().store->add_pending_read(**max_id);
 
   auto answer = co_await send(core, endpoints::mark_all_read, *token);
   auto result = decode_answer<api::MarkReadResult>(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
-    if (seq) core->store->remove_pending_read(*seq);
+    if (seq) core->state().store->remove_pending_read(*seq);
     co_return result;
   }
   (void)co_await sync_pass(core);
   co_return result;
 }
 
-Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(
+Task<NimbetResult<api::DeleteAllResult>> delete_all_notifications(
     std::shared_ptr<Nimbet> core) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto max_id = core->store->max_id();
+  auto max_id = core->state().store->max_id();
   if (!max_id) co_return std::unexpected(NimbetError::from_store_error(max_id.error()));
-  core->notify_bulk_pending(true);
+  core->state().notify_bulk_pending(true);
   std::optional<std::uint64_t> seq;
-  if (*max_id) seq = core->store->add_pending_delete_all(**max_id);
+  if (*max_id) seq = core->state().store->add_pending_delete_all(**max_id);
 
   auto answer = co_await send(core, endpoints::delete_all, *token);
   auto result = decode_answer<api::DeleteAllResult>(answer);
   if (!result) {
     reject_on_auth_failure(*core, result.error(), *token);
-    core->notify_bulk_pending(false);
-    if (seq) core->store->remove_pending_delete_all(*seq);
+    core->state().notify_bulk_pending(false);
+    if (seq) core->state().store->remove_pending_delete_all(*seq);
     co_return result;
   }
   (void)co_await sync_pass(core);
   co_return result;
 }
 
-Task<std::expected<NotificationRecord, NimbetError>> fetch_notification(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<NotificationRecord>> fetch_notification(std::shared_ptr<Nimbet> core,
                                                                         std::int64_t id) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));

@@ -19,18 +19,18 @@ class Nimbet;
 
 // DELETE /notifications/{id}. The row is hidden at once and the history listeners are told; on
 // failure both are undone unless the account state was reset meanwhile.
-Task<std::expected<void, NimbetError>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id);
+Task<NimbetResult<>> delete_notification(std::shared_ptr<Nimbet> core, std::int64_t id);
 
 // POST /notifications/mark-read. Every stored notification counts as read at once.
-Task<std::expected<api::MarkReadResult, NimbetError>> mark_all_read(std::shared_ptr<Nimbet> core);
+Task<NimbetResult<api::MarkReadResult>> mark_all_read(std::shared_ptr<Nimbet> core);
 
 // DELETE /notifications. Every stored notification is hidden at once and the history listeners are
 // told; on failure both are undone.
-Task<std::expected<api::DeleteAllResult, NimbetError>> delete_all_notifications(std::shared_ptr<Nimbet> core);
+Task<NimbetResult<api::DeleteAllResult>> delete_all_notifications(std::shared_ptr<Nimbet> core);
 
 // GET /notifications/{id}, for the detail model when the store does not hold the id. Nothing is
 // written to the store.
-Task<std::expected<NotificationRecord, NimbetError>> fetch_notification(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<NotificationRecord>> fetch_notification(std::shared_ptr<Nimbet> core,
                                                                         std::int64_t id);
 
 }  // namespace nimbet

@@ -7,6 +7,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/backoff.hpp"
 #include "nimbet/exchange.hpp"
 #include "requests.hpp"
@@ -39,57 +40,53 @@ std::expected<api::RegisterDestinationInput, api::ConversionError> registration_
 void store_answer(Nimbet& core, const DeviceInfo& device, const api::Destination& answer, std::uint64_t epoch,
                   std::uint64_t revision) {
   DeliverySettings settings = DeliverySettings::from_destination(answer);
-  bool replaced = core.registration.with([&](std::optional<RegisteredDestination>& record) {
-    if (core.session_epoch.load() != epoch) return false;
-    if (record && !core.settings_unchanged_since(revision)) return false;
+  bool replaced = core.state().registration.with([&](std::optional<RegisteredDestination>& record) {
+    if (core.state().session_epoch.load() != epoch) return false;
+    if (record && !core.state().settings_unchanged_since(revision)) return false;
     record = RegisteredDestination{device.device_id, device.name, device.app_type, settings};
     return true;
   });
-  if (replaced) core.remember_quiet_window(settings);
-  if (core.session_epoch.load() == epoch) {
-    core.remember_alert_destination(answer.id);
-    core.registration_changed();
+  if (replaced) core.state().remember_quiet_window(settings);
+  if (core.state().session_epoch.load() == epoch) {
+    core.state().remember_alert_destination(answer.id);
+    core.state().registration_changed();
   }
 }
 
 // One registration request for `device`, the answer stored when it succeeds.
-Task<std::expected<void, NimbetError>> register_device(std::shared_ptr<Nimbet> core, DeviceInfo device) {
-  const std::uint64_t epoch = core->session_epoch.load();
+Task<NimbetResult<>> register_device(std::shared_ptr<Nimbet> core, DeviceInfo device) {
+  const std::uint64_t epoch = core->state().session_epoch.load();
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
   auto body = registration_body(device);
   if (!body) co_return std::unexpected(NimbetError::from_conversion(body.error()));
-  const std::uint64_t revision = core->settings_revision();
-  auto request =
-      encode_request(core->config, RequestSpec{endpoints::register_destination, std::nullopt, *token}, *body);
-  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
+  const std::uint64_t revision = core->state().settings_revision();
+  const RequestSpec spec{endpoints::register_destination, std::nullopt, *token};
+  auto request = encode_request(core->state().config, spec, *body);
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->state().http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), *token);
     co_return std::unexpected(std::move(answer.error()));
   }
   store_answer(*core, device, *answer, epoch, revision);
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
 }  // namespace
 
-Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> registration_task(std::shared_ptr<Nimbet> core,
                                                          std::shared_ptr<Random> rng_source) {
-  Random& rng = rng_source ? *rng_source : default_random();
-  auto started = start_backoff(*core->store);
+  auto started = start_driver(*core->state().store, rng_source);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  Backoff backoff = *started;
+  Random& rng = started->rng;
+  Backoff backoff = started->backoff;
 
+  NimbetState& state = core->state();
   for (;;) {
-    core->registration_dirty.exchange(false);
-    if (!core->registration_needed()) {
-      auto work = [&] { return core->registration_dirty.exchange(false) || core->registration_needed(); };
-      co_await wait_until(work, core->registration_waker);
-      continue;
-    }
-    std::optional<DeviceInfo> device = core->device_info.get();
+    co_await state.registration_dirty.wait_for_work([&] { return state.registration_needed(); });
+    std::optional<DeviceInfo> device = core->state().device_info.get();
     if (!device) continue;
-    const bool forced = core->registration_forced.exchange(false);
+    const bool forced = core->state().registration_forced.exchange(false);
 
     auto registered = co_await register_device(core, std::move(*device));
     if (registered) {
@@ -98,12 +95,12 @@ Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet>
     }
     if (retried_with_backoff(registered.error())) {
       // The retry must still register even when the device information matches the record.
-      if (forced) core->registration_forced.store(true);
-      co_await backoff_wait(*core->timer, core->registration_dirty, core->registration_waker, backoff, rng);
+      if (forced) core->state().registration_forced.store(true);
+      co_await backoff_wait(*core->state().timer, core->state().registration_dirty, backoff, rng);
       continue;
     }
     backoff.delay_ms = kBackoffStartMs;
-    co_await wait_until([&] { return core->registration_dirty.exchange(false); }, core->registration_waker);
+    co_await core->state().registration_dirty.wait();
   }
 }
 

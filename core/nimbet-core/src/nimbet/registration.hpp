@@ -20,7 +20,7 @@ class Nimbet;
 // re-registration stays forced across them); after any other failure the driver waits until
 // registration is marked dirty again. Ends only with StorageFailure when the jitter seed cannot be
 // read. `rng` (the default source when null) orders the backoff's race.
-Task<std::expected<void, NimbetError>> registration_task(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> registration_task(std::shared_ptr<Nimbet> core,
                                                          std::shared_ptr<Random> rng = nullptr);
 
 }  // namespace nimbet

@@ -7,6 +7,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/exchange.hpp"
 #include "requests.hpp"
 
@@ -27,62 +28,60 @@ Sound chosen_or_first(const std::optional<Sound>& sound) { return sound.value_or
 // Writes the answer's settings into the record of the same account.
 void store_answer(Nimbet& core, const api::Destination& answer, std::uint64_t epoch) {
   DeliverySettings converted = DeliverySettings::from_destination(answer);
-  bool replaced = core.registration.with([&](std::optional<RegisteredDestination>& record) {
-    if (core.session_epoch.load() != epoch || !record) return false;
+  bool replaced = core.state().registration.with([&](std::optional<RegisteredDestination>& record) {
+    if (core.state().session_epoch.load() != epoch || !record) return false;
     record->settings = converted;
-    core.settings_revision_counter.fetch_add(1);
+    core.state().settings_revision_counter.fetch_add(1);
     return true;
   });
-  if (replaced) core.remember_quiet_window(converted);
+  if (replaced) core.state().remember_quiet_window(converted);
 }
 
 // Sends a destination update made with `token` and keeps the service's answer unless the account
 // was reset meanwhile.
-Task<std::expected<void, NimbetError>> send_update(std::shared_ptr<Nimbet> core, RequestResult request,
+Task<NimbetResult<>> send_update(std::shared_ptr<Nimbet> core, RequestResult request,
                                                    std::string token, std::uint64_t epoch) {
-  auto answer = decode_answer<api::Destination>(co_await exchange(core->http, std::move(request)));
+  auto answer = decode_answer<api::Destination>(co_await exchange(core->state().http, std::move(request)));
   if (!answer) {
     reject_on_auth_failure(*core, answer.error(), token);
     co_return std::unexpected(std::move(answer.error()));
   }
   store_answer(*core, *answer, epoch);
-  co_return std::expected<void, NimbetError>{};
+  co_return success();
 }
 
 // PUT /destinations/current with the edit.
-Task<std::expected<void, NimbetError>> save_edit(std::shared_ptr<Nimbet> core, SettingsEdit edit) {
+Task<NimbetResult<>> save_edit(std::shared_ptr<Nimbet> core, SettingsEdit edit) {
   api::SettingsBody body = settings_edit_body(edit);
-  const std::uint64_t epoch = core->session_epoch.load();
+  const std::uint64_t epoch = core->state().session_epoch.load();
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto device = core->registration.with([](const std::optional<RegisteredDestination>& r) {
+  auto device = core->state().registration.with([](const std::optional<RegisteredDestination>& r) {
     return r ? std::optional<std::string>(r->device_id) : std::nullopt;
   });
   if (!device) co_return std::unexpected(NimbetError::no_destination());
   auto input = api::UpdateDestinationInput::build(std::move(body), *device);
   if (!input) co_return std::unexpected(NimbetError::from_conversion(input.error()));
-  auto request =
-      encode_request(core->config, RequestSpec{endpoints::update_destination, std::nullopt, *token}, *input);
+  const RequestSpec spec{endpoints::update_destination, std::nullopt, *token};
+  auto request = encode_request(core->state().config, spec, *input);
   co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
 
 // PUT /destinations/{id}/pause with the wanted state.
-Task<std::expected<void, NimbetError>> save_pause(std::shared_ptr<Nimbet> core, bool paused) {
-  const std::uint64_t epoch = core->session_epoch.load();
+Task<NimbetResult<>> save_pause(std::shared_ptr<Nimbet> core, bool paused) {
+  const std::uint64_t epoch = core->state().session_epoch.load();
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto id = core->registration.with([](const std::optional<RegisteredDestination>& r) {
+  auto id = core->state().registration.with([](const std::optional<RegisteredDestination>& r) {
     return r ? std::optional<std::int64_t>(r->settings.id) : std::nullopt;
   });
   if (!id) co_return std::unexpected(NimbetError::no_destination());
   const RequestSpec spec{pause_destination_endpoint(*id), std::nullopt, *token};
-  auto request = encode_request(core->config, spec, api::PauseDestinationInput{paused});
+  auto request = encode_request(core->state().config, spec, api::PauseDestinationInput{paused});
   co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
 
-Task<void> wait_for_dirty(std::shared_ptr<Nimbet> core) {
-  co_await wait_until([&] { return core->settings_dirty.exchange(false); }, core->settings_waker);
-}
+Task<void> wait_for_dirty(std::shared_ptr<Nimbet> core) { co_await core->state().settings_dirty.wait(); }
 
 }  // namespace
 
@@ -134,8 +133,8 @@ Task<SaveFailureStep> after_save_failure(std::shared_ptr<Nimbet> core, NimbetErr
     case K::ServerError:
     case K::Throttled:
     case K::TransportFailure:
-      core->mark_save_retrying();
-      co_await backoff_wait(*core->timer, core->settings_dirty, core->settings_waker, backoff, rng);
+      core->state().mark_save_retrying();
+      co_await backoff_wait(*core->state().timer, core->state().settings_dirty, backoff, rng);
       co_return SaveFailureStep::RetryNow;
     case K::NoDestination:
       co_return SaveFailureStep::StopCycle;
@@ -144,37 +143,32 @@ Task<SaveFailureStep> after_save_failure(std::shared_ptr<Nimbet> core, NimbetErr
   }
 }
 
-Task<std::expected<void, NimbetError>> settings_save_task(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> settings_save_task(std::shared_ptr<Nimbet> core,
                                                           std::shared_ptr<Random> rng_source) {
-  Random& rng = rng_source ? *rng_source : default_random();
-  auto started = start_backoff(*core->store);
+  auto started = start_driver(*core->state().store, rng_source);
   if (!started) co_return std::unexpected(std::move(started.error()));
-  Backoff backoff = *started;
+  Random& rng = started->rng;
+  Backoff backoff = started->backoff;
 
   for (;;) {
     // Waiting for work.
-    core->settings_dirty.exchange(false);
-    if (!core->settings_work_ready()) {
-      co_await wait_until([&] { return core->settings_dirty.exchange(false) || core->settings_work_ready(); },
-                          core->settings_waker);
-      continue;
-    }
-    co_await core->timer->sleep(kSettleMs);
+    co_await core->state().settings_dirty.wait_for_work([&] { return core->state().settings_work_ready(); });
+    co_await core->state().timer->sleep(kSettleMs);
 
     // Cycles, until nothing is left or a cycle goes back to waiting.
     for (bool again = true; again;) {
       again = false;
       std::optional<DeliverySettings> settings = core->delivery_settings();
       if (!settings) break;
-      std::optional<SettingsEdit> edit = core->settings_edit.get();
-      PendingPause pause = core->pending_pause.get();
+      std::optional<SettingsEdit> edit = core->state().settings_edit.get();
+      PendingPause pause = core->state().pending_pause.get();
       const bool edit_needed = edit && !settings_edit_matches(*edit, *settings);
       const PendingPause pause_to_send = pause && *pause != settings->paused ? pause : std::nullopt;
       if (!edit_needed && !pause_to_send) {
-        core->settings_saved(edit, pause, std::nullopt);
+        core->state().settings_saved(edit, pause, std::nullopt);
         break;
       }
-      core->mark_save_in_flight();
+      core->state().mark_save_in_flight();
 
       if (edit_needed) {
         auto saved = co_await save_edit(core, *edit);
@@ -182,7 +176,7 @@ Task<std::expected<void, NimbetError>> settings_save_task(std::shared_ptr<Nimbet
           SaveFailureStep step = co_await after_save_failure(core, std::move(saved.error()), backoff, rng);
           if (step == SaveFailureStep::StopCycle) break;
           if (step == SaveFailureStep::Final) {
-            core->mark_save_failed();
+            core->state().mark_save_failed();
             backoff.delay_ms = kBackoffStartMs;
             co_await wait_for_dirty(core);
           }
@@ -207,7 +201,7 @@ Task<std::expected<void, NimbetError>> settings_save_task(std::shared_ptr<Nimbet
       }
 
       backoff.delay_ms = kBackoffStartMs;
-      again = !core->settings_saved(edit, pause, outcome);
+      again = !core->state().settings_saved(edit, pause, outcome);
     }
   }
 }

@@ -40,7 +40,7 @@ Task<SaveFailureStep> after_save_failure(std::shared_ptr<Nimbet> core, NimbetErr
 // settings, then PUT /destinations/{id}/pause when the pending pause differs from its paused state.
 // Edits made while a cycle runs are saved by a further cycle. Ends only with StorageFailure when the
 // jitter seed cannot be read. `rng` (the default source when null) orders the backoff's race.
-Task<std::expected<void, NimbetError>> settings_save_task(std::shared_ptr<Nimbet> core,
+Task<NimbetResult<>> settings_save_task(std::shared_ptr<Nimbet> core,
                                                           std::shared_ptr<Random> rng = nullptr);
 
 }  // namespace nimbet

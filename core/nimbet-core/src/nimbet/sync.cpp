@@ -6,6 +6,7 @@
 
 #include "endpoints.hpp"
 #include "nimbet.hpp"
+#include "nimbet_state.hpp"
 #include "nimbet/exchange.hpp"
 #include "requests.hpp"
 #include "responses.hpp"
@@ -20,8 +21,6 @@ struct Overloaded : F... {
   using F::operator()...;
 };
 
-using CycleResult = std::expected<SyncOutcome, NimbetError>;
-
 // Ends a pass however it ends (also when its task is destroyed): the guard is released, then the
 // syncing flag cleared.
 struct PassScope {
@@ -32,7 +31,7 @@ struct PassScope {
   PassScope& operator=(const PassScope&) = delete;
   ~PassScope() {
     if (guard) guard->release();
-    core->sync_finished();
+    core->state().sync_finished();
   }
 };
 
@@ -43,13 +42,13 @@ enum class Write : std::uint8_t { Done, EpochMoved };
 std::expected<Write, StoreError> apply_page(Nimbet& core, std::uint64_t epoch, const SyncPage& page) {
   bool tell = false;
   {
-    std::lock_guard lock(core.reset_lock);
-    if (core.session_epoch.load() != epoch) return Write::EpochMoved;
-    auto r = core.store->apply_sync_page_quiet(page.ops, page.cursor, page.meta);
+    std::lock_guard lock(core.state().reset_lock);
+    if (core.state().session_epoch.load() != epoch) return Write::EpochMoved;
+    auto r = core.state().store->apply_sync_page_quiet(page.ops, page.cursor, page.meta);
     if (!r) return std::unexpected(r.error());
     tell = *r;
   }
-  if (tell) core.store->notify();
+  if (tell) core.state().store->notify();
   return Write::Done;
 }
 
@@ -57,18 +56,18 @@ std::expected<Write, StoreError> apply_page(Nimbet& core, std::uint64_t epoch, c
 // listeners are told after the lock is released.
 std::expected<Write, StoreError> reset_sync(Nimbet& core, std::uint64_t epoch) {
   {
-    std::lock_guard lock(core.reset_lock);
-    if (core.session_epoch.load() != epoch) return Write::EpochMoved;
-    if (auto r = core.store->wipe(); !r) return std::unexpected(r.error());
+    std::lock_guard lock(core.state().reset_lock);
+    if (core.state().session_epoch.load() != epoch) return Write::EpochMoved;
+    if (auto r = core.state().store->wipe(); !r) return std::unexpected(r.error());
   }
-  core.store->notify();
+  core.state().store->notify();
   return Write::Done;
 }
 
-Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
+Task<NimbetResult<SyncOutcome>> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
-  auto stored = core->store->cursor();
+  auto stored = core->state().store->cursor();
   if (!stored) co_return std::unexpected(NimbetError::from_store_error(stored.error()));
 
   SyncPlanner planner(std::move(*stored));
@@ -97,7 +96,7 @@ Task<CycleResult> run_cycle(std::shared_ptr<Nimbet> core, std::uint64_t epoch) {
     Endpoint endpoint = endpoints::sync;
     if (*fetch) endpoint.path = std::format("{}?cursor={}", endpoint.path, encode_cursor(**fetch));
     RequestSpec spec{std::move(endpoint), std::nullopt, *token};
-    auto answer = co_await exchange(core->http, request_without_body(core->config, spec));
+    auto answer = co_await exchange(core->state().http, request_without_body(core->state().config, spec));
     if (!answer) {  // the request could not be built, or the transport failed
       planner.handle({SyncEvent::FetchFailed{}});
       co_return std::unexpected(std::move(answer.error()));
@@ -229,23 +228,23 @@ std::vector<SyncStep> SyncPlanner::handle(SyncEvent event) {
   return steps;
 }
 
-Task<std::expected<SyncOutcome, NimbetError>> sync_pass(std::shared_ptr<Nimbet> core) {
-  core->sync_requests.fetch_add(1);
-  auto guard = SyncGuard::try_start(core->sync_running);
+Task<NimbetResult<SyncOutcome>> sync_pass(std::shared_ptr<Nimbet> core) {
+  core->state().sync_requests.fetch_add(1);
+  auto guard = SyncGuard::try_start(core->state().sync_running);
   if (!guard) co_return api::NextPullWhen::routinely;  // the running pass sees the raised counter
-  core->sync_started();
+  core->state().sync_started();
   PassScope scope(core, std::move(*guard));
 
   for (;;) {
-    std::uint64_t seen = core->sync_requests.load(std::memory_order_acquire);
-    std::uint64_t epoch = core->session_epoch.load();
+    std::uint64_t seen = core->state().sync_requests.load(std::memory_order_acquire);
+    std::uint64_t epoch = core->state().session_epoch.load();
     auto result = co_await run_cycle(core, epoch);
     if (!result) co_return std::unexpected(std::move(result.error()));
-    if (core->sync_requests.load(std::memory_order_acquire) != seen) continue;
+    if (core->state().sync_requests.load(std::memory_order_acquire) != seen) continue;
     // Release first, then look again: a call that came in between is never lost.
     scope.guard->release();
-    if (core->sync_requests.load(std::memory_order_acquire) == seen) co_return *result;
-    auto again = SyncGuard::try_start(core->sync_running);
+    if (core->state().sync_requests.load(std::memory_order_acquire) == seen) co_return *result;
+    auto again = SyncGuard::try_start(core->state().sync_running);
     if (!again) co_return *result;  // another caller took over
     scope.guard.emplace(std::move(*again));
   }

@@ -101,6 +101,6 @@ using SyncOutcome = std::optional<api::NextPullWhen>;
 inline constexpr int max_sync_pages = 300;
 
 // Runs a pass, or folds this call into the running one.
-Task<std::expected<SyncOutcome, NimbetError>> sync_pass(std::shared_ptr<Nimbet> core);
+Task<NimbetResult<SyncOutcome>> sync_pass(std::shared_ptr<Nimbet> core);
 
 }  // namespace nimbet

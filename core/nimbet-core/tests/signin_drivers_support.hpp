@@ -19,18 +19,14 @@
 #include "session.hpp"
 #include "store/store.hpp"
 #include "store_test_support.hpp"
-#include "task/random.hpp"
+#include "fixed_random.hpp"
 
-namespace nimbet::engine2_test {
+namespace nimbet::signin_drivers_test {
 
 using engine_test::Engine;
 using engine_test::problem_json;
 using engine_test::url;
-
-// Always index 0: shuffles come out in one fixed order.
-struct FirstRandom final : Random {
-  std::uint64_t below(std::uint64_t) override { return 0; }
-};
+using testing::FirstRandom;
 
 inline std::string destination_json(std::int64_t id = 9, bool paused = false, std::string_view quiet = "{}",
                                     std::string_view sounds = "{}", bool dnd = false) {
@@ -138,4 +134,4 @@ struct FakeHost final : SignInHost {
   }
 };
 
-}  // namespace nimbet::engine2_test
+}  // namespace nimbet::signin_drivers_test

@@ -1,12 +1,10 @@
-// The network transport: the shared run time, the TLS client recipe and the HTTP transport.
+// `RuntimeHttpTransport`: libcurl's multi interface driven on a strand of the shared run time.
+#include "http_transport.hpp"
+
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <format>
-#include <fstream>
 #include <mutex>
-#include <set>
-#include <sstream>
 #include <system_error>
 #include <unordered_map>
 
@@ -22,223 +20,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "header_rules.hpp"
-#include "http_transport.hpp"
 #include "runtime.hpp"
 #include "tls_config.hpp"
 
 namespace nimbet::transport {
-
-// ---------------------------------------------------------------------------------------------
-// Run time
-
-std::expected<void, std::string> Runtime::start(std::size_t count) {
-  try {
-    workers_.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      workers_.emplace_back([this] {
-        // A handler that throws must not end the worker; operations catch their own failures.
-        for (;;) {
-          try {
-            io_.run();
-            return;
-          } catch (...) {
-          }
-        }
-      });
-    }
-  } catch (const std::exception& e) {
-    work_.reset();
-    io_.stop();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
-    return std::unexpected(std::string(e.what()));
-  }
-  return {};
-}
-
-std::expected<std::shared_ptr<Runtime>, std::string> shared_runtime() {
-  // Never destroyed: the run time lives until the process exits, and tasks still on it simply end
-  // with the process.
-  static std::mutex* mutex = new std::mutex;
-  static std::shared_ptr<Runtime>* slot = new std::shared_ptr<Runtime>;
-  std::lock_guard lock(*mutex);
-  if (*slot) return *slot;
-  std::shared_ptr<Runtime> rt;
-  try {
-    rt.reset(new Runtime());
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  std::size_t count = std::max(1u, std::thread::hardware_concurrency());
-  if (auto started = rt->start(count); !started) return std::unexpected(started.error());
-  *slot = rt;
-  return rt;
-}
-
-namespace detail {
-std::string describe(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-}  // namespace detail
-
-// ---------------------------------------------------------------------------------------------
-// TLS client recipe
-
-namespace {
-
-std::string openssl_error_text(std::string_view fallback) {
-  unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return std::string(fallback);
-  char buf[256];
-  ERR_error_string_n(code, buf, sizeof buf);
-  return buf;
-}
-
-// Adds every parsable certificate of a PEM text; returns how many were added.
-std::size_t add_pem_certificates(X509_STORE* store, std::string_view text) {
-  std::size_t added = 0;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t begin = text.find("-----BEGIN ", pos);
-    if (begin == std::string_view::npos) break;
-    std::size_t end = text.find("-----END ", begin);
-    if (end == std::string_view::npos) break;
-    std::size_t eol = text.find('\n', end);
-    std::size_t stop = eol == std::string_view::npos ? text.size() : eol + 1;
-    std::string_view block = text.substr(begin, stop - begin);
-    pos = stop;
-    BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
-    if (!bio) continue;
-    if (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
-      if (X509_STORE_add_cert(store, cert) == 1) ++added;
-      X509_free(cert);
-    }
-    BIO_free(bio);
-    ERR_clear_error();
-  }
-  return added;
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
-}
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string(fallback ? fallback : "");
-}
-
-}  // namespace
-
-std::expected<TlsConfig, std::string> tls_client_config() {
-  // The run time is never shut down, so OpenSSL must not tear itself down at exit under its feet.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
-  ERR_clear_error();
-
-  // The default provider must serve TLS 1.2 and 1.3.
-  {
-    SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
-    if (!probe) return std::unexpected(openssl_error_text("could not create a TLS context"));
-    bool ok = SSL_CTX_set_min_proto_version(probe, TLS1_2_VERSION) == 1 &&
-              SSL_CTX_set_max_proto_version(probe, TLS1_3_VERSION) == 1;
-    SSL_CTX_free(probe);
-    if (!ok) return std::unexpected(openssl_error_text("TLS 1.2 and 1.3 are not available"));
-  }
-
-  std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
-  if (!store) return std::unexpected(openssl_error_text("could not create a certificate store"));
-
-  std::string file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  std::string dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-
-  std::size_t anchors = 0;
-  std::set<std::filesystem::path> seen;
-  auto load = [&](const std::filesystem::path& p) {
-    std::error_code ec;
-    auto canonical = std::filesystem::canonical(p, ec);
-    if (ec || !std::filesystem::is_regular_file(canonical, ec) || !seen.insert(canonical).second) return;
-    if (auto text = read_file(canonical)) anchors += add_pem_certificates(store.get(), *text);
-  };
-  if (!file.empty()) load(file);
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t colon = dirs.find(':', start);
-    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (!dir.empty()) {
-      std::error_code ec;
-      std::vector<std::filesystem::path> entries;
-      for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(it->path());
-      }
-      std::sort(entries.begin(), entries.end());
-      for (const auto& e : entries) load(e);
-    }
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  if (anchors == 0) {
-    return std::unexpected(std::format(
-        "no CA certificates were loaded from the system (file \"{}\", folders \"{}\")", file, dirs));
-  }
-  TlsConfig config;
-  config.store_ = std::move(store);
-  config.anchors_ = anchors;
-  return config;
-}
-
-bool TlsConfig::apply(SSL_CTX* ctx, std::string* error) const {
-  ERR_clear_error();
-  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
-    if (error) *error = openssl_error_text("TLS 1.2 and 1.3 are not available");
-    return false;
-  }
-  SSL_CTX_set1_cert_store(ctx, store_.get());
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Header rules
-
-bool is_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos) continue;
-    return false;
-  }
-  return true;
-}
-
-bool is_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c == '\t') continue;
-    if (c < 0x20 || c == 0x7f) return false;
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// HTTP transport
 
 namespace detail {
 
@@ -801,22 +589,28 @@ asio::awaitable<HttpResult> http_task(std::shared_ptr<detail::CurlClient> client
 
 }  // namespace
 
-std::expected<std::shared_ptr<RuntimeHttpTransport>, TransportError> RuntimeHttpTransport::create(
+namespace {
+
+StartError start_failure(std::string text) { return {StartError::Object::HttpTransport, std::move(text)}; }
+
+}  // namespace
+
+std::expected<std::shared_ptr<RuntimeHttpTransport>, StartError> RuntimeHttpTransport::create(
     HttpLimits limits) {
   auto tls = tls_client_config();
-  if (!tls) return std::unexpected(TransportError::other(tls.error()));
+  if (!tls) return std::unexpected(start_failure(tls.error()));
 
   static std::once_flag curl_once;
   static CURLcode curl_init = CURLE_OK;
   std::call_once(curl_once, [] { curl_init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (curl_init != CURLE_OK) return std::unexpected(TransportError::other(curl_easy_strerror(curl_init)));
+  if (curl_init != CURLE_OK) return std::unexpected(start_failure(curl_easy_strerror(curl_init)));
   CURLM* multi = curl_multi_init();
-  if (!multi) return std::unexpected(TransportError::other("could not create the HTTP client"));
+  if (!multi) return std::unexpected(start_failure("could not create the HTTP client"));
 
   auto runtime = shared_runtime();
   if (!runtime) {
     curl_multi_cleanup(multi);
-    return std::unexpected(TransportError::other(runtime.error()));
+    return std::unexpected(start_failure(runtime.error()));
   }
   auto client = std::make_shared<detail::CurlClient>((*runtime)->make_strand(), multi, std::move(*tls),
                                                      limits, detail::proxies_from_environment());

@@ -1,0 +1,65 @@
+// The process-wide run time: its worker threads and its one slot.
+#include "runtime.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace nimbet::transport {
+
+std::expected<void, std::string> Runtime::start(std::size_t count) {
+  try {
+    workers_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      workers_.emplace_back([this] {
+        // A handler that throws must not end the worker; operations catch their own failures.
+        for (;;) {
+          try {
+            io_.run();
+            return;
+          } catch (...) {
+          }
+        }
+      });
+    }
+  } catch (const std::exception& e) {
+    work_.reset();
+    io_.stop();
+    for (auto& t : workers_) t.join();
+    workers_.clear();
+    return std::unexpected(std::string(e.what()));
+  }
+  return {};
+}
+
+std::expected<std::shared_ptr<Runtime>, std::string> shared_runtime() {
+  // Never destroyed: the run time lives until the process exits, and tasks still on it simply end
+  // with the process.
+  static std::mutex* mutex = new std::mutex;
+  static std::shared_ptr<Runtime>* slot = new std::shared_ptr<Runtime>;
+  std::lock_guard lock(*mutex);
+  if (*slot) return *slot;
+  std::shared_ptr<Runtime> rt;
+  try {
+    rt.reset(new Runtime());
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  std::size_t count = std::max(1u, std::thread::hardware_concurrency());
+  if (auto started = rt->start(count); !started) return std::unexpected(started.error());
+  *slot = rt;
+  return rt;
+}
+
+namespace detail {
+std::string describe(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+}  // namespace detail
+
+}  // namespace nimbet::transport
