@@ -12,7 +12,6 @@
 #include <span>
 #include <vector>
 
-#include "inbox.hpp"
 #include "ui/day_clock.hpp"
 
 G_BEGIN_DECLS
@@ -21,6 +20,10 @@ G_DECLARE_FINAL_TYPE(NimbetInboxPane, nimbet_inbox_pane, NIMBET, INBOX_PANE, Adw
 G_END_DECLS
 
 typedef struct _NimbetInboxRow NimbetInboxRow;
+
+namespace nimbet {
+struct InboxPage;  // the core's inbox.hpp, which this file's own name hides from a plain include
+}
 
 namespace nimbet::ui::inbox_pane {
 

@@ -2,14 +2,16 @@
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
+extern "C" {
 #include "nimbet-resources.h"
+}
 
 namespace {
 
 class Toolkit : public testing::Environment {
  public:
   void SetUp() override {
-    g_resources_register(nimbet_get_resource());
+    nimbet_register_resource();
     // The catalog environment chose the locale; GTK keeps it.
     gtk_disable_setlocale();
     adw_init();
