@@ -433,17 +433,22 @@ void refresh_section(GListStore* store, DaySection section, const std::vector<No
   std::vector<gpointer> appended;
   guint j = 0;
   for (const auto& record : rows) {
-    Rendered rendered = render_row(record, section, clock);
     if (j < existing) {
       auto item = glib::Ref<NimbetInboxRowItem>::adopt(
           static_cast<NimbetInboxRowItem*>(g_list_model_get_item(G_LIST_MODEL(store), j)));
-      if (!(row_item::rendered(item.get()) == rendered)) {
-        auto fresh = glib::Ref<NimbetInboxRowItem>::adopt(row_item::create(std::move(rendered)));
-        gpointer additions[] = {fresh.get()};
-        g_list_store_splice(store, j, 1, additions, 1);
+      // Rendered from the same inputs: the same value, without the text work.
+      const auto& key = row_item::key(item.get());
+      if (!key || !key_matches(*key, record, section, clock)) {
+        Rendered rendered = render_row(record, section, clock);
+        if (!(row_item::rendered(item.get()) == rendered)) {
+          auto fresh = glib::Ref<NimbetInboxRowItem>::adopt(
+              row_item::create(std::move(rendered), render_key(record, section, clock)));
+          gpointer additions[] = {fresh.get()};
+          g_list_store_splice(store, j, 1, additions, 1);
+        }
       }
     } else {
-      appended.push_back(row_item::create(std::move(rendered)));
+      appended.push_back(row_item::create(render_row(record, section, clock), render_key(record, section, clock)));
     }
     ++j;
   }

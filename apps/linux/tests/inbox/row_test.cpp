@@ -239,6 +239,12 @@ TEST(InboxMetaLine, RichRowGivesUpTheHostThenThePriorityName) {
   ASSERT_TRUE(meta_line::fit_active(p.meta_line));
   ASSERT_GT(full, shortw);
   ASSERT_GT(shortw, 0);
+  // The short width is the wrap box's natural width with the host name hidden.
+  gtk_widget_set_visible(GTK_WIDGET(p.host), FALSE);
+  int m = 0, natural = 0;
+  gtk_widget_measure(GTK_WIDGET(p.wrap), GTK_ORIENTATION_HORIZONTAL, -1, &m, &natural, nullptr, nullptr);
+  EXPECT_EQ(natural, shortw);
+  gtk_widget_set_visible(GTK_WIDGET(p.host), TRUE);
 
   auto wide = allocate_line(p, full);
   EXPECT_TRUE(wide.host && wide.priority);

@@ -47,6 +47,26 @@ int natural_width(GtkWidget* widget) {
   return natural;
 }
 
+// The wrap box's natural width with the first optional clause hidden. In its group (a box) the clause
+// takes its own natural width and one spacing, so that is what hiding it gives back; anything else is
+// measured with the clause hidden for a moment, which costs two more layouts of the line.
+int width_without_first(const Clauses& c, int w_full) {
+  GtkWidget* group = gtk_widget_get_parent(c.first);
+  if (group && GTK_IS_BOX(group) && gtk_widget_get_parent(group) == GTK_WIDGET(c.wrap)) {
+    if (!gtk_widget_get_visible(group)) return w_full;
+    int shown = 0;
+    for (GtkWidget* w = gtk_widget_get_first_child(group); w; w = gtk_widget_get_next_sibling(w)) {
+      if (gtk_widget_get_visible(w)) ++shown;
+    }
+    const int spacing = shown > 1 ? gtk_box_get_spacing(GTK_BOX(group)) : 0;
+    return w_full - natural_width(c.first) - spacing;
+  }
+  gtk_widget_set_visible(c.first, false);
+  const int w_short = natural_width(GTK_WIDGET(c.wrap));
+  gtk_widget_set_visible(c.first, true);
+  return w_short;
+}
+
 void set_visible_if_changed(GtkWidget* widget, bool visible) {
   if (gtk_widget_get_visible(widget) != visible) gtk_widget_set_visible(widget, visible);
 }
@@ -95,9 +115,7 @@ void prepare(NimbetInboxMetaLine* self, bool rich, bool large_text) {
   set_visible_if_changed(c.second, true);
   if (rich && !large_text) {
     s.w_full = natural_width(GTK_WIDGET(c.wrap));
-    gtk_widget_set_visible(c.first, false);
-    s.w_short = natural_width(GTK_WIDGET(c.wrap));
-    gtk_widget_set_visible(c.first, true);
+    s.w_short = width_without_first(c, s.w_full);
     s.fit_active = true;
   } else {
     s.w_full = 0;

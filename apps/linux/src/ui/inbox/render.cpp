@@ -45,7 +45,22 @@ const char* time_format_key(const NotificationRecord& record, DaySection section
   return recent ? N_("inbox_day_and_month_format") : N_("inbox_day_month_and_year_format");
 }
 
+const char* zone_identifier(const DayClock& clock) {
+  const char* id = clock.zone ? g_time_zone_get_identifier(clock.zone.get()) : nullptr;
+  return id ? id : "";
+}
+
 }  // namespace
+
+RenderKey render_key(const NotificationRecord& record, DaySection section, const DayClock& clock) {
+  return RenderKey{record, section, time_format_key(record, section, clock), zone_identifier(clock)};
+}
+
+bool key_matches(const RenderKey& key, const NotificationRecord& record, DaySection section, const DayClock& clock) {
+  // The format keys are static texts: the same key is the same pointer.
+  return key.section == section && key.time_format == time_format_key(record, section, clock) &&
+         key.record == record && key.zone == zone_identifier(clock);
+}
 
 std::optional<PriorityMark> priority_mark(Priority priority) {
   switch (priority) {

@@ -42,6 +42,20 @@ struct Rendered {
 
 Rendered render_row(const NotificationRecord& record, DaySection section, const DayClock& clock);
 
+// Everything `render_row` reads: equal keys give equal `Rendered` values, so a list can skip the
+// text work for a record it rendered before (the locale does not change while the program runs).
+struct RenderKey {
+  NotificationRecord record;
+  DaySection section = DaySection::Earlier;
+  const char* time_format = nullptr;  // the message key of the time's format (a static text)
+  std::string zone;                   // the time zone's identifier
+  bool operator==(const RenderKey&) const = default;
+};
+
+RenderKey render_key(const NotificationRecord& record, DaySection section, const DayClock& clock);
+// Whether the key belongs to these inputs, without building a key.
+bool key_matches(const RenderKey& key, const NotificationRecord& record, DaySection section, const DayClock& clock);
+
 // Every run of Unicode White_Space becomes one U+0020; the ends are trimmed.
 std::string collapse_whitespace(std::string_view text);
 

@@ -17,6 +17,7 @@ using namespace nimbet::ui::interim;
 struct Children {};
 struct State {
   std::optional<nimbet::ui::Rendered> rendered;
+  std::optional<nimbet::ui::RenderKey> key;
 };
 
 ClassRecord record;
@@ -43,9 +44,10 @@ GType nimbet_inbox_row_item_get_type() {
 
 namespace nimbet::ui::row_item {
 
-NimbetInboxRowItem* create(Rendered rendered) {
+NimbetInboxRowItem* create(Rendered rendered, std::optional<RenderKey> key) {
   auto* item = NIMBET_INBOX_ROW_ITEM(g_object_new(NIMBET_TYPE_INBOX_ROW_ITEM, nullptr));
   set_rendered(item, std::move(rendered));
+  state(item).key = std::move(key);
   return item;
 }
 
@@ -60,5 +62,7 @@ const Rendered& rendered(NimbetInboxRowItem* self) {
   if (!s.rendered) g_error("set at construction");
   return *s.rendered;
 }
+
+const std::optional<RenderKey>& key(NimbetInboxRowItem* self) { return state(self).key; }
 
 }  // namespace nimbet::ui::row_item
