@@ -200,7 +200,13 @@ int run() {
     best_pane = std::min(best_pane, seconds_of([&] { inbox_pane::refresh_inbox_list(pane, next, clock); }));
     pump();
   }
-  std::printf("inbox sync page: store %.2f ms, pane %.2f ms\n", best_store * 1e3, best_pane * 1e3);
+  double unchanged = 1e9;
+  for (int rep = 0; rep < 5; ++rep) {
+    auto same = *inbox->load();
+    unchanged = std::min(unchanged, seconds_of([&] { inbox_pane::refresh_inbox_list(pane, same, clock); }));
+  }
+  std::printf("inbox sync page: store %.2f ms, pane %.2f ms (%.2f ms of it comparing the rows)\n", best_store * 1e3,
+              best_pane * 1e3, unchanged * 1e3);
   std::printf("inbox: ratio %.2f (goal 0.5)\n", best_store / (best_store + best_pane));
 
   // Scrolling, ours then the plain list, in windows of the same size.
