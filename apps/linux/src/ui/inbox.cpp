@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "glib/ref.hpp"
-#include "ui/inbox/classes_interim.hpp"
+#include "ui/class_registration.hpp"
 #include "ui/inbox/marks.hpp"
 #include "ui/inbox/render.hpp"
 #include "ui/inbox/row.hpp"
@@ -22,7 +22,7 @@ struct _NimbetInboxPane {
 namespace nimbet::ui::inbox_pane {
 namespace {
 
-using namespace nimbet::ui::interim;
+using namespace nimbet::ui;
 
 // Xft DPI is in 1024ths of a dot per inch; this is 96 dpi.
 constexpr double kBaseXftDpi = 98304.0;
@@ -52,9 +52,9 @@ using WeakPane = glib::WeakRef<NimbetInboxPane>;
 ClassRecord record;
 
 const ChildBinding kChildren[] = {
-    NIMBET_INTERIM_CHILD(Children, content, gtk_stack_get_type),
-    NIMBET_INTERIM_CHILD(Children, list, gtk_list_view_get_type),
-    NIMBET_INTERIM_CHILD(Children, empty, adw_status_page_get_type),
+    NIMBET_CHILD(Children, content, gtk_stack_get_type),
+    NIMBET_CHILD(Children, list, gtk_list_view_get_type),
+    NIMBET_CHILD(Children, empty, adw_status_page_get_type),
 };
 
 Private& priv(NimbetInboxPane* self) { return *private_of<Private>(record, self); }
@@ -635,8 +635,8 @@ GtkPopover* context_menu(NimbetInboxPane* self) { return GTK_POPOVER(state(self)
 
 GType nimbet_inbox_pane_get_type() {
   using namespace nimbet::ui::inbox_pane;
-  static const GType type = nimbet::ui::interim::register_class(
-      record, nimbet::ui::interim::class_spec<Children, State>(ADW_TYPE_BIN, "NimbetInboxPane",
+  static const GType type = nimbet::ui::register_class(
+      record, nimbet::ui::class_spec<Children, State>(ADW_TYPE_BIN, "NimbetInboxPane",
                                                                sizeof(NimbetInboxPaneClass), class_init,
                                                                sizeof(NimbetInboxPane), instance_init));
   return type;

@@ -176,7 +176,8 @@ struct PaneFixture {
     ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr)) << command;
     ASSERT_EQ(status, 0) << command;
   }
-  void keys(const std::string& names) { xdotool("key --delay 80 " + names); }
+  // Sent to this test's own X window: other test programs may share the display and hold the focus.
+  void keys(const std::string& names) { xdotool("key --window " + std::to_string(xid()) + " --delay 80 " + names); }
   // A click of `button` on the middle of a row's list item.
   void click(std::int64_t id, int button, const std::string& modifiers = "") {
     GtkWidget* item = item_of(id);
@@ -187,7 +188,8 @@ struct PaneFixture {
     gtk_native_get_surface_transform(GTK_NATIVE(window), &sx, &sy);
     const int x = static_cast<int>(sx + b.origin.x + b.size.width / 2);
     const int y = static_cast<int>(sy + b.origin.y + b.size.height / 2);
-    std::string cmd = "mousemove --window " + std::to_string(xid()) + " " + std::to_string(x) + " " + std::to_string(y);
+    // Raised first: the pointer goes to whichever window is on top at that place.
+    std::string cmd = "windowraise " + std::to_string(xid()) + " mousemove --window " + std::to_string(xid()) + " " + std::to_string(x) + " " + std::to_string(y);
     if (!modifiers.empty()) cmd += " keydown " + modifiers;
     cmd += " click " + std::to_string(button);
     if (!modifiers.empty()) cmd += " keyup " + modifiers;

@@ -1,7 +1,7 @@
 // The meta line's layout manager.
 #include "ui/inbox/meta_fit.hpp"
 
-#include "ui/inbox/classes_interim.hpp"
+#include "ui/class_registration.hpp"
 #include "ui/inbox/meta_line.hpp"
 
 struct _NimbetInboxMetaFit {
@@ -10,7 +10,7 @@ struct _NimbetInboxMetaFit {
 
 namespace {
 
-using namespace nimbet::ui::interim;
+using namespace nimbet::ui;
 
 struct Children {};
 struct State {};

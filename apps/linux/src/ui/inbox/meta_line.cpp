@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "ui/inbox/classes_interim.hpp"
+#include "ui/class_registration.hpp"
 #include "ui/inbox/fit.hpp"
 #include "ui/inbox/meta_fit.hpp"
 
@@ -13,7 +13,7 @@ struct _NimbetInboxMetaLine {
 
 namespace {
 
-using namespace nimbet::ui::interim;
+using namespace nimbet::ui;
 
 struct Clauses {
   AdwWrapBox* wrap = nullptr;

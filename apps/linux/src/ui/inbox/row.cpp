@@ -5,7 +5,7 @@
 #include <string>
 
 #include "i18n.hpp"
-#include "ui/inbox/classes_interim.hpp"
+#include "ui/class_registration.hpp"
 
 struct _NimbetInboxRow {
   GtkBox parent_instance;
@@ -13,7 +13,7 @@ struct _NimbetInboxRow {
 
 namespace {
 
-using namespace nimbet::ui::interim;
+using namespace nimbet::ui;
 using nimbet::ui::inbox_row::Parts;
 
 struct Children {};

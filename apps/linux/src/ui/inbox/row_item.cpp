@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "ui/inbox/classes_interim.hpp"
+#include "ui/class_registration.hpp"
 
 struct _NimbetInboxRowItem {
   GObject parent_instance;
@@ -12,7 +12,7 @@ struct _NimbetInboxRowItem {
 
 namespace {
 
-using namespace nimbet::ui::interim;
+using namespace nimbet::ui;
 
 struct Children {};
 struct State {
