@@ -7,7 +7,7 @@
 
 #include "i18n.hpp"
 #include "seams/browser.hpp"
-#include "ui/interim_texts.hpp"
+#include "ui/inbox/render.hpp"
 #include "ui/priority_look.hpp"
 
 namespace nimbet::ui {
@@ -34,10 +34,10 @@ DetailPresentation detail_status_content(const DetailView& view, GTimeZone* zone
   if (!view.record) return DetailLoading{};
   const auto& record = *view.record;
   DetailContent content;
-  content.application = interim::collapse_whitespace(record.application);
-  content.event = interim::collapse_whitespace(record.event);
-  content.received = interim::format_local_time(record.date, zone, pattern);
-  if (record.description && !interim::collapse_whitespace(*record.description).empty()) {
+  content.application = collapse_whitespace(record.application);
+  content.event = collapse_whitespace(record.event);
+  content.received = format_local_time(record.date, zone, pattern);
+  if (record.description && !collapse_whitespace(*record.description).empty()) {
     content.description = record.description;
   }
   content.link = link_card_parts(record.url);

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "i18n.hpp"
-#include "ui/interim_texts.hpp"
+#include "ui/inbox/render.hpp"
 
 namespace nimbet::ui::facet_pane {
 
@@ -15,7 +15,7 @@ std::string count_text(std::int64_t count) {
 }
 
 std::pair<std::string, std::string> application_title(std::string_view name) {
-  std::string collapsed = interim::collapse_whitespace(name);
+  std::string collapsed = collapse_whitespace(name);
   return {i18n::isolate(collapsed), collapsed};
 }
 
