@@ -305,9 +305,9 @@ TEST(WindowLayout, FacetsShownIsWrittenOnlyByTheWideTier) {
   EXPECT_EQ(a.facets_shown_writes, 1);
   EXPECT_FALSE(g_settings_get_boolean(settings.get(), "facets-shown"));
 
-  // Narrower: the overlay opened and closed writes nothing.
-  gtk_window_set_default_size(GTK_WINDOW(a.window), 600, 768);
-  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Narrow; }));
+  // Narrower (as the breakpoints set it): the overlay opened and closed writes nothing.
+  g_object_set(a.window, "shell-tier", "narrow", nullptr);
+  ASSERT_EQ(tier(a.window), Tier::Narrow);
   adw_overlay_split_view_set_show_sidebar(split, TRUE);
   pump();
   adw_overlay_split_view_set_show_sidebar(split, FALSE);
@@ -316,8 +316,8 @@ TEST(WindowLayout, FacetsShownIsWrittenOnlyByTheWideTier) {
   EXPECT_EQ(a.facets_shown_writes, 1);
 
   // Wide again: the remembered choice hides the pane.
-  gtk_window_set_default_size(GTK_WINDOW(a.window), 1024, 768);
-  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Wide; }));
+  g_object_set(a.window, "shell-tier", "", nullptr);
+  ASSERT_EQ(tier(a.window), Tier::Wide);
   EXPECT_FALSE(adw_overlay_split_view_get_show_sidebar(split));
   EXPECT_EQ(a.facets_shown_writes, 1);
 }

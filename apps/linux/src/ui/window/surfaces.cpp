@@ -7,7 +7,9 @@
 #include <memory>
 #include <utility>
 
+#include "app/app.hpp"
 #include "glib/ref.hpp"
+#include "inbox.hpp"
 #include "i18n.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
