@@ -266,7 +266,8 @@ TEST_F(AboutDialogTest, LicencePagesShowVersionLinksAndText) {
   activate(child<AdwActionRow>(dialog, "acknowledgements_row"));
   t::pump();
   auto rows = list_rows(dialog);
-  ASSERT_EQ(rows.size(), 3u);
+  ASSERT_EQ(rows.size(), 3u) << "one row per component of the attribution";
+  for (auto* row : rows) EXPECT_STREQ(adw_action_row_get_subtitle(row), "MIT");
   // Listed by lower-cased name: "home only", "plain", "same"; only "same" has a version suffix.
   EXPECT_EQ(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(rows[0])), std::string("home only"));
   EXPECT_TRUE(t::shows_label(GTK_WIDGET(rows[2]), "1.0"));
