@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the acknowledgements inventory of the libraries the program links, as a C++ source.
 
-    acknowledgements.py OUTPUT.cpp OUTPUT-packages.txt SPEC...
+    acknowledgements.py OUTPUT.cpp OUTPUT-packages.txt LIBRARY...
 
-Each SPEC is "Display name=dependency name" as Meson names it (a pkg-config name, or "boost"), or
+Each LIBRARY is "Display name=dependency name" as Meson names it (a pkg-config name, or "boost"), or
 "Display name=path:/some/header" for a library without pkg-config data; "|source/path" after it names a
 file of the library's source tree, which picks the paragraph of the copyright file that covers the
 library when the package's files are under several licences (libdw beside the elfutils tools).
@@ -168,8 +168,8 @@ def licence_of(package, source_path):
             "source": first_line(header.get("source", ""))}
 
 
-def component(spec):
-    name, _, where = spec.partition("=")
+def component(library):
+    name, _, where = library.partition("=")
     where, _, source_path = where.partition("|")
     version = None
     if where == "boost":  # header-only, without pkg-config data
@@ -213,12 +213,12 @@ def cpp_literal(data):
 
 
 def main():
-    output, packages_output, specs = sys.argv[1], sys.argv[2], sys.argv[3:]
+    output, packages_output, libraries = sys.argv[1], sys.argv[2], sys.argv[3:]
     attributions, sources = {}, []
-    for spec in specs:
-        entry, licence, source = component(spec)
+    for library in libraries:
+        entry, licence, source = component(library)
         if entry is None:
-            print(f"acknowledgements: no licence found for {spec}", file=sys.stderr)
+            print(f"acknowledgements: no licence found for {library}", file=sys.stderr)
             continue
         sources.append(f"{entry['name']}\t{source}\n")
         key = (licence["license"], licence["text"])
