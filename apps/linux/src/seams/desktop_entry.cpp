@@ -6,6 +6,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "seams/packaging.hpp"
+
 namespace nimbet::seams::desktop_entry {
 
 const std::string_view kTemplate =
@@ -51,7 +53,7 @@ std::optional<std::string> program(const char* appimage_env, std::string_view ex
 
 ProgramFacts ProgramFacts::of_process() {
   ProgramFacts facts;
-  facts.flatpak = g_file_test("/.flatpak-info", G_FILE_TEST_EXISTS);
+  facts.flatpak = packaging::detect() == Packaging::Flatpak;
   if (const char* appimage = g_getenv("APPIMAGE"); appimage && *appimage) facts.appimage = appimage;
   if (gchar* target = g_file_read_link("/proc/self/exe", nullptr)) {
     facts.executable = target;

@@ -21,7 +21,7 @@ std::optional<std::string> program(const char* appimage_env, std::string_view ex
 // What names the running program: whether it runs in a Flatpak sandbox, APPIMAGE and the path of the
 // executable, as the process finds them (injectable for tests).
 struct ProgramFacts {
-  bool flatpak = false;                 // the file "/.flatpak-info" exists
+  bool flatpak = false;                 // `packaging::detect` tells Flatpak
   std::optional<std::string> appimage;  // APPIMAGE when set and not empty, as it is
   std::string executable;               // the target of /proc/self/exe, as it is; empty when unknown
 
