@@ -12,6 +12,10 @@
 #include "desktop_support.hpp"
 #include "seams/dynamic_launcher.hpp"
 
+extern "C" {
+#include "nimbet-resources.h"
+}
+
 namespace nimbet::seams {
 namespace {
 
@@ -219,6 +223,28 @@ TEST(LauncherInstall, OutcomesAndFailures) {
   g_bytes_unref(icon);
 }
 
+TEST(LauncherInstall, TheBuiltInIconGoesAsStored) {
+  auto portal = start_fake_portal(R"({"launcher": {"response": 0, "results": {"token": "t"}}})");
+  ASSERT_TRUE(portal);
+  nimbet_register_resource();
+  GBytes* stored = DynamicLauncher::resource_icon();
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(size_of(stored), (std::pair{512, 512}));
+  DynamicLauncher launcher("com.nimbetapp.Nimbet", at("/usr/bin/nimbet"));
+  auto result = finish(launcher.install());
+  nimbet_unregister_resource();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, InstallResult(InstallOutcome::Installed));
+  auto prepares = calls_of("PrepareInstall");
+  ASSERT_EQ(prepares.size(), 1u);
+  GBytes* sent = sent_icon(prepares[0]);
+  ASSERT_NE(sent, nullptr);
+  EXPECT_TRUE(g_bytes_equal(sent, stored));
+  g_bytes_unref(sent);
+  free_all(prepares);
+  g_bytes_unref(stored);
+}
+
 TEST(LauncherInstall, NothingIsAskedWithoutAProgramOrAnIcon) {
   auto portal = start_fake_portal(R"({"launcher": {"response": 0, "results": {"token": "t"}}})");
   ASSERT_TRUE(portal);
@@ -228,11 +254,17 @@ TEST(LauncherInstall, NothingIsAskedWithoutAProgramOrAnIcon) {
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, InstallResult(std::unexpected("this build cannot name the file that would start it")));
 
-  // This test program carries no resource bundle: the built-in icon is missing.
+  // The resource bundle is not registered here: the built-in icon is missing.
   DynamicLauncher without_icon("com.nimbetapp.Nimbet", at("/usr/bin/nimbet"));
   result = finish(without_icon.install());
   ASSERT_TRUE(result);
   EXPECT_EQ(*result, InstallResult(std::unexpected("the app icon is not in this binary's resources")));
+  GBytes* junk = g_bytes_new_static("not a png", 9);
+  auto undecodable = installer(at("/usr/bin/nimbet"), junk);
+  result = finish(undecodable->install());
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, InstallResult(std::unexpected("the app icon is not in this binary's resources")));
+  g_bytes_unref(junk);
 
   auto calls = fake_portal_calls();
   EXPECT_TRUE(calls.empty());
