@@ -6,6 +6,7 @@
 
 #include "nimbet/settings_save.hpp"
 #include "problem_body.hpp"
+#include "tests/log_capture.hpp"
 #include "tests/settings_dialog/fixture.hpp"
 
 namespace nimbet::testing::settings_dialog {
@@ -82,6 +83,7 @@ TEST_F(Dialog, TwentyFourHourClock) {
 
 TEST_F(Dialog, PausedDestinationResumeRefused) {
   register_destination(destination("22:00", "07:00", true));
+  http->push_hold();  // the account fetch of the opening dialog
   http->push_json(409, problem_json("pause_not_clearable", "the account is paused", 409));
   auto driver = spawn(*app->executor, settings_save_task(app->core));
   open();
@@ -125,7 +127,7 @@ TEST_F(Dialog, UnregisteredDesktop) {
   open();
   register_destination(destination());
   ASSERT_TRUE(pump_until([&] { return gtk_widget_get_sensitive(GTK_WIDGET(rows().delivery_group)); }));
-  EXPECT_EQ(adw_preferences_group_get_description(rows().delivery_group), nullptr);
+  EXPECT_STREQ(adw_preferences_group_get_description(rows().delivery_group), "");
 }
 
 // The holder's child of a web row, and its subtitle.
@@ -228,18 +230,51 @@ TEST_F(Dialog, StartupSwitchesStoreWhatTheDesktopGranted) {
 }
 
 TEST_F(Dialog, SignOutClosesAndSignsOutLocally) {
+  struct Case {
+    CredentialResult<void> clear;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      // The service unreachable: no warning.
+      {{}, {}},
+      {std::unexpected(CredentialStoreError{"disk full"}),
+       {"the sign-out did not complete (credential store failure: disk full)"}},
+  };
+  for (const Case& c : cases) {
+    credentials->load_answer = CredentialState::stored("tok");
+    app->session->session()->signed_in();
+    shown_views.clear();
+    open();
+    bool closed = false;
+    g_signal_connect(dialog, "closed",
+                     G_CALLBACK(+[](AdwDialog*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &closed);
+    http->push(std::unexpected(TransportError::connect("unreachable")));
+    credentials->clear_answer = c.clear;
+    LogCapture log;
+    ui::settings::sign_out(dialog);
+    ASSERT_TRUE(pump_until([&] { return !shown_views.empty(); }));
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(shown_views.back().kind, app::SessionView::Kind::SignedOut);
+    EXPECT_EQ(app->session->session()->snapshot().kind, SessionState::Kind::SignedOut);
+    EXPECT_EQ(log.warnings(), c.warnings);
+    g_clear_object(&dialog);
+  }
+  EXPECT_EQ(credentials->clears, 2u);
+}
+
+TEST_F(Dialog, SignOutConfirmation) {
   open();
-  bool closed = false;
-  g_signal_connect(dialog, "closed", G_CALLBACK(+[](AdwDialog*, gpointer flag) { *static_cast<bool*>(flag) = true; }),
-                   &closed);
-  http->push(std::unexpected(TransportError::connect("unreachable")));
-  credentials->clear_answer = std::unexpected(CredentialStoreError{"disk full"});
-  ui::settings::sign_out(dialog);
-  ASSERT_TRUE(pump_until([&] { return !shown_views.empty(); }));
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(shown_views.back().kind, app::SessionView::Kind::SignedOut);
-  EXPECT_EQ(app->session->session()->snapshot().kind, SessionState::Kind::SignedOut);
-  EXPECT_EQ(credentials->clears, 1u);
+  ui::settings::confirm_sign_out(dialog);
+  pump();
+  auto* alert = ADW_ALERT_DIALOG(adw_window_get_visible_dialog(ADW_WINDOW(window)));
+  ASSERT_TRUE(alert);
+  EXPECT_STREQ(adw_alert_dialog_get_close_response(alert), "cancel");
+  EXPECT_STREQ(adw_alert_dialog_get_default_response(alert), "cancel");
+  EXPECT_EQ(adw_alert_dialog_get_response_appearance(alert, "sign-out"), ADW_RESPONSE_DESTRUCTIVE);
+  g_signal_emit_by_name(alert, "response", "cancel");
+  pump();
+  EXPECT_TRUE(shown_views.empty());
+  EXPECT_EQ(credentials->clears, 0u);
 }
 
 }  // namespace
