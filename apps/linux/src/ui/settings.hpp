@@ -20,9 +20,6 @@ namespace nimbet::app {
 struct App;
 struct SessionView;
 }  // namespace nimbet::app
-namespace nimbet::models {
-class WebLinks;
-}
 namespace nimbet::seams {
 class ClockFormatWatch;
 }
@@ -46,7 +43,6 @@ struct DialogParts {
   std::shared_ptr<app::App> app;
   std::shared_ptr<StartupResidency> residency;             // optional
   const seams::ClockFormatWatch* clock_format = nullptr;   // optional; outlives the dialog
-  std::shared_ptr<models::WebLinks> web_links;             // the application's
   // Shows a session view in the main window the dialog was presented on.
   std::function<void(GtkWindow* window, const app::SessionView& view)> show_session;
 };

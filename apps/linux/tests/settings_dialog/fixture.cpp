@@ -89,6 +89,7 @@ DialogFixture::DialogFixture() {
       .executor = std::make_unique<glib::MainContextExecutor>(),
   });
   app->session->session()->credentials_loaded(RestoreOutcome::Found);
+  links = app->web_links;
   clock = seams::ClockFormatWatch::create(seams::ClockFormatWatch::Sources{.portal = false});
   window = GTK_WINDOW(adw_window_new());
   gtk_window_set_default_size(window, 700, 900);
@@ -119,7 +120,6 @@ void DialogFixture::open(bool twelve_hour) {
       .app = app,
       .residency = residency,
       .clock_format = clock.get(),
-      .web_links = links,
       .show_session = [this](GtkWindow*, const app::SessionView& view) { shown_views.push_back(view); },
   });
   g_object_ref_sink(dialog);

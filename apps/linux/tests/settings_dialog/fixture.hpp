@@ -60,10 +60,10 @@ struct DialogFixture : ::testing::Test {
   std::shared_ptr<ScriptedHttp> http = std::make_shared<ScriptedHttp>();
   std::shared_ptr<ManualCredentialStore> credentials = std::make_shared<ManualCredentialStore>();
   std::shared_ptr<app::App> app;
-  std::shared_ptr<models::WebLinks> links = std::make_shared<models::WebLinks>();
   std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
   std::shared_ptr<FakeResidency> residency = std::make_shared<FakeResidency>();
   std::unique_ptr<seams::ClockFormatWatch> clock;
+  std::shared_ptr<models::WebLinks> links;  // the application's
   std::vector<app::SessionView> shown_views;
   GtkWindow* window = nullptr;
   NimbetSettingsDialog* dialog = nullptr;

@@ -50,10 +50,10 @@ Task<void> hand_off(std::shared_ptr<app::App> app, WeakDialog weak, std::shared_
 
 void open_web_page(NimbetSettingsDialog* self, WebSettingsTarget target) {
   auto& s = state(self);
-  if (!s.parts.app || !s.parts.web_links) return;
-  if (!s.parts.web_links->mark_opening(target)) return;
+  if (!s.parts.app) return;
+  if (!s.parts.app->web_links->mark_opening(target)) return;
   apply_server_settings(self);
-  spawn(*s.parts.app->executor, hand_off(s.parts.app, WeakDialog(self), s.parts.web_links, target));
+  spawn(*s.parts.app->executor, hand_off(s.parts.app, WeakDialog(self), s.parts.app->web_links, target));
 }
 
 Task<void> fetch_account(std::shared_ptr<app::App> app, WeakDialog weak,
@@ -90,9 +90,9 @@ void build_web_rows(NimbetSettingsDialog* self) {
 
 void render_web_rows(NimbetSettingsDialog* self) {
   auto& s = state(self);
-  if (!s.parts.web_links) return;
+  if (!s.parts.app) return;
   for (const WebRow& w : s.web_rows) {
-    const models::WebLinkState link = s.parts.web_links->state(w.target);
+    const models::WebLinkState link = s.parts.app->web_links->state(w.target);
 
     GtkWidget* icon = nullptr;
     if (link == models::WebLinkState::Opening) {
