@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "i18n.hpp"
 #include "tests/settings_dialog/fixture.hpp"
 
 namespace nimbet::testing::settings_dialog {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
   }
   std::filesystem::path out = argv[1];
   std::filesystem::create_directories(out);
+  // The build's English catalog, so that the pictures show words.
+  nimbet::i18n::init();
   init_toolkit();
   int failures = 0;
   failures += shoot(out, "12h", [](Scene& s) {
