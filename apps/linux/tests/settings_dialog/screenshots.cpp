@@ -45,9 +45,8 @@ int shoot(const std::filesystem::path& out, const char* name, const std::functio
                                        dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
     Scene s;
     scene(s);
-    pump();
-    g_usleep(300000);  // the dialog's opening transition
-    pump();
+    pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(s.dialog)); });
+    pump_until([] { return false; }, 800);  // the main loop runs through the dialog's opening transition
     const std::string path = (out / std::format("preferences-{}-{}.png", name, dark ? "dark" : "light")).string();
     if (!save_png(GTK_WIDGET(s.window), path)) {
       g_printerr("could not write %s\n", path.c_str());
