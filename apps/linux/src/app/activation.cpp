@@ -1,40 +1,27 @@
-// What an activation does with the main window.
-//
-// Until the main window exists this builds a bare application window in its place: it has the
-// program's title and nothing else, asks nothing before quitting and ignores notification ids.
+// What an activation does with the main window: the first one builds it (and starts the core and
+// the shell's tasks in their fixed order); later ones only present it.
 #include "app/activation.hpp"
 
 #include <adwaita.h>
-#include <glib/gi18n-lib.h>
+
+#include "ui/window.hpp"
 
 namespace nimbet {
 namespace {
 
-constexpr const char* kMainWindowKey = "nimbet-main-window";
-
-bool is_main_window(GtkWindow* window) {
-  return window && g_object_get_data(G_OBJECT(window), kMainWindowKey) != nullptr;
-}
-
-GtkWindow* build_placeholder_window(GtkApplication* app) {
-  GtkWidget* window = adw_application_window_new(app);
-  gtk_window_set_title(GTK_WINDOW(window), _("app_name"));
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 768);
-  GtkWidget* view = adw_toolbar_view_new();
-  adw_toolbar_view_add_top_bar(ADW_TOOLBAR_VIEW(view), adw_header_bar_new());
-  adw_application_window_set_content(ADW_APPLICATION_WINDOW(window), view);
-  g_object_set_data(G_OBJECT(window), kMainWindowKey, GINT_TO_POINTER(1));
-  return GTK_WINDOW(window);
-}
+bool is_main_window(GtkWindow* window) { return window && NIMBET_IS_WINDOW(window); }
 
 }  // namespace
 
 GtkWindow* activate_window(GtkApplication* app) {
+  // 1. A window exists: bring it forward, start nothing again.
   if (GtkWindow* active = gtk_application_get_active_window(app)) {
     gtk_window_present(active);
     return nullptr;
   }
-  return build_placeholder_window(app);
+  // 2. The main window.
+  NimbetWindow* window = ui::window::build_window(app);
+  return GTK_WINDOW(window);
 }
 
 GtkWindow* present_active_window(GtkApplication* app) {
@@ -52,6 +39,8 @@ GtkWindow* find_main_window(GtkApplication* app) {
 
 bool confirm_quit(GtkWindow*) { return true; }
 
-void open_notification(GtkWindow*, std::int64_t) {}
+void open_notification(GtkWindow* window, std::int64_t id) {
+  if (is_main_window(window)) ui::window::route_open_notification(NIMBET_WINDOW(window), id);
+}
 
 }  // namespace nimbet
