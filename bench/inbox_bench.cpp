@@ -108,7 +108,10 @@ double scroll_p95(GtkWidget* list, int frames) {
                                             &times);
   const gulong on_paint = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer t) {
                                              auto* ft = static_cast<FrameTimes*>(t);
-                                             if (ft->started) ft->seconds.push_back((g_get_monotonic_time() - ft->started) / 1e6);
+                                             if (ft->started) {
+                                               const gint64 spent = g_get_monotonic_time() - ft->started;
+                                               ft->seconds.push_back(spent / 1e6);
+                                             }
                                              ft->started = 0;
                                            }),
                                            &times);
@@ -146,10 +149,12 @@ GtkWidget* plain_list() {
   g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GObject* item) {
                      auto* li = GTK_LIST_ITEM(item);
                      gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(li)),
-                                        gtk_string_object_get_string(GTK_STRING_OBJECT(gtk_list_item_get_item(li))));
+                                        gtk_string_object_get_string(
+                                            GTK_STRING_OBJECT(gtk_list_item_get_item(li))));
                    }),
                    nullptr);
-  GtkWidget* list = gtk_list_view_new(GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(strings))), factory);
+  GtkWidget* list = gtk_list_view_new(GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(strings))),
+      factory);
   GtkWidget* scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list);
   return scrolled;
@@ -182,7 +187,8 @@ int run() {
     gtk_window_destroy(GTK_WINDOW(window));
     pump();
   }
-  std::printf("inbox first page: store %.2f ms, pane %.2f ms, ratio %.2f\n", best_store * 1e3, best_pane * 1e3,
+  std::printf("inbox first page: store %.2f ms, pane %.2f ms, ratio %.2f\n", best_store * 1e3,
+      best_pane * 1e3,
               best_store / (best_store + best_pane));
 
   // A sync page that changes 300 rows, spread over the list.
@@ -205,7 +211,8 @@ int run() {
     auto same = *inbox->load();
     unchanged = std::min(unchanged, seconds_of([&] { inbox_pane::refresh_inbox_list(pane, same, clock); }));
   }
-  std::printf("inbox sync page: store %.2f ms, pane %.2f ms (%.2f ms of it comparing the rows)\n", best_store * 1e3,
+  std::printf("inbox sync page: store %.2f ms, pane %.2f ms (%.2f ms of it comparing the rows)\n",
+      best_store * 1e3,
               best_pane * 1e3, unchanged * 1e3);
   std::printf("inbox: ratio %.2f (goal 0.5)\n", best_store / (best_store + best_pane));
 

@@ -53,10 +53,14 @@ void save(GtkWidget* widget, const std::string& path, double scale = 1.0) {
   gdk_paintable_snapshot(paintable, snapshot, w, h);
   GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
   GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w * scale), static_cast<float>(h * scale));
+  graphene_rect_t viewport = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w * scale),
+      static_cast<float>(h * scale));
   GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &viewport);
-  if (!gdk_texture_save_to_png(texture, path.c_str())) std::fprintf(stderr, "could not write %s\n", path.c_str());
-  else std::printf("%s\n", path.c_str());
+  if (!gdk_texture_save_to_png(texture, path.c_str())) {
+    std::fprintf(stderr, "could not write %s\n", path.c_str());
+  } else {
+    std::printf("%s\n", path.c_str());
+  }
   g_object_unref(texture);
   gsk_render_node_unref(node);
   g_object_unref(paintable);

@@ -30,7 +30,8 @@ DayClock day_clock_at(GDateTime* now, bool h24) {
   DateTime midnight(g_date_time_new(zone, g_date_time_get_year(now), g_date_time_get_month(now),
                                     g_date_time_get_day_of_month(now), 0, 0, 0));
   if (!midnight) {
-    midnight.reset(g_date_time_add_full(now, 0, 0, 0, -g_date_time_get_hour(now), -g_date_time_get_minute(now),
+    midnight.reset(g_date_time_add_full(now, 0, 0, 0, -g_date_time_get_hour(now),
+        -g_date_time_get_minute(now),
                                         -static_cast<gdouble>(g_date_time_get_second(now))));
   }
   if (!midnight) midnight.reset(g_date_time_ref(now));

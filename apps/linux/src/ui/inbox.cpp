@@ -116,7 +116,8 @@ std::optional<std::int64_t> id_at_position(GListModel* model, guint position) {
 }
 
 void activate_open(NimbetInboxPane* self, std::int64_t id) {
-  gtk_widget_activate_action(GTK_WIDGET(children(self).list), "win.open-notification", "x", static_cast<gint64>(id));
+  gtk_widget_activate_action(GTK_WIDGET(children(self).list), "win.open-notification", "x",
+      static_cast<gint64>(id));
 }
 
 void refresh_marks(NimbetInboxPane* self) {
@@ -161,7 +162,9 @@ GtkListItemFactory* item_factory(NimbetInboxPane* self) {
         auto* item = GTK_LIST_ITEM(object);
         GtkWidget* child = gtk_list_item_get_child(item);
         gpointer model_item = gtk_list_item_get_item(item);
-        if (!child || !NIMBET_IS_INBOX_ROW(child) || !model_item || !NIMBET_IS_INBOX_ROW_ITEM(model_item)) return;
+        if (!child || !NIMBET_IS_INBOX_ROW(child) || !model_item || !NIMBET_IS_INBOX_ROW_ITEM(model_item)) {
+          return;
+        }
         const auto& s = state(pane);
         inbox_row::bind(NIMBET_INBOX_ROW(child), row_item::rendered(NIMBET_INBOX_ROW_ITEM(model_item)),
                         s.compact_rows, s.marks, s.text_scale);
@@ -206,7 +209,9 @@ GtkListItemFactory* header_factory(NimbetInboxPane* self) {
         if (!label || !GTK_IS_LABEL(label)) return;
         gtk_widget_set_margin_start(label, state(pane).compact_rows ? 27 : 32);
         DaySection section = DaySection::Earlier;
-        if (first && NIMBET_IS_INBOX_ROW_ITEM(first)) section = row_item::rendered(NIMBET_INBOX_ROW_ITEM(first)).section;
+        if (first && NIMBET_IS_INBOX_ROW_ITEM(first)) {
+          section = row_item::rendered(NIMBET_INBOX_ROW_ITEM(first)).section;
+        }
         gtk_label_set_text(GTK_LABEL(label), g_dgettext(GETTEXT_PACKAGE, section_key(section)));
       });
   return factory;
@@ -343,7 +348,9 @@ void pane_constructed(GObject* object) {
   // Selection changes are reported after GTK's own handler, which the list connected to the model
   // just now: the marks refreshed from them then have the last word on the rows' selected look.
   connect_after<GtkSelectionModel, guint, guint>(GTK_SELECTION_MODEL(multi), "selection-changed", self,
-                                                 [](NimbetInboxPane* pane, guint, guint) { on_selection_changed(pane); });
+                                                 [](NimbetInboxPane* pane, guint, guint) {
+                                                   on_selection_changed(pane);
+                                                 });
 
   // 4. The one scroll to the top.
   GtkAdjustment* vadjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(c.list));
@@ -361,7 +368,8 @@ void pane_constructed(GObject* object) {
   }
 
   // 5. Activation opens the notification.
-  glib::connect<GtkListView, guint>(c.list, "activate", self, [](NimbetInboxPane* pane, GtkListView* list, guint pos) {
+  glib::connect<GtkListView, guint>(c.list, "activate", self,
+                                    [](NimbetInboxPane* pane, GtkListView* list, guint pos) {
     if (auto id = id_at_position(G_LIST_MODEL(gtk_list_view_get_model(list)), pos)) activate_open(pane, *id);
   });
 
@@ -448,7 +456,8 @@ void refresh_section(GListStore* store, DaySection section, const std::vector<No
         }
       }
     } else {
-      appended.push_back(row_item::create(render_row(record, section, clock), render_key(record, section, clock)));
+      appended.push_back(
+          row_item::create(render_row(record, section, clock), render_key(record, section, clock)));
     }
     ++j;
   }
@@ -470,9 +479,11 @@ std::optional<EmptyState> empty_state(InboxPageState state) {
     case InboxPageState::Empty:
       return EmptyState{"emblem-important-symbolic", N_("inbox_empty_title"), N_("inbox_empty_body")};
     case InboxPageState::NoMatches:
-      return EmptyState{"edit-find-symbolic", N_("inbox_empty_no_matches_title"), N_("inbox_empty_no_matches_body")};
+      return EmptyState{"edit-find-symbolic", N_("inbox_empty_no_matches_title"),
+          N_("inbox_empty_no_matches_body")};
     case InboxPageState::AllRead:
-      return EmptyState{"object-select-symbolic", N_("inbox_empty_all_read_title"), N_("inbox_empty_all_read_body")};
+      return EmptyState{"object-select-symbolic", N_("inbox_empty_all_read_title"),
+          N_("inbox_empty_all_read_body")};
     case InboxPageState::Rows:
       break;
   }
@@ -493,7 +504,8 @@ void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayC
   for (const auto& [section, rows] : page.sections) {
     glib::Ref<GListStore> store;
     if (i < g_list_model_get_n_items(G_LIST_MODEL(outer))) {
-      store = glib::Ref<GListStore>::adopt(static_cast<GListStore*>(g_list_model_get_item(G_LIST_MODEL(outer), i)));
+      store = glib::Ref<GListStore>::adopt(
+          static_cast<GListStore*>(g_list_model_get_item(G_LIST_MODEL(outer), i)));
     }
     if (!store || !G_IS_LIST_STORE(store.get())) {
       store = glib::Ref<GListStore>::adopt(g_list_store_new(NIMBET_TYPE_INBOX_ROW_ITEM));
@@ -524,7 +536,9 @@ void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayC
   const guint n = g_list_model_get_n_items(G_LIST_MODEL(selection(self)));
   if (n == 0) return;
   GtkListScrollFlags flags = GTK_LIST_SCROLL_FOCUS;
-  if (state(self).marks.show_selected) flags = static_cast<GtkListScrollFlags>(flags | GTK_LIST_SCROLL_SELECT);
+  if (state(self).marks.show_selected) {
+    flags = static_cast<GtkListScrollFlags>(flags | GTK_LIST_SCROLL_SELECT);
+  }
   gtk_list_view_scroll_to(c.list, std::min(focus->position, n - 1), flags, nullptr);
 }
 

@@ -86,7 +86,8 @@ struct PaneFixture {
     put(std::move(records));
     refresh();
     gtk_window_present(GTK_WINDOW(window));
-    EXPECT_TRUE(wait_until([&] { return (rows == 0 || !pane::visible_rows(pane).empty()) && gtk_widget_get_mapped(window); }));
+    EXPECT_TRUE(wait_until([&] { return (rows == 0 || !pane::visible_rows(pane).empty()) &&
+        gtk_widget_get_mapped(window); }));
   }
   ~PaneFixture() {
     gtk_window_destroy(GTK_WINDOW(window));
@@ -145,7 +146,8 @@ struct PaneFixture {
   }
   std::int64_t id_at(guint position) const {
     auto item = glib::Ref<GObject>::adopt(
-        static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(gtk_list_view_get_model(list())), position)));
+        static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(gtk_list_view_get_model(list())),
+            position)));
     return row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).id;
   }
   GtkWidget* focus() const { return gtk_root_get_focus(GTK_ROOT(window)); }
@@ -177,7 +179,9 @@ struct PaneFixture {
     ASSERT_EQ(status, 0) << command;
   }
   // Sent to this test's own X window: other test programs may share the display and hold the focus.
-  void keys(const std::string& names) { xdotool("key --window " + std::to_string(xid()) + " --delay 80 " + names); }
+  void keys(const std::string& names) {
+    xdotool("key --window " + std::to_string(xid()) + " --delay 80 " + names);
+  }
   // A click of `button` on the middle of a row's list item.
   void click(std::int64_t id, int button, const std::string& modifiers = "") {
     GtkWidget* item = item_of(id);
@@ -189,7 +193,9 @@ struct PaneFixture {
     const int x = static_cast<int>(sx + b.origin.x + b.size.width / 2);
     const int y = static_cast<int>(sy + b.origin.y + b.size.height / 2);
     // Raised first: the pointer goes to whichever window is on top at that place.
-    std::string cmd = "windowraise " + std::to_string(xid()) + " mousemove --window " + std::to_string(xid()) + " " + std::to_string(x) + " " + std::to_string(y);
+    const std::string window_id = std::to_string(xid());
+    std::string cmd = "windowraise " + window_id + " mousemove --window " + window_id + " " +
+                      std::to_string(x) + " " + std::to_string(y);
     if (!modifiers.empty()) cmd += " keydown " + modifiers;
     cmd += " click " + std::to_string(button);
     if (!modifiers.empty()) cmd += " keyup " + modifiers;
@@ -208,7 +214,8 @@ struct ChangeLog {
   gulong handler = 0;
   glib::Ref<GListModel> model;
   explicit ChangeLog(GListModel* m) : model(glib::Ref<GListModel>::adopt(m)) {
-    handler = g_signal_connect(m, "items-changed", G_CALLBACK(+[](GListModel*, guint p, guint r, guint a, gpointer s) {
+    handler = g_signal_connect(m, "items-changed", G_CALLBACK(+[](GListModel*, guint p, guint r, guint a,
+        gpointer s) {
                                  static_cast<ChangeLog*>(s)->changes.push_back({p, r, a});
                                }),
                                this);
@@ -218,7 +225,9 @@ struct ChangeLog {
 
 TEST(InboxPane, OneRowBecomingReadReplacesOneItemAndKeepsScrollAndFocus) {
   PaneFixture f(1024, 40);
-  ASSERT_TRUE(wait_until([&] { return gtk_adjustment_get_upper(f.vadjustment()) > gtk_adjustment_get_page_size(f.vadjustment()); }));
+  ASSERT_TRUE(wait_until([&] {
+    return gtk_adjustment_get_upper(f.vadjustment()) > gtk_adjustment_get_page_size(f.vadjustment());
+  }));
   gtk_adjustment_set_value(f.vadjustment(), 200);
   pump();
   f.focus_position(6);
@@ -289,7 +298,8 @@ Landing arrow_down_twice(PaneFixture& f) {
   if (!item) return {};
   bool accessible = false;
   if (gtk_test_accessible_has_state(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_STATE_SELECTED)) {
-    accessible = gtk_test_accessible_check_state(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_STATE_SELECTED, TRUE) == nullptr;
+    accessible = gtk_test_accessible_check_state(GTK_ACCESSIBLE(item), GTK_ACCESSIBLE_STATE_SELECTED,
+        TRUE) == nullptr;
   }
   return {(gtk_widget_get_state_flags(item) & GTK_STATE_FLAG_SELECTED) != 0, accessible};
 }
@@ -302,7 +312,8 @@ TEST(InboxPane, ArrowKeysSelectWithoutTheSelectedLookOnlyWhenNarrow) {
     EXPECT_FALSE(l.accessible_selected);
     // No other row keeps the look either.
     for (NimbetInboxRow* r : pane::visible_rows(narrow.pane)) {
-      EXPECT_FALSE(gtk_widget_get_state_flags(gtk_widget_get_parent(GTK_WIDGET(r))) & GTK_STATE_FLAG_SELECTED);
+      GtkWidget* item = gtk_widget_get_parent(GTK_WIDGET(r));
+      EXPECT_FALSE(gtk_widget_get_state_flags(item) & GTK_STATE_FLAG_SELECTED);
     }
   }
   {
@@ -402,10 +413,12 @@ TEST(InboxPane, EmptyStatesAndSectionHeaders) {
   auto reused = glib::Ref<GListModel>::adopt(f.section(0));
   EXPECT_EQ(reused.get(), first.get());
   ASSERT_TRUE(wait_until([&] {
-    for (GtkWidget* c = gtk_widget_get_first_child(GTK_WIDGET(f.list())); c; c = gtk_widget_get_next_sibling(c)) {
+    GtkWidget* list = GTK_WIDGET(f.list());
+    for (GtkWidget* c = gtk_widget_get_first_child(list); c; c = gtk_widget_get_next_sibling(c)) {
       GtkWidget* label = gtk_widget_get_first_child(c);
       if (label && GTK_IS_LABEL(label) &&
-          g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), g_dgettext("nimbet", "inbox_section_yesterday")) == 0) {
+          g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), g_dgettext("nimbet",
+              "inbox_section_yesterday")) == 0) {
         return true;
       }
     }

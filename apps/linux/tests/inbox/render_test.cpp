@@ -77,7 +77,8 @@ TEST(InboxRender, TextsAreCollapsedAndBlankDescriptionsGiveNoBody) {
   const Rendered with_body = render_row(r0, DaySection::Today, utc_clock(kNow, true));
   ASSERT_TRUE(with_body.body.has_value());
   EXPECT_EQ(*with_body.body, "Volume /home");
-  EXPECT_EQ(with_body.compact_meta, kFsi + "Back ups" + kPdi + i18n::list_separator() + kFsi + "Volume /home" + kPdi);
+  EXPECT_EQ(with_body.compact_meta,
+      kFsi + "Back ups" + kPdi + i18n::list_separator() + kFsi + "Volume /home" + kPdi);
 }
 
 TEST(InboxRender, TimesByClockFormatAndAge) {
@@ -94,8 +95,10 @@ TEST(InboxRender, TimesByClockFormatAndAge) {
       {"today, 12 h", kNow, DaySection::Today, false, "inbox_time_of_day_format_12h"},
       {"yesterday, 24 h", kNow - day, DaySection::Yesterday, true, "inbox_time_of_day_format_24h"},
       {"329 days ago", kNow - 329 * day, DaySection::Earlier, true, "inbox_day_and_month_format"},
-      {"one second short of 330 days", kNow - 330 * day + 1, DaySection::Earlier, true, "inbox_day_and_month_format"},
-      {"exactly 330 days ago", kNow - 330 * day, DaySection::Earlier, true, "inbox_day_month_and_year_format"},
+      {"one second short of 330 days", kNow - 330 * day + 1, DaySection::Earlier, true,
+          "inbox_day_and_month_format"},
+      {"exactly 330 days ago", kNow - 330 * day, DaySection::Earlier, true,
+          "inbox_day_month_and_year_format"},
       {"in the future", kNow + 5 * day, DaySection::Earlier, false, "inbox_day_and_month_format"},
   };
   for (const auto& c : cases) {
@@ -106,7 +109,8 @@ TEST(InboxRender, TimesByClockFormatAndAge) {
   // The English catalog's own words for the first two.
   EXPECT_EQ(render_row(record(1, kNow), DaySection::Today, utc_clock(kNow, true)).time, "14:05");
   EXPECT_EQ(render_row(record(1, kNow), DaySection::Today, utc_clock(kNow, false)).time, "2:05 PM");
-  EXPECT_EQ(render_row(record(1, kNow - 330 * day), DaySection::Earlier, utc_clock(kNow, true)).time, "Apr 14, 2025");
+  EXPECT_EQ(render_row(record(1, kNow - 330 * day), DaySection::Earlier, utc_clock(kNow, true)).time,
+      "Apr 14, 2025");
 }
 
 TEST(InboxRender, FormatLocalTimeTrimsAndRefuses) {
@@ -140,13 +144,16 @@ TEST(InboxRender, PriorityMarksHostsAndAnnouncements) {
        tr("inbox_row_read") + sep + "Backups" + sep + "14:05"},
       {"unread high with a host", Priority::high, "https://a@b@evil.example/p?x", false,
        PriorityMark{"priority_high", "\u2191", "warning"}, tr("priority_high"), "evil.example",
-       tr("inbox_row_unread") + sep + "Backups" + sep + tr("priority_high") + sep + "evil.example" + sep + "14:05"},
+       tr("inbox_row_unread") + sep + "Backups" + sep + tr("priority_high") + sep + "evil.example" + sep +
+           "14:05"},
       {"emergency, mail address", Priority::emergency, "mailto:x@y", false,
        PriorityMark{"priority_emergency", "\u2191\u2191", "error"}, tr("priority_emergency"), std::nullopt,
        tr("inbox_row_unread") + sep + "Backups" + sep + tr("priority_emergency") + sep + "14:05"},
-      {"very low, address with a space", Priority::very_low, "https://a b", true, std::nullopt, "", std::nullopt,
+      {"very low, address with a space", Priority::very_low, "https://a b", true, std::nullopt, "",
+          std::nullopt,
        tr("inbox_row_read") + sep + "Backups" + sep + "14:05"},
-      {"moderate, bidi mark in the address", Priority::moderate, "https://\u200Eevil.example", true, std::nullopt, "",
+      {"moderate, bidi mark in the address", Priority::moderate, "https://\u200Eevil.example", true,
+          std::nullopt, "",
        std::nullopt, tr("inbox_row_read") + sep + "Backups" + sep + "14:05"},
   };
   for (const auto& c : cases) {
@@ -172,7 +179,8 @@ TEST(InboxRender, EqualRecordsRenderEqualAndEveryShownFieldCounts) {
   read.read = true;
   EXPECT_NE(render_row(base, DaySection::Today, clock), render_row(read, DaySection::Today, clock));
   EXPECT_NE(render_row(base, DaySection::Today, clock), render_row(base, DaySection::Yesterday, clock));
-  EXPECT_NE(render_row(base, DaySection::Today, clock), render_row(base, DaySection::Today, utc_clock(kNow, false)));
+  EXPECT_NE(render_row(base, DaySection::Today, clock), render_row(base, DaySection::Today, utc_clock(kNow,
+      false)));
   // The source id is not shown: it makes no difference.
   auto sourced = base;
   sourced.source_id = 44;
@@ -240,7 +248,9 @@ TEST(InboxMirror, StatusLine) {
   const Case cases[] = {
       {ConnectionStatus::Live, 0, tr("inbox_status_live")},
       {ConnectionStatus::Offline, 0, tr("inbox_status_offline")},
-      {ConnectionStatus::Connecting, 1, tr("inbox_status_connecting") + sep + i18n::plural("inbox_unread_count", "inbox_unread_count_plural", 1)},
+      {ConnectionStatus::Connecting, 1,
+          tr("inbox_status_connecting") + sep + i18n::plural("inbox_unread_count",
+              "inbox_unread_count_plural", 1)},
       {ConnectionStatus::Syncing, 3, tr("inbox_status_syncing") + sep + "3 unread"},
   };
   for (const auto& c : cases) {

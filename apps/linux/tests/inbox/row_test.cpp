@@ -73,17 +73,23 @@ TEST(InboxRow, BindShowsEachPartByDensityMarkAndHost) {
     bool rail, dot, body_shown, mark_group, title_mark, host_group, first_sep, second_sep;
   };
   const Case cases[] = {
-      {"rich normal", false, Priority::normal, false, false, false, false, true, false, false, false, false, false,
+      {"rich normal", false, Priority::normal, false, false, false, false, true, false, false, false, false,
+          false,
        false},
-      {"rich normal with host", false, Priority::normal, true, true, true, false, true, true, false, false, true, true,
+      {"rich normal with host", false, Priority::normal, true, true, true, false, true, true, false, false,
+          true, true,
        false},
-      {"rich high with host", false, Priority::high, true, false, true, false, true, false, true, false, true, true,
+      {"rich high with host", false, Priority::high, true, false, true, false, true, false, true, false,
+          true, true,
        true},
-      {"rich emergency", false, Priority::emergency, false, true, false, false, true, true, true, false, false, true,
+      {"rich emergency", false, Priority::emergency, false, true, false, false, true, true, true, false,
+          false, true,
        false},
-      {"compact emergency with host", true, Priority::emergency, true, true, true, true, false, false, false, true,
+      {"compact emergency with host", true, Priority::emergency, true, true, true, true, false, false, false,
+          true,
        false, false, false},
-      {"compact normal", true, Priority::normal, false, false, false, true, false, false, false, false, false, false,
+      {"compact normal", true, Priority::normal, false, false, false, true, false, false, false, false,
+          false, false,
        false},
   };
   for (const auto& c : cases) {
@@ -102,7 +108,8 @@ TEST(InboxRow, BindShowsEachPartByDensityMarkAndHost) {
     EXPECT_EQ(visible(p.second_separator), c.second_sep) << c.what;
     EXPECT_EQ(has_class(p.rail, "nimbet-unread-rail"), c.unread) << c.what;
     EXPECT_EQ(has_class(p.dot, "nimbet-unread-dot"), c.unread) << c.what;
-    EXPECT_EQ(text(p.title), std::string(i18n::kFsi) + "Nightly job finished" + std::string(i18n::kPdi)) << c.what;
+    EXPECT_EQ(text(p.title), std::string(i18n::kFsi) + "Nightly job finished" + std::string(i18n::kPdi)) <<
+        c.what;
     EXPECT_EQ(text(p.time), "14:05") << c.what;
     if (c.compact) {
       EXPECT_EQ(text(p.application), std::string(i18n::kLrm) + r.compact_meta) << c.what;
@@ -110,7 +117,8 @@ TEST(InboxRow, BindShowsEachPartByDensityMarkAndHost) {
       EXPECT_EQ(text(p.application), i18n::isolate("Backups")) << c.what;
     }
     if (c.host_group) {
-      EXPECT_EQ(text(p.host), std::string(i18n::kLri) + "status.example.org" + std::string(i18n::kPdi)) << c.what;
+      EXPECT_EQ(text(p.host), std::string(i18n::kLri) + "status.example.org" + std::string(i18n::kPdi)) <<
+          c.what;
     }
   }
 }

@@ -62,7 +62,8 @@ void instance_init(GTypeInstance* instance, gpointer) { construct_state<Children
 GType nimbet_inbox_meta_fit_get_type() {
   static const GType type = register_class(
       record, class_spec<Children, State>(GTK_TYPE_LAYOUT_MANAGER, "NimbetInboxMetaFit",
-                                          sizeof(GtkLayoutManagerClass), class_init, sizeof(NimbetInboxMetaFit),
+                                          sizeof(GtkLayoutManagerClass), class_init,
+                                              sizeof(NimbetInboxMetaFit),
                                           instance_init));
   return type;
 }

@@ -33,7 +33,9 @@ struct State {
 
 ClassRecord record;
 
-State& state(NimbetInboxMetaLine* self) { return private_of<PrivateData<Children, State>>(record, self)->state(); }
+State& state(NimbetInboxMetaLine* self) {
+  return private_of<PrivateData<Children, State>>(record, self)->state();
+}
 
 const Clauses& clauses(NimbetInboxMetaLine* self) {
   auto& s = state(self);
@@ -88,7 +90,8 @@ void instance_init(GTypeInstance* instance, gpointer) { construct_state<Children
 
 GType nimbet_inbox_meta_line_get_type() {
   static const GType type = register_class(
-      record, class_spec<Children, State>(ADW_TYPE_BIN, "NimbetInboxMetaLine", sizeof(NimbetInboxMetaLineClass),
+      record, class_spec<Children, State>(ADW_TYPE_BIN, "NimbetInboxMetaLine",
+          sizeof(NimbetInboxMetaLineClass),
                                           class_init, sizeof(NimbetInboxMetaLine), instance_init));
   return type;
 }
@@ -97,7 +100,8 @@ namespace nimbet::ui::meta_line {
 
 NimbetInboxMetaLine* create(AdwWrapBox* wrap, GtkWidget* first, GtkWidget* second) {
   auto* self = NIMBET_INBOX_META_LINE(g_object_new(NIMBET_TYPE_INBOX_META_LINE, nullptr));
-  gtk_widget_set_layout_manager(GTK_WIDGET(self), GTK_LAYOUT_MANAGER(g_object_new(NIMBET_TYPE_INBOX_META_FIT, nullptr)));
+  GtkLayoutManager* fit = GTK_LAYOUT_MANAGER(g_object_new(NIMBET_TYPE_INBOX_META_FIT, nullptr));
+  gtk_widget_set_layout_manager(GTK_WIDGET(self), fit);
   adw_bin_set_child(ADW_BIN(self), GTK_WIDGET(wrap));
   auto& s = state(self);
   if (s.has_clauses) g_error("a fresh line has no clauses yet");

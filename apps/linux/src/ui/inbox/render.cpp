@@ -56,7 +56,8 @@ RenderKey render_key(const NotificationRecord& record, DaySection section, const
   return RenderKey{record, section, time_format_key(record, section, clock), zone_identifier(clock)};
 }
 
-bool key_matches(const RenderKey& key, const NotificationRecord& record, DaySection section, const DayClock& clock) {
+bool key_matches(const RenderKey& key, const NotificationRecord& record, DaySection section,
+    const DayClock& clock) {
   // The format keys are static texts: the same key is the same pointer.
   return key.section == section && key.time_format == time_format_key(record, section, clock) &&
          key.record == record && key.zone == zone_identifier(clock);
@@ -138,7 +139,8 @@ Rendered render_row(const NotificationRecord& record, DaySection section, const 
   }
   r.unread = !record.read;
   r.announcement = i18n::join_list(
-      {r.unread ? _("inbox_row_unread") : _("inbox_row_read"), r.meta, r.priority, r.host.value_or(""), r.time},
+      {r.unread ? _("inbox_row_unread") : _("inbox_row_read"), r.meta, r.priority, r.host.value_or(""),
+          r.time},
       true);
   return r;
 }

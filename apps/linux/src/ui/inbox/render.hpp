@@ -1,4 +1,4 @@
-// What one inbox row shows, made of ready texts: `render_row` does every piece of text work (white
+// What one inbox row shows, made of ready texts: `render_row` does all the text work (white
 // space, translation, dates, the link host, the accessible announcement) once per record, so equal
 // records give equal `Rendered` values and the pane rebinds only rows whose value changed.
 #pragma once
@@ -54,7 +54,8 @@ struct RenderKey {
 
 RenderKey render_key(const NotificationRecord& record, DaySection section, const DayClock& clock);
 // Whether the key belongs to these inputs, without building a key.
-bool key_matches(const RenderKey& key, const NotificationRecord& record, DaySection section, const DayClock& clock);
+bool key_matches(const RenderKey& key, const NotificationRecord& record, DaySection section,
+    const DayClock& clock);
 
 // Every run of Unicode White_Space becomes one U+0020; the ends are trimmed.
 std::string collapse_whitespace(std::string_view text);

@@ -59,7 +59,8 @@ GtkLabel* meta_clause_label(GtkAccessibleRole role) {
 
 // The arrow of a raised priority: an image to assistive technologies, labelled with the priority.
 GtkWidget* priority_mark_slot(GtkLabel** glyph) {
-  GtkWidget* slot = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 1,
+  GtkWidget* slot = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL,
+      "spacing", 1,
                                             "accessible-role", GTK_ACCESSIBLE_ROLE_IMG, nullptr));
   gtk_widget_set_valign(slot, GTK_ALIGN_BASELINE_CENTER);
   GtkWidget* label = label_with_role(GTK_ACCESSIBLE_ROLE_PRESENTATION);
@@ -197,7 +198,8 @@ void instance_init(GTypeInstance* instance, gpointer) { construct_state<Children
 
 GType nimbet_inbox_row_get_type() {
   static const GType type = register_class(
-      record, class_spec<Children, State>(GTK_TYPE_BOX, "NimbetInboxRow", sizeof(NimbetInboxRowClass), class_init,
+      record, class_spec<Children, State>(GTK_TYPE_BOX, "NimbetInboxRow", sizeof(NimbetInboxRowClass),
+          class_init,
                                           sizeof(NimbetInboxRow), instance_init));
   return type;
 }
@@ -205,7 +207,8 @@ GType nimbet_inbox_row_get_type() {
 namespace nimbet::ui::inbox_row {
 
 NimbetInboxRow* create() {
-  auto* self = NIMBET_INBOX_ROW(g_object_new(NIMBET_TYPE_INBOX_ROW, "orientation", GTK_ORIENTATION_HORIZONTAL, nullptr));
+  auto* self = NIMBET_INBOX_ROW(g_object_new(NIMBET_TYPE_INBOX_ROW, "orientation",
+      GTK_ORIENTATION_HORIZONTAL, nullptr));
   auto& s = state(self);
   if (s.parts) g_error("a fresh row has no parts yet");
   s.parts = build(self);
@@ -235,7 +238,8 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
 
   // 3. Time, beside the title or under it.
   gtk_label_set_text(p.time, r.time.c_str());
-  gtk_orientable_set_orientation(GTK_ORIENTABLE(p.header), large ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
+  gtk_orientable_set_orientation(GTK_ORIENTABLE(p.header),
+      large ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
   gtk_box_set_spacing(p.header, large ? 2 : 8);
   gtk_label_set_xalign(p.time, large ? 0 : 1);
 
@@ -277,10 +281,13 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   if (r.mark) {
     const std::string glyph(r.mark->glyph);
     const std::string style(r.mark->style);
-    for (auto [label, mark_box] : {std::pair{p.meta_glyph, p.meta_mark_box}, std::pair{p.title_glyph, p.title_mark_box}}) {
+    const std::pair<GtkLabel*, GtkWidget*> marks[] = {{p.meta_glyph, p.meta_mark_box},
+                                                      {p.title_glyph, p.title_mark_box}};
+    for (auto [label, mark_box] : marks) {
       gtk_label_set_text(label, glyph.c_str());
       gtk_widget_add_css_class(GTK_WIDGET(label), style.c_str());
-      gtk_accessible_update_property(GTK_ACCESSIBLE(mark_box), GTK_ACCESSIBLE_PROPERTY_LABEL, r.priority.c_str(), -1);
+      gtk_accessible_update_property(GTK_ACCESSIBLE(mark_box), GTK_ACCESSIBLE_PROPERTY_LABEL,
+          r.priority.c_str(), -1);
     }
     gtk_widget_remove_css_class(GTK_WIDGET(p.priority), "dim-label");
     gtk_widget_add_css_class(GTK_WIDGET(p.priority), style.c_str());

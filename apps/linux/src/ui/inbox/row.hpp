@@ -45,7 +45,8 @@ struct Parts {
 };
 
 NimbetInboxRow* create();
-void bind(NimbetInboxRow* self, const Rendered& rendered, bool compact, const RowMarks& marks, double text_scale);
+void bind(NimbetInboxRow* self, const Rendered& rendered, bool compact, const RowMarks& marks,
+    double text_scale);
 // The notification id of the last bind.
 std::int64_t id(NimbetInboxRow* self);
 const Parts& parts(NimbetInboxRow* self);

@@ -22,7 +22,9 @@ struct State {
 
 ClassRecord record;
 
-State& state(NimbetInboxRowItem* self) { return private_of<PrivateData<Children, State>>(record, self)->state(); }
+State& state(NimbetInboxRowItem* self) {
+  return private_of<PrivateData<Children, State>>(record, self)->state();
+}
 
 void finalize(GObject* object) { finalize_state<Children, State>(record, object); }
 
@@ -37,7 +39,8 @@ void instance_init(GTypeInstance* instance, gpointer) { construct_state<Children
 
 GType nimbet_inbox_row_item_get_type() {
   static const GType type = register_class(
-      record, class_spec<Children, State>(G_TYPE_OBJECT, "NimbetInboxRowItem", sizeof(NimbetInboxRowItemClass),
+      record, class_spec<Children, State>(G_TYPE_OBJECT, "NimbetInboxRowItem",
+          sizeof(NimbetInboxRowItemClass),
                                           class_init, sizeof(NimbetInboxRowItem), instance_init));
   return type;
 }
