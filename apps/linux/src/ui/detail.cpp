@@ -87,17 +87,17 @@ GtkWidget* status_child(NimbetDetailPane* self, const DetailStatus& status) {
 
 GtkWidget* priority_line(const DetailContent& content) {
   const char* name = g_dgettext(i18n::kDomain, content.priority_key.c_str());
-  GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing", 3,
-                                           "accessible-role", GTK_ACCESSIBLE_ROLE_IMG, nullptr));
+  GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
+                                           3, "accessible-role", GTK_ACCESSIBLE_ROLE_IMG, nullptr));
   gtk_widget_set_halign(box, GTK_ALIGN_START);
   gtk_widget_set_valign(box, GTK_ALIGN_BASELINE_CENTER);
-  GtkWidget* glyph = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", content.glyph.c_str(), "accessible-role",
-                                             GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
+  GtkWidget* glyph = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", content.glyph.c_str(),
+                                             "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
   gtk_widget_set_valign(glyph, GTK_ALIGN_BASELINE_CENTER);
   gtk_widget_add_css_class(glyph, content.style.c_str());
   gtk_widget_add_css_class(glyph, "nimbet-priority-mark");
-  GtkWidget* text = GTK_WIDGET(
-      g_object_new(GTK_TYPE_LABEL, "label", name, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
+  GtkWidget* text = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", name, "accessible-role",
+                                            GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
   gtk_widget_set_valign(text, GTK_ALIGN_BASELINE_CENTER);
   gtk_widget_add_css_class(text, content.style.c_str());
   gtk_box_append(GTK_BOX(box), glyph);
@@ -140,8 +140,9 @@ GtkWidget* link_card(NimbetDetailPane* self, const LinkParts& link) {
   gtk_widget_add_css_class(button, "card");
   const std::string label = i18n::fill_placeholder(_("detail_link_target"), "{link}", link.link);
   gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, label.c_str(), -1);
-  glib::connect<GtkButton>(GTK_BUTTON(button), "clicked", self,
-                           [address = link.link](NimbetDetailPane* pane, GtkButton*) { open_link(pane, address); });
+  glib::connect<GtkButton>(
+      GTK_BUTTON(button), "clicked", self,
+      [address = link.link](NimbetDetailPane* pane, GtkButton*) { open_link(pane, address); });
   return button;
 }
 
@@ -301,10 +302,12 @@ void open_link(NimbetDetailPane* self, std::string address) {
   auto& s = state(self);
   if (!s.app) return;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
-  auto parent = root && GTK_IS_WINDOW(root) ? glib::Ref<GtkWindow>::share(GTK_WINDOW(root)) : glib::Ref<GtkWindow>();
+  auto parent =
+      root && GTK_IS_WINDOW(root) ? glib::Ref<GtkWindow>::share(GTK_WINDOW(root)) : glib::Ref<GtkWindow>();
   auto app = s.app;
   spawn(*app->executor,
-        [address = std::move(address), app, parent = std::move(parent), weak = WeakPane(self)]() -> Task<void> {
+        [address = std::move(address), app, parent = std::move(parent),
+         weak = WeakPane(self)]() -> Task<void> {
           // Only web addresses: a third party's text never reaches a file or a custom scheme handler.
           auto opened = co_await app->browser->open_notification_link(address, parent);
           if (opened) co_return;
@@ -354,9 +357,11 @@ GtkWidget* link_line_label(const std::string& text) {
 
 GType nimbet_detail_pane_get_type() {
   using namespace nimbet::ui;
+  using detail::Children;
+  using detail::State;
   static const GType type = register_class(
-      detail::record, class_spec<detail::Children, detail::State>(ADW_TYPE_BIN, "NimbetDetailPane",
-                                                                  sizeof(AdwBinClass), detail::class_init,
-                                                                  sizeof(NimbetDetailPane), detail::instance_init));
+      detail::record, class_spec<Children, State>(ADW_TYPE_BIN, "NimbetDetailPane", sizeof(AdwBinClass),
+                                                  detail::class_init, sizeof(NimbetDetailPane),
+                                                  detail::instance_init));
   return type;
 }

@@ -135,8 +135,9 @@ BuiltRow facet_entry_row(const SidebarFacet& facet, GtkSizeGroup* glyphs) {
     return facet_row(shown, label, nullptr);
   }
   const auto look = priority_look(std::get<Priority>(facet.value));
-  GtkWidget* glyph = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", std::string(look.glyph).c_str(), "xalign",
-                                             0.5f, "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
+  const std::string glyph_text(look.glyph);
+  GtkWidget* glyph = GTK_WIDGET(g_object_new(GTK_TYPE_LABEL, "label", glyph_text.c_str(), "xalign", 0.5f,
+                                             "accessible-role", GTK_ACCESSIBLE_ROLE_PRESENTATION, nullptr));
   gtk_widget_add_css_class(glyph, "nimbet-priority-mark");
   gtk_widget_add_css_class(glyph, std::string(look.style).c_str());
   if (glyphs) gtk_size_group_add_widget(glyphs, glyph);
@@ -148,7 +149,9 @@ void on_entry_activated(NimbetFacetPane* self, FacetSectionKind kind, int index)
   std::optional<SidebarFacet> facet;
   for (const auto& section : state(self).sections) {
     if (section.kind != kind) continue;
-    if (index >= 0 && static_cast<std::size_t>(index) < section.entries.size()) facet = section.entries[index].facet;
+    if (index >= 0 && static_cast<std::size_t>(index) < section.entries.size()) {
+      facet = section.entries[index].facet;
+    }
   }
   if (facet) choose(self, FacetChoice::facet(std::move(*facet)));
 }
@@ -156,7 +159,8 @@ void on_entry_activated(NimbetFacetPane* self, FacetSectionKind kind, int index)
 // One family: the flat header button with its title and arrow, and the revealer around its rows.
 SectionRecord facet_section(NimbetFacetPane* self, const FacetSection& family) {
   const bool applications = family.kind == FacetSectionKind::Applications;
-  GtkWidget* title = gtk_label_new(applications ? _("sidebar_section_applications") : _("sidebar_section_priorities"));
+  GtkWidget* title =
+      gtk_label_new(applications ? _("sidebar_section_applications") : _("sidebar_section_priorities"));
   gtk_label_set_xalign(GTK_LABEL(title), 0);
   gtk_widget_set_hexpand(title, TRUE);
   gtk_label_set_ellipsize(GTK_LABEL(title), PANGO_ELLIPSIZE_END);
@@ -201,7 +205,8 @@ SectionRecord facet_section(NimbetFacetPane* self, const FacetSection& family) {
   }
 
   glib::connect<GtkListBox, GtkListBoxRow*>(
-      GTK_LIST_BOX(list), "row-activated", self, [kind](NimbetFacetPane* pane, GtkListBox*, GtkListBoxRow* row) {
+      GTK_LIST_BOX(list), "row-activated", self,
+      [kind](NimbetFacetPane* pane, GtkListBox*, GtkListBoxRow* row) {
         on_entry_activated(pane, kind, gtk_list_box_row_get_index(row));
       });
   // The list activates a row on a single press only: each further press of a fast multiple click
@@ -247,7 +252,9 @@ void rebuild_folders(NimbetFacetPane* self, const FacetCounts& facets) {
   auto& c = children(self);
   auto& s = state(self);
   bool same = s.folders.size() == facets.folders.size();
-  for (std::size_t i = 0; same && i < s.folders.size(); ++i) same = s.folders[i].folder == facets.folders[i].folder;
+  for (std::size_t i = 0; same && i < s.folders.size(); ++i) {
+    same = s.folders[i].folder == facets.folders[i].folder;
+  }
   if (!same) {
     gtk_list_box_remove_all(c.folders);
     s.folders.clear();
@@ -275,7 +282,9 @@ void rebuild_families(NimbetFacetPane* self, const FacetCounts& facets) {
   auto& c = children(self);
   auto& s = state(self);
   if (!same_structure(s.sections, facets.sections)) {
-    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(c.sections))) gtk_box_remove(c.sections, child);
+    while (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(c.sections))) {
+      gtk_box_remove(c.sections, child);
+    }
     std::vector<SectionRecord> built;
     for (const auto& family : facets.sections) {
       auto section = facet_section(self, family);
@@ -293,9 +302,8 @@ void rebuild_families(NimbetFacetPane* self, const FacetCounts& facets) {
       if (shown.count == entry.count && shown.selected == entry.selected) continue;
       adw_bin_set_child(shown.slot, entry.selected ? presentation_image("object-select-symbolic")
                                                    : count_label(entry.count));
-      gtk_accessible_update_state(GTK_ACCESSIBLE(shown.row), GTK_ACCESSIBLE_STATE_CHECKED,
-                                  entry.selected ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE,
-                                  -1);
+      const auto checked = entry.selected ? GTK_ACCESSIBLE_TRISTATE_TRUE : GTK_ACCESSIBLE_TRISTATE_FALSE;
+      gtk_accessible_update_state(GTK_ACCESSIBLE(shown.row), GTK_ACCESSIBLE_STATE_CHECKED, checked, -1);
       shown.count = entry.count;
       shown.selected = entry.selected;
     }
@@ -407,10 +415,11 @@ GtkWidget* count_widget(GtkListBoxRow* row) {
 
 GType nimbet_facet_pane_get_type() {
   using namespace nimbet::ui;
+  using facet_pane::Children;
+  using facet_pane::State;
   static const GType type = register_class(
       facet_pane::record,
-      class_spec<facet_pane::Children, facet_pane::State>(ADW_TYPE_BIN, "NimbetFacetPane", sizeof(AdwBinClass),
-                                                          facet_pane::class_init, sizeof(NimbetFacetPane),
-                                                          facet_pane::instance_init));
+      class_spec<Children, State>(ADW_TYPE_BIN, "NimbetFacetPane", sizeof(AdwBinClass),
+                                  facet_pane::class_init, sizeof(NimbetFacetPane), facet_pane::instance_init));
   return type;
 }

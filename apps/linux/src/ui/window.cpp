@@ -82,7 +82,8 @@ NimbetDetailPane* detail_pane_for(NimbetWindow* self, std::int64_t id, const Day
     if (auto w = weak.lock()) show_toast(w.get(), "detail_link_failed");
   });
   detail::set_on_dismissed(pane, [weak] {
-    if (auto w = weak.lock()) adw_navigation_split_view_set_show_content(children(w.get()).inbox_split, FALSE);
+    auto w = weak.lock();
+    if (w) adw_navigation_split_view_set_show_content(children(w.get()).inbox_split, FALSE);
   });
   return pane;
 }
@@ -249,7 +250,8 @@ void refresh_detail_body(NimbetWindow* self) {
     body = detail::no_selection_placeholder();
   }
   adw_bin_set_child(c.detail_body, body);
-  s.detail_shown = body && NIMBET_IS_DETAIL_PANE(body) && detail::shows_notification(NIMBET_DETAIL_PANE(body));
+  s.detail_shown =
+      body && NIMBET_IS_DETAIL_PANE(body) && detail::shows_notification(NIMBET_DETAIL_PANE(body));
   sync_actions(self);
 }
 

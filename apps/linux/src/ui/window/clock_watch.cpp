@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::int64_t kNanos = 1'000'000'000;
 
-bool later(TimePoint a, TimePoint b) { return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanoseconds > b.nanoseconds); }
+bool later(TimePoint a, TimePoint b) { return a > b; }
 
 TimePoint real_now() {
   timespec ts{};

@@ -18,8 +18,8 @@ std::size_t selected_facets(const FacetCounts& facets) {
 FacetsToggleLook facets_toggle_look(const FacetCounts& facets, bool pane_shown) {
   const std::size_t count = pane_shown ? 0 : selected_facets(facets);
   if (count < 1) return {false, "funnel-outline-symbolic", _("shell_facets_toggle")};
-  return {true, "funnel-symbolic",
-          i18n::plural("shell_facets_filtered", "shell_facets_filtered_plural", static_cast<std::int64_t>(count))};
+  const auto n = static_cast<std::int64_t>(count);
+  return {true, "funnel-symbolic", i18n::plural("shell_facets_filtered", "shell_facets_filtered_plural", n)};
 }
 
 }  // namespace nimbet::ui

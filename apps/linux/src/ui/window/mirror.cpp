@@ -82,7 +82,8 @@ MirrorState::~MirrorState() {
   }
 }
 
-void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app, std::shared_ptr<const seams::WallClock> wall_clock,
+void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
+                 std::shared_ptr<const seams::WallClock> wall_clock,
                  std::shared_ptr<seams::ClockFormatWatch> clock_format) {
   auto& c = children(self);
   const WeakWindow weak(self);
@@ -184,7 +185,8 @@ void refresh_status_line(NimbetWindow* self) {
   auto& m = mirror(self);
   if (m.inbox) page = m.inbox->cached_page();
   if (!page) return;
-  adw_window_title_set_subtitle(children(self).inbox_title, inbox_status_line(*page, current_status(self)).c_str());
+  const std::string line = inbox_status_line(*page, current_status(self));
+  adw_window_title_set_subtitle(children(self).inbox_title, line.c_str());
 }
 
 void choose_facet(NimbetWindow* self, const FacetChoice& choice) {
@@ -269,7 +271,8 @@ void refresh_facets_toggle(NimbetWindow* self, const FacetCounts& facets) {
     gtk_widget_remove_css_class(toggle, "accent");
   }
   gtk_button_set_icon_name(GTK_BUTTON(toggle), look.icon.c_str());
-  gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL, look.label.c_str(), -1);
+  gtk_accessible_update_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL, look.label.c_str(),
+                                 -1);
 }
 
 void refresh_facets_toggle_from_view(NimbetWindow* self) {
@@ -293,13 +296,14 @@ void apply_font_scale(NimbetWindow* self) {
 void connect_mirror(NimbetWindow* self) {
   auto& c = children(self);
   // 6. The search entry's every change goes to the core's filter; leaving search mode empties it.
-  glib::connect<GtkEditable>(GTK_EDITABLE(c.search_entry), "changed", self, [](NimbetWindow* w, GtkEditable* e) {
-    set_search_text(w, gtk_editable_get_text(e));
-  });
+  glib::connect<GtkEditable>(
+      GTK_EDITABLE(c.search_entry), "changed", self,
+      [](NimbetWindow* w, GtkEditable* e) { set_search_text(w, gtk_editable_get_text(e)); });
   glib::connect<GtkSearchBar, GParamSpec*>(c.search_bar, "notify::search-mode-enabled", self,
                                            [](NimbetWindow* w, GtkSearchBar* bar, GParamSpec*) {
                                              if (gtk_search_bar_get_search_mode(bar)) return;
-                                             if (const auto app = state(w).app) app->inbox->set_search_text("");
+                                             const auto app = state(w).app;
+                                             if (app) app->inbox->set_search_text("");
                                              refresh_from_core(w);
                                            });
   // 7.
@@ -310,8 +314,9 @@ void connect_mirror(NimbetWindow* self) {
                                                   });
   // 10.
   if (GtkSettings* settings = gtk_settings_get_default()) {
-    glib::connect<GtkSettings, GParamSpec*>(settings, "notify::gtk-xft-dpi", self,
-                                            [](NimbetWindow* w, GtkSettings*, GParamSpec*) { on_xft_dpi_changed(w); });
+    glib::connect<GtkSettings, GParamSpec*>(
+        settings, "notify::gtk-xft-dpi", self,
+        [](NimbetWindow* w, GtkSettings*, GParamSpec*) { on_xft_dpi_changed(w); });
   }
   // 11.
   glib::connect<GtkWindow, GParamSpec*>(GTK_WINDOW(self), "notify::is-active", self,

@@ -41,7 +41,8 @@ struct MirrorState {
 };
 
 // Ties the window to the started core, in its fixed order.
-void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app, std::shared_ptr<const seams::WallClock> wall_clock,
+void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
+                 std::shared_ptr<const seams::WallClock> wall_clock,
                  std::shared_ptr<seams::ClockFormatWatch> clock_format);
 // The App once attached, else null.
 const std::shared_ptr<app::App>& app_of(NimbetWindow* self);
