@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/class_registration.hpp"
@@ -15,6 +17,10 @@
 #include "ui/inbox_action.hpp"
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
+
+namespace nimbet::app {
+struct Residency;
+}  // namespace nimbet::app
 
 namespace nimbet::ui::window {
 
@@ -84,6 +90,12 @@ struct State {
   AdwDialog* preferences = nullptr;
   AdwDialog* about = nullptr;
   AdwDialog* shortcuts = nullptr;
+
+  // The residency record the quit flow reads (Resident, signed in).
+  std::shared_ptr<app::Residency> residency;
+  // The last size seen while resizing and not yet written, and whether its timer runs.
+  std::optional<std::pair<int, int>> pending_size;
+  bool size_timer_armed = false;
 
   // Banners.
   std::optional<std::string> update_version;
