@@ -26,7 +26,17 @@ struct CoreApp {
         .core = Nimbet::create(Config{"https://api.test", "2", std::nullopt, false}, http, credentials, store,
                                std::make_shared<VirtualTimer>(), std::make_shared<ScriptedConnector>()),
         .store = store,
+        .inbox = {},
+        .drivers = {},
+        .clock = {},
+        .last_forced_re_registration = {},
+        .credentials = {},
+        .browser = {},
         .settings = SettingsStore(nullptr),
+        .session = {},
+        .device = {},
+        .alerting = 2,
+        .report = {},
         .executor = std::make_unique<glib::MainContextExecutor>(),
     });
   }

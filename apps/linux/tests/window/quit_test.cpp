@@ -99,7 +99,9 @@ TEST_F(QuitWindow, DialogsOfferTheirResponses) {
   EXPECT_FALSE(ui::window::confirm_quit(window, false, core.app));
   auto* leaving = open_dialog(window);
   ASSERT_NE(leaving, nullptr);
-  for (const char* id : {"cancel", "settings", "quit"}) EXPECT_TRUE(adw_alert_dialog_has_response(leaving, id));
+  for (const char* id : {"cancel", "settings", "quit"}) {
+    EXPECT_TRUE(adw_alert_dialog_has_response(leaving, id));
+  }
   EXPECT_STREQ(adw_alert_dialog_get_default_response(leaving), "cancel");
   EXPECT_STREQ(adw_alert_dialog_get_close_response(leaving), "cancel");
   EXPECT_EQ(adw_alert_dialog_get_response_appearance(leaving, "quit"), ADW_RESPONSE_DESTRUCTIVE);

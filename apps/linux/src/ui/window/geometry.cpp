@@ -1,6 +1,8 @@
 // Restoring and recording the main window's geometry in the settings store.
 #include "ui/window/geometry.hpp"
 
+#include <utility>
+
 #include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "ui/window/private.hpp"
@@ -22,7 +24,8 @@ gboolean persist_size(gpointer user) {
   auto& s = state(window.get());
   s.size_timer_armed = false;
   auto pending = std::exchange(s.pending_size, std::nullopt);
-  if (auto app = t->app.lock(); app && pending) app->settings.set_window_size(pending->first, pending->second);
+  auto app = t->app.lock();
+  if (app && pending) app->settings.set_window_size(pending->first, pending->second);
   return G_SOURCE_REMOVE;
 }
 
@@ -37,7 +40,8 @@ void remember_size(NimbetWindow* self, const std::weak_ptr<app::App>& app) {
   }
   if (s.size_timer_armed) return;
   s.size_timer_armed = true;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kSizeWriteDelayMs, persist_size, new SizeTimer{WeakWindow(self), app},
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kSizeWriteDelayMs, persist_size,
+                     new SizeTimer{WeakWindow(self), app},
                      +[](gpointer d) { delete static_cast<SizeTimer*>(d); });
 }
 
@@ -54,13 +58,13 @@ void restore_geometry(NimbetWindow* self, const std::shared_ptr<app::App>& app) 
 
   std::weak_ptr<app::App> weak_app = app;
   for (const char* signal : {"notify::default-width", "notify::default-height"}) {
-    glib::connect<GtkWindow, GParamSpec*>(window, signal, [weak_app](GtkWindow* w, GParamSpec*) {
-      remember_size(NIMBET_WINDOW(w), weak_app);
-    });
+    glib::connect<GtkWindow, GParamSpec*>(
+        window, signal, [weak_app](GtkWindow* w, GParamSpec*) { remember_size(NIMBET_WINDOW(w), weak_app); });
   }
-  glib::connect<GtkWindow, GParamSpec*>(window, "notify::maximized", [weak_app](GtkWindow* w, GParamSpec*) {
+  auto on_maximized = [weak_app](GtkWindow* w, GParamSpec*) {
     if (auto app = weak_app.lock()) app->settings.set_window_maximized(gtk_window_is_maximized(w));
-  });
+  };
+  glib::connect<GtkWindow, GParamSpec*>(window, "notify::maximized", std::move(on_maximized));
 }
 
 }  // namespace nimbet::ui::window

@@ -71,8 +71,9 @@ void delete_notification(NimbetWindow* self, const std::shared_ptr<app::App>& ap
   const auto& selection = state(self).selection;
   if (selection.size() != 1 || !app) return;
   const std::int64_t id = selection.front();
-  spawn_write(self, app, InboxAction::Delete,
-              [id](std::shared_ptr<Nimbet> core) { return nimbet::delete_notification(std::move(core), id); });
+  spawn_write(self, app, InboxAction::Delete, [id](std::shared_ptr<Nimbet> core) {
+    return nimbet::delete_notification(std::move(core), id);
+  });
 }
 
 void delete_selection(NimbetWindow* self, const std::shared_ptr<app::App>& app) {

@@ -4,6 +4,8 @@
 
 #include <glib/gi18n-lib.h>
 
+#include <utility>
+
 #include "app/app.hpp"
 #include "app/residency.hpp"
 #include "glib/ref.hpp"
@@ -61,14 +63,17 @@ bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::
   auto* remember = GTK_CHECK_BUTTON(gtk_check_button_new_with_label(_("quit_confirm_remember")));
   adw_alert_dialog_set_extra_child(dialog, GTK_WIDGET(remember));
   adw_alert_dialog_add_response(dialog, "cancel", _("dialog_cancel"));
-  if (decision == QuitDialog::Leaving) adw_alert_dialog_add_response(dialog, "settings", _("shell_preferences"));
+  if (decision == QuitDialog::Leaving) {
+    adw_alert_dialog_add_response(dialog, "settings", _("shell_preferences"));
+  }
   adw_alert_dialog_add_response(dialog, "quit", _("shell_quit"));
   adw_alert_dialog_set_response_appearance(dialog, "quit", ADW_RESPONSE_DESTRUCTIVE);
   adw_alert_dialog_set_default_response(dialog, "cancel");
   adw_alert_dialog_set_close_response(dialog, "cancel");
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
                         new ResponseData{WeakWindow(self), app, remember},
-                        +[](gpointer d, GClosure*) { delete static_cast<ResponseData*>(d); }, GConnectFlags{});
+                        +[](gpointer d, GClosure*) { delete static_cast<ResponseData*>(d); },
+                        GConnectFlags{});
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(self));
   return false;
 }
@@ -84,9 +89,11 @@ void handle_quit_response(NimbetWindow* self, QuitFlags flags, app::App* app) {
 }
 
 void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<app::App>()> app) {
-  glib::connect<GtkWindow>(GTK_WINDOW(self), "close-request", [app = std::move(app)](GtkWindow* w) -> gboolean {
-    return confirm_quit(NIMBET_WINDOW(w), false, app ? app() : nullptr) ? GDK_EVENT_PROPAGATE : GDK_EVENT_STOP;
-  });
+  auto on_close = [app = std::move(app)](GtkWindow* w) -> gboolean {
+    const bool proceed = confirm_quit(NIMBET_WINDOW(w), false, app ? app() : nullptr);
+    return proceed ? GDK_EVENT_PROPAGATE : GDK_EVENT_STOP;
+  };
+  glib::connect<GtkWindow>(GTK_WINDOW(self), "close-request", std::move(on_close));
 }
 
 void quit_action(GtkApplication* application, const std::shared_ptr<app::App>& app) {
