@@ -126,6 +126,26 @@ TEST_F(HistoryWindow, ClearAllAsksForTheInboxTotal) {
   EXPECT_EQ(deletes(kDeletesUrl), 1u);
 }
 
+TEST_F(HistoryWindow, TheWindowActionsRunTheHandlers) {
+  ui::window::connect_history_actions(window, core.app);
+  core.http->push_hold();
+  ui::window::set_selection(window, {41, 42});
+  g_action_group_activate_action(G_ACTION_GROUP(window), "delete-selection", nullptr);
+  EXPECT_TRUE(ui::window::selection(window).empty());
+  ASSERT_TRUE(pump_until([&] { return core.http->requests().size() == 2; }));
+  EXPECT_EQ(deletes(kDeletesUrl + "/41") + deletes(kDeletesUrl + "/42"), 2u);
+
+  // Enabled only while signed in with something in the inbox.
+  ui::window::state(window).page_totals = ui::window::PageTotals{.unread_total = 1, .inbox_total = 1};
+  ui::window::state(window).surface = ui::window::Surface::SignedIn;
+  ui::window::sync_actions(window);
+  g_action_group_activate_action(G_ACTION_GROUP(window), "clear-all", nullptr);
+  auto* dialog = open_dialog(window);
+  ASSERT_NE(dialog, nullptr);
+  adw_dialog_force_close(ADW_DIALOG(dialog));
+  pump();
+}
+
 TEST_F(HistoryWindow, ATaskOutlivesItsWindow) {
   core.http->push_hold();
   ui::window::set_selection(window, {31});
