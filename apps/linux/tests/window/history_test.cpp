@@ -127,7 +127,7 @@ TEST_F(HistoryWindow, ClearAllAsksForTheInboxTotal) {
 }
 
 TEST_F(HistoryWindow, TheWindowActionsRunTheHandlers) {
-  ui::window::connect_history_actions(window, core.app);
+  ui::window::state(window).app = core.app;  // as attaching the core leaves it
   core.http->push_hold();
   ui::window::set_selection(window, {41, 42});
   g_action_group_activate_action(G_ACTION_GROUP(window), "delete-selection", nullptr);

@@ -60,36 +60,6 @@ Task<void> delete_each(std::shared_ptr<app::App> app, WeakWindow window, std::ve
 
 }  // namespace
 
-void connect_history_actions(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
-  using Handler = void (*)(NimbetWindow*, const std::shared_ptr<app::App>&);
-  struct Hook {
-    const char* action;
-    Handler handler;
-  };
-  constexpr Hook hooks[] = {
-      {"delete-notification", delete_notification},
-      {"delete-selection", delete_selection},
-      {"mark-all-read", mark_all_read},
-      {"clear-all", confirm_clear_all},
-  };
-  struct Data {
-    WeakWindow window;
-    std::weak_ptr<app::App> app;
-    Handler handler;
-  };
-  for (const auto& h : hooks) {
-    GAction* action = g_action_map_lookup_action(G_ACTION_MAP(self), h.action);
-    if (!action) continue;
-    g_signal_connect_data(
-        action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer user) {
-          auto* d = static_cast<Data*>(user);
-          if (auto w = d->window.lock()) d->handler(w.get(), d->app.lock());
-        }),
-        new Data{WeakWindow(self), app, h.handler}, +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); },
-        GConnectFlags{});
-  }
-}
-
 std::optional<NimbetError> first_error(const std::vector<std::optional<NimbetResult<>>>& results) {
   for (const auto& r : results) {
     if (r && !*r) return r->error();

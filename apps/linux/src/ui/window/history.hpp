@@ -25,11 +25,6 @@ void mark_all_read(NimbetWindow* self, const std::shared_ptr<app::App>& app);
 void confirm_clear_all(NimbetWindow* self, const std::shared_ptr<app::App>& app);
 void clear_all(NimbetWindow* self, const std::shared_ptr<app::App>& app);
 
-// Runs the four handlers above on activation of the window actions "delete-notification",
-// "delete-selection", "mark-all-read" and "clear-all", with the App (held weakly). Called once the
-// core has started.
-void connect_history_actions(NimbetWindow* self, const std::shared_ptr<app::App>& app);
-
 // Of the results of several writes taken in order, the first error; a write that ended without a
 // result counts as none.
 std::optional<NimbetError> first_error(const std::vector<std::optional<NimbetResult<>>>& results);
