@@ -12,6 +12,7 @@
 #include "ui/window/banners.hpp"
 #include "ui/window/layout.hpp"
 #include "ui/window/mirror.hpp"
+#include "ui/window/quit.hpp"
 #include "ui/window/private.hpp"
 
 struct _NimbetWindow {
@@ -116,6 +117,12 @@ void window_constructed(GObject* object) {
   // 4. The inbox pane reports its selection here.
   inbox_pane::connect_selection_changed(c.inbox_pane, [weak](std::vector<std::int64_t> ids) {
     if (auto w = weak.lock()) set_selection(w.get(), std::move(ids));
+  });
+
+  // 5. Closing asks first when quitting would end the delivery of notifications.
+  connect_close_request(self, [weak] {
+    auto w = weak.lock();
+    return w ? app_of(w.get()) : nullptr;
   });
 
   // 6. Typing on the inbox page starts a search.

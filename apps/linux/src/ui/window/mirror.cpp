@@ -17,6 +17,7 @@
 #include "ui/inbox.hpp"
 #include "ui/window/facets_toggle.hpp"
 #include "ui/window/font_scale.hpp"
+#include "ui/window/geometry.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -127,6 +128,8 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
   });
   // 9.
   state(self).app = app;
+  // 10. The size and maximized state of the last run.
+  restore_geometry(self, app);
   // 11. The facet pane's shown state as the user last chose it in a wide window.
   state(self).facets_shown = app->settings.facets_shown();
   if (!adw_overlay_split_view_get_collapsed(c.facet_split)) {

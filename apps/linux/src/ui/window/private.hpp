@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/class_registration.hpp"
@@ -19,7 +20,8 @@
 
 namespace nimbet::app {
 struct App;
-}
+struct Residency;
+}  // namespace nimbet::app
 
 namespace nimbet::ui::window {
 
@@ -96,6 +98,12 @@ struct State {
   AdwDialog* preferences = nullptr;
   AdwDialog* about = nullptr;
   AdwDialog* shortcuts = nullptr;
+
+  // The residency record the quit flow reads (Resident, signed in).
+  std::shared_ptr<app::Residency> residency;
+  // The last size seen while resizing and not yet written, and whether its timer runs.
+  std::optional<std::pair<int, int>> pending_size;
+  bool size_timer_armed = false;
 
   // Banners.
   std::optional<std::string> update_version;

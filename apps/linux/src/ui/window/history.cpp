@@ -1,0 +1,131 @@
+// The tasks behind the history actions, and the clear-all confirmation.
+#include "ui/window/history.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <format>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "glib/ref.hpp"
+#include "i18n.hpp"
+#include "nimbet/history.hpp"
+#include "task/oneshot.hpp"
+#include "ui/window/banners.hpp"
+#include "ui/window/private.hpp"
+
+namespace nimbet::ui::window {
+namespace {
+
+using WeakWindow = glib::WeakRef<NimbetWindow>;
+
+void warn_refused(const NimbetError& error) {
+  g_log("nimbet", G_LOG_LEVEL_WARNING, "%s",
+        std::format("a notification write was refused ({})", to_string(error)).c_str());
+}
+
+// Logs the failure and, while the window exists, shows its toast.
+void report(const WeakWindow& window, const NimbetError& error, InboxAction kind) {
+  warn_refused(error);
+  if (auto w = window.lock()) report_action_failure(w.get(), error, kind);
+}
+
+// Runs one write of the core on the App's executor and reports its failure as `kind`.
+template <class Write>
+void spawn_write(NimbetWindow* self, const std::shared_ptr<app::App>& app, InboxAction kind, Write write) {
+  spawn(*app->executor, [app, window = WeakWindow(self), kind, write]() -> Task<void> {
+    auto result = co_await write(app->core);
+    if (!result) report(window, result.error(), kind);
+  });
+}
+
+Task<void> delete_each(std::shared_ptr<app::App> app, WeakWindow window, std::vector<std::int64_t> ids) {
+  // Every deletion is its own task on the main loop, so the requests go out together.
+  std::vector<OneShotReceiver<NimbetResult<>>> receivers;
+  for (std::int64_t id : ids) {
+    OneShotSender<NimbetResult<>> sender;
+    receivers.push_back(sender.receiver());
+    spawn(*app->executor, [app, id, sender = std::move(sender)]() mutable -> Task<void> {
+      sender.send(co_await nimbet::delete_notification(app->core, id));
+    });
+  }
+  std::vector<std::optional<NimbetResult<>>> results;
+  for (auto& r : receivers) {
+    auto got = co_await r.receive();
+    results.push_back(got ? std::optional(std::move(*got)) : std::nullopt);
+  }
+  if (auto error = first_error(results)) report(window, *error, InboxAction::Delete);
+}
+
+}  // namespace
+
+std::optional<NimbetError> first_error(const std::vector<std::optional<NimbetResult<>>>& results) {
+  for (const auto& r : results) {
+    if (r && !*r) return r->error();
+  }
+  return std::nullopt;
+}
+
+void delete_notification(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
+  const auto& selection = state(self).selection;
+  if (selection.size() != 1 || !app) return;
+  const std::int64_t id = selection.front();
+  spawn_write(self, app, InboxAction::Delete, [id](std::shared_ptr<Nimbet> core) {
+    return nimbet::delete_notification(std::move(core), id);
+  });
+}
+
+void delete_selection(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
+  std::vector<std::int64_t> ids = state(self).selection;
+  if (ids.empty()) return;
+  set_selection(self, {});
+  if (!app) return;
+  spawn(*app->executor, delete_each(app, WeakWindow(self), std::move(ids)));
+}
+
+void mark_all_read(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
+  if (!app) return;
+  spawn_write(self, app, InboxAction::MarkAllRead, [](std::shared_ptr<Nimbet> core) -> Task<NimbetResult<>> {
+    auto result = co_await nimbet::mark_all_read(std::move(core));
+    if (!result) co_return std::unexpected(result.error());
+    co_return NimbetResult<>{};
+  });
+}
+
+void clear_all(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
+  if (!app) return;
+  spawn_write(self, app, InboxAction::ClearAll, [](std::shared_ptr<Nimbet> core) -> Task<NimbetResult<>> {
+    auto result = co_await nimbet::delete_all_notifications(std::move(core));
+    if (!result) co_return std::unexpected(result.error());
+    co_return NimbetResult<>{};
+  });
+}
+
+void confirm_clear_all(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
+  const auto& page = state(self).page_totals;
+  const std::int64_t count = page ? page->inbox_total : 0;
+  const std::string body =
+      i18n::plural("inbox_clear_all_confirm_body", "inbox_clear_all_confirm_body_plural", count);
+  auto* dialog = ADW_ALERT_DIALOG(adw_alert_dialog_new(_("inbox_clear_all_confirm_title"), body.c_str()));
+  adw_alert_dialog_add_response(dialog, "cancel", _("dialog_cancel"));
+  adw_alert_dialog_add_response(dialog, "clear", _("inbox_clear_all_confirm_button"));
+  adw_alert_dialog_set_response_appearance(dialog, "clear", ADW_RESPONSE_DESTRUCTIVE);
+  adw_alert_dialog_set_default_response(dialog, "cancel");
+  adw_alert_dialog_set_close_response(dialog, "cancel");
+  struct Data {
+    WeakWindow window;
+    std::weak_ptr<app::App> app;
+  };
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](AdwAlertDialog*, const char* response, gpointer user) {
+        auto* d = static_cast<Data*>(user);
+        if (std::string_view(response ? response : "") != "clear") return;
+        if (auto w = d->window.lock()) clear_all(w.get(), d->app.lock());
+      }),
+      new Data{WeakWindow(self), app}, +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); },
+      GConnectFlags{});
+  adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(self));
+}
+
+}  // namespace nimbet::ui::window
