@@ -1,19 +1,88 @@
-// What an activation does with the main window: the first one builds it (and starts the core and
-// the shell's tasks in their fixed order); later ones only present it.
+// What an activation does with the main window: the first one builds it, starts the core and the
+// shell's tasks in their fixed order (or shows why the core could not start); later ones only
+// present it.
 #include "app/activation.hpp"
 
 #include <adwaita.h>
 
+#include <format>
+#include <optional>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/sign_in.hpp"
+#include "build_config.h"
+#include "glib/ref.hpp"
+#include "seams/browser.hpp"
+#include "seams/notifier.hpp"
 #include "ui/window.hpp"
+#include "ui/window/app_link.hpp"
+#include "ui/window/banners.hpp"
+#include "ui/window/surfaces.hpp"
 
 namespace nimbet {
 namespace {
 
+using WeakWindow = glib::WeakRef<NimbetWindow>;
+
 bool is_main_window(GtkWindow* window) { return window && NIMBET_IS_WINDOW(window); }
+
+// The core did not start: the window opens on the unavailable surface with the error text.
+void show_core_failure(NimbetWindow* window, const std::string& error) {
+  g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s", std::format("nothing can run without the core ({})", error).c_str());
+  ui::window::set_browser(window, std::make_shared<seams::UriBrowser>());
+  ui::window::set_alerting_off(window, !seams::DesktopNotifier(NIMBET_APP_ID).entry_present());
+  ui::window::set_unavailable_detail(window, error);
+  ui::window::apply_session_state(window, app::SessionView::unavailable());
+}
+
+// Steps 4 to 18 of the first activation, over a started core.
+void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
+  WeakWindow weak(window);
+  std::weak_ptr<app::App> weak_app = app;
+  ui::window::set_app(window, app);
+
+  // The rejection observer: told on any thread, it signs out on the main loop.
+  app->credentials->set_rejection_observer([session = app->session, weak](AuthFailure) {
+    app::schedule_rejection_sign_out(session, [weak](const app::SessionView& view) {
+      if (auto w = weak.lock()) ui::window::apply_session_state(w.get(), view);
+    });
+  });
+
+  // The session actions, the first two sharing the attempt slot, the last the unlock-busy flag.
+  auto slot = std::make_shared<std::optional<JoinHandle>>();
+  auto busy = std::make_shared<bool>(false);
+  ui::window::install_log_in_action(window, [weak, app, slot] {
+    if (auto w = weak.lock()) app::start_sign_in(w.get(), app, slot);
+  });
+  ui::window::install_cancel_log_in_action(window, [weak, app, slot] {
+    if (auto w = weak.lock()) app::on_cancel_log_in(w.get(), app, slot);
+  });
+  ui::window::install_retry_unlock_action(window, [weak, app, busy] {
+    if (auto w = weak.lock()) app::start_unlock(w.get(), app, busy);
+  });
+
+  // The drivers in order, the suspend and network watches, the revive on becoming active.
+  for (auto& driver : app->drivers) app::supervisor::ensure_running(driver, app->host());
+  app::App::start_watches(app);
+  ui::window::connect_active_changed(window, [weak_app] {
+    if (auto a = weak_app.lock()) app::App::revive_drivers(*a);
+  });
+
+  ui::window::set_browser(window, app->browser);
+
+  // The session as it stands (Starting), then reading the stored credential.
+  ui::window::apply_session_state(window, app->session->view());
+  app::start_unlock(window, app, busy);
+}
 
 }  // namespace
 
 GtkWindow* activate_window(GtkApplication* app) {
+  return activate_window(app, [] { return app::start_core(); });
+}
+
+GtkWindow* activate_window(GtkApplication* app, const CoreStarter& start) {
   // 1. A window exists: bring it forward, start nothing again.
   if (GtkWindow* active = gtk_application_get_active_window(app)) {
     gtk_window_present(active);
@@ -21,6 +90,13 @@ GtkWindow* activate_window(GtkApplication* app) {
   }
   // 2. The main window.
   NimbetWindow* window = ui::window::build_window(app);
+  // 3. The core.
+  auto started = start();
+  if (!started) {
+    show_core_failure(window, started.error());
+  } else {
+    wire_core(window, std::move(*started));
+  }
   return GTK_WINDOW(window);
 }
 

@@ -5,6 +5,7 @@
 #include <adwaita.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,13 @@
 #include "ui/inbox_action.hpp"
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
+
+namespace nimbet::app {
+struct App;
+}
+namespace nimbet::seams {
+class Browser;
+}
 
 namespace nimbet::ui::window {
 
@@ -89,6 +97,10 @@ struct State {
   std::optional<std::string> update_version;
   Alerting alerting = Alerting::Unknown;
   TrackedToast tracked;
+
+  // The running application once the core started; the browser also without it.
+  std::shared_ptr<app::App> app;
+  std::shared_ptr<seams::Browser> browser;
 };
 
 using Private = PrivateData<Children, State>;

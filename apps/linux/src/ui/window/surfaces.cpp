@@ -161,4 +161,9 @@ void install_retry_unlock_action(NimbetWindow* self, std::function<void()> on_re
   install_session_action(self, "retry-unlock", std::move(on_retry_unlock));
 }
 
+void show_unlock_busy(NimbetWindow* self) {
+  gtk_stack_set_visible_child_name(children(self).retry_content, "busy");
+  set_action_enabled(self, "retry-unlock", false);
+}
+
 }  // namespace nimbet::ui::window

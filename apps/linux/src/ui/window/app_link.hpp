@@ -1,0 +1,36 @@
+// What the main window holds of the running application: the App once the core started, the browser
+// (also when it did not), the unavailable surface's error text, the revive on becoming active and the
+// requested sync of the refresh action.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "ui/window.hpp"
+
+namespace nimbet::app {
+struct App;
+}
+namespace nimbet::seams {
+class Browser;
+}
+
+namespace nimbet::ui::window {
+
+void set_app(NimbetWindow* self, std::shared_ptr<app::App> app);
+// The App, or null before (or without) a started core.
+const std::shared_ptr<app::App>& app_of(NimbetWindow* self);
+void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser);
+const std::shared_ptr<seams::Browser>& browser_of(NimbetWindow* self);
+
+// The text of `unavailable_detail`.
+void set_unavailable_detail(NimbetWindow* self, std::string_view text);
+
+// Runs `on_active` each time the window becomes active; the handler holds the window weakly.
+void connect_active_changed(NimbetWindow* self, std::function<void()> on_active);
+
+// The refresh action: with the App, spawns one sync pass; without, nothing.
+void request_sync(NimbetWindow* self);
+
+}  // namespace nimbet::ui::window
