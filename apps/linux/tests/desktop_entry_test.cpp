@@ -52,6 +52,8 @@ TEST(DesktopEntryProgram, AppImageFirstThenAUtf8Executable) {
   EXPECT_EQ(program(nullptr, "/usr/bin/nimbet"), "/usr/bin/nimbet");
   EXPECT_EQ(program(nullptr, "/opt/caf\xe9/nimbet"), std::nullopt);
   EXPECT_EQ(program(nullptr, ""), std::nullopt);
+  // A file the program inside a mounted image would not be: an unusable APPIMAGE names nothing.
+  EXPECT_EQ(program("/home/caf\xe9/Nimbet.AppImage", "/tmp/.mount_x/usr/bin/nimbet"), std::nullopt);
 }
 
 GBytes* png(int w, int h) {

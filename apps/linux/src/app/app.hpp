@@ -15,6 +15,7 @@
 #include "app/supervisor.hpp"
 #include "config.hpp"
 #include "glib/main_context_executor.hpp"
+#include "models/web_links.hpp"
 #include "seams/browser.hpp"
 #include "seams/clock.hpp"
 #include "seams/credentials.hpp"
@@ -40,6 +41,8 @@ struct App {
   seams::ClockDuration last_forced_re_registration;
   std::shared_ptr<seams::ObservableCredentialStore> credentials;
   std::shared_ptr<seams::Browser> browser;
+  // The account's web pages being opened or failed, kept across preferences dialogs.
+  std::shared_ptr<models::WebLinks> web_links = std::make_shared<models::WebLinks>();
   SettingsStore settings;
   std::shared_ptr<SessionHandle> session;
   DeviceIdentity device;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <sstream>
 
+#include "seams/packaging.hpp"
+
 namespace nimbet::seams::desktop_entry {
 
 const std::string_view kTemplate =
@@ -43,10 +45,25 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::optional<std::string> program(const char* appimage_env, std::string_view executable_path) {
-  if (appimage_env && *appimage_env) return std::string(appimage_env);
-  if (!executable_path.empty() && g_utf8_validate(executable_path.data(), executable_path.size(), nullptr))
-    return std::string(executable_path);
-  return std::nullopt;
+  std::string_view chosen = appimage_env && *appimage_env ? std::string_view(appimage_env) : executable_path;
+  if (chosen.empty() || !g_utf8_validate(chosen.data(), static_cast<gssize>(chosen.size()), nullptr))
+    return std::nullopt;
+  return std::string(chosen);
+}
+
+ProgramFacts ProgramFacts::of_process() {
+  ProgramFacts facts;
+  facts.flatpak = packaging::detect() == Packaging::Flatpak;
+  if (const char* appimage = g_getenv("APPIMAGE"); appimage && *appimage) facts.appimage = appimage;
+  if (gchar* target = g_file_read_link("/proc/self/exe", nullptr)) {
+    facts.executable = target;
+    g_free(target);
+  }
+  return facts;
+}
+
+std::optional<std::string> ProgramFacts::program() const {
+  return desktop_entry::program(appimage ? appimage->c_str() : nullptr, executable);
 }
 
 std::string exec_value(std::string_view path) {

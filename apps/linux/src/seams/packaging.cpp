@@ -36,6 +36,8 @@ std::optional<std::string> SystemHost::os_release() const {
   if (!g_file_get_contents(os_release_path_.c_str(), &contents, &length, nullptr)) return std::nullopt;
   std::string text(contents, length);
   g_free(contents);
+  // Shown in the about dialog's diagnostics: text that is not UTF-8 counts as unreadable.
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return std::nullopt;
   return text;
 }
 

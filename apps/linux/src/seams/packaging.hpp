@@ -21,7 +21,7 @@ class SystemHost {
 
   // The value of an environment variable only when it is set, valid UTF-8 and not empty.
   std::optional<std::string> var(std::string_view name) const;
-  // The text of the os-release file; none when it cannot be read.
+  // The text of the os-release file; none when it cannot be read as UTF-8 text.
   std::optional<std::string> os_release() const;
   // Whether the Flatpak info file exists.
   bool has_flatpak_info() const;
