@@ -27,6 +27,42 @@ using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 bool is_main_window(GtkWindow* window) { return window && NIMBET_IS_WINDOW(window); }
 
+// A day between two update checks.
+constexpr unsigned kUpdateCheckIntervalMs = 86'400'000;
+
+// One update check; its offer goes to the window while the window exists.
+void spawn_update_check(const WeakWindow& window, const std::shared_ptr<app::App>& app) {
+  if (!app->updates) return;
+  // The task keeps the checker it runs on.
+  auto check = [](std::shared_ptr<app::UpdateChecker> checker, app::UpdateChecker::Offer offer) -> Task<void> {
+    co_await checker->check(std::move(offer));
+  };
+  spawn(*app->executor, check(app->updates, [window](std::optional<std::string> version) {
+    if (auto w = window.lock()) ui::window::set_available_update(w.get(), std::move(version));
+  }));
+}
+
+// The first check at once and one a day after, holding the window and the App weakly.
+void start_update_checks(NimbetWindow* window, const std::shared_ptr<app::App>& app) {
+  struct Daily {
+    WeakWindow window;
+    std::weak_ptr<app::App> app;
+  };
+  WeakWindow weak(window);
+  spawn_update_check(weak, app);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kUpdateCheckIntervalMs,
+      +[](gpointer data) -> gboolean {
+        auto* daily = static_cast<Daily*>(data);
+        auto w = daily->window.lock();
+        auto a = daily->app.lock();
+        if (!w || !a) return G_SOURCE_REMOVE;
+        spawn_update_check(daily->window, a);
+        return G_SOURCE_CONTINUE;
+      },
+      new Daily{weak, app}, +[](gpointer data) { delete static_cast<Daily*>(data); });
+}
+
 // The core did not start: the window opens on the unavailable surface with the error text.
 void show_core_failure(NimbetWindow* window, const std::string& error) {
   g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s", std::format("nothing can run without the core ({})", error).c_str());
@@ -65,9 +101,14 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   // The drivers in order, the suspend and network watches, the revive on becoming active.
   for (auto& driver : app->drivers) app::supervisor::ensure_running(driver, app->host());
   app::App::start_watches(app);
+  app::App::start_badge(*app);
+  app::App::start_update_checker(*app);
   ui::window::connect_active_changed(window, [weak_app] {
     if (auto a = weak_app.lock()) app::App::revive_drivers(*a);
   });
+
+  // AppImage runs only: the update check, now and daily.
+  if (app->updates) start_update_checks(window, app);
 
   ui::window::set_browser(window, app->browser);
 

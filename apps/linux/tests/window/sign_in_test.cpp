@@ -15,6 +15,7 @@
 #include "credentials/test_support.hpp"
 #include "fixture/double_process.hpp"
 #include "support.hpp"
+#include "ui/window/app_link.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::testing::window {
@@ -185,6 +186,20 @@ TEST_F(SignIn, StoredCredentialThatTheServiceKnowsStaysSignedIn) {
   window::pump_until([] { return false; }, 500);
   EXPECT_EQ(surface(), Surface::SignedIn);
   EXPECT_FALSE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify"));
+}
+
+TEST_F(SignIn, SecondActivationStartsNothingAgain) {
+  activate();
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  const auto& app = w::app_of(win);
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(app->badge) << "the badge runs on the session bus";
+  EXPECT_FALSE(app->updates) << "no update check outside an AppImage";
+  for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
+  EXPECT_EQ(activate_window(application()), nullptr);
+  window::pump();
+  for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
+  EXPECT_EQ(w::app_of(win), app);
 }
 
 TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {

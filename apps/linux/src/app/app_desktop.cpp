@@ -1,0 +1,30 @@
+// The App's desktop pieces that the first activation starts: the launcher badge and, for AppImage
+// runs, the update checker.
+#include <utility>
+
+#include "app/app.hpp"
+#include "build_config.h"
+#include "seams/launcher_entry.hpp"
+#include "seams/packaging.hpp"
+#include "nimbet.hpp"
+#include "nimbet_state.hpp"
+
+namespace nimbet::app {
+
+void App::start_badge(App& app) {
+  auto sender = seams::UnityLauncherEntry::create(NIMBET_APP_ID);
+  if (!sender) return;
+  auto bridge = std::make_shared<SubscriptionBridge>(SubscriptionBridge::store(*app.store));
+  auto badge = LauncherBadge::attach([&bridge](std::function<void()> h) { bridge->set_store_handler(std::move(h)); },
+                                     app.store, std::move(sender));
+  // The old badge goes first, so its bridge calls nothing any more.
+  app.badge.reset();
+  app.badge_bridge = std::move(bridge);
+  app.badge = std::move(badge);
+}
+
+void App::start_update_checker(App& app) {
+  app.updates = UpdateChecker::create(app.core->state().http, packaging::from_environment() == Packaging::AppImage);
+}
+
+}  // namespace nimbet::app
