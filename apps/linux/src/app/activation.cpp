@@ -27,6 +27,15 @@ using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 bool is_main_window(GtkWindow* window) { return window && NIMBET_IS_WINDOW(window); }
 
+// Evaluates desktop alerting and shows the alert banner when it is off; whether it is on.
+bool sync_alerting(NimbetWindow* window, app::App& app) {
+  const bool enabled = ui::window::current_surface(window) == ui::window::Surface::SignedIn;
+  const bool on = app::App::attach_alerts(app, std::make_shared<seams::DesktopNotifier>(NIMBET_APP_ID),
+                                          app::system_monotonic, enabled);
+  ui::window::set_alerting_off(window, !on);
+  return on;
+}
+
 // A day between two update checks.
 constexpr unsigned kUpdateCheckIntervalMs = 86'400'000;
 
@@ -109,6 +118,18 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
 
   // AppImage runs only: the update check, now and daily.
   if (app->updates) start_update_checks(window, app);
+
+  // Desktop alerting now and each time the window becomes active; the poster posts while signed in.
+  sync_alerting(window, *app);
+  ui::window::connect_active_changed(window, [weak, weak_app] {
+    auto a = weak_app.lock();
+    auto w = weak.lock();
+    if (a && w) sync_alerting(w.get(), *a);
+  });
+  ui::window::on_session_applied(window, [weak_app](ui::window::Surface surface) {
+    auto a = weak_app.lock();
+    if (a && a->alerts.poster()) a->alerts.poster()->set_enabled(surface == ui::window::Surface::SignedIn);
+  });
 
   ui::window::set_browser(window, app->browser);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/alerts.hpp"
 #include "app/badge.hpp"
 #include "app/bridge.hpp"
 #include "app/session_handle.hpp"
@@ -58,6 +59,8 @@ struct App {
   // The launcher badge and the store bridge that wakes it, once started.
   std::shared_ptr<SubscriptionBridge> badge_bridge;
   std::shared_ptr<LauncherBadge> badge;
+  // Desktop alerts: what the last entry check found, and the poster once an entry was found.
+  Alerting alerts;
   // The one hand-over of the core's tasks to the default main context: every driver and every task the
   // shell spawns for the core runs here, and results from the transport's threads are posted back to
   // it, never run inline. Declared last, so it is destroyed first and no task outlives the rest.
@@ -80,6 +83,10 @@ struct App {
   static void start_badge(App& app);
   // The update checker of AppImage runs; none otherwise.
   static void start_update_checker(App& app);
+  // Checks for the desktop entry and creates the alert poster at the first check that finds one;
+  // whether alerting is on. `enabled`: the window shows the signed-in session.
+  static bool attach_alerts(App& app, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
+                            bool enabled);
 };
 
 // What core start takes from outside; the defaults are the program's own.

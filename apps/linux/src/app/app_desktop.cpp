@@ -27,4 +27,22 @@ void App::start_update_checker(App& app) {
   app.updates = UpdateChecker::create(app.core->state().http, packaging::from_environment() == Packaging::AppImage);
 }
 
+bool App::attach_alerts(App& app, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
+                        bool enabled) {
+  Alerting::Wiring wiring{
+      .store = app.store,
+      .store_bridge = [store = app.store](std::function<void()> handler) -> std::shared_ptr<void> {
+        auto bridge = std::make_shared<SubscriptionBridge>(SubscriptionBridge::store(*store));
+        bridge->set_alert_prune_handler(std::move(handler));
+        return bridge;
+      },
+      .subscribe_alerts = [core = app.core](std::shared_ptr<AlertListener> listener) {
+        return core->subscribe_alerts(std::move(listener));
+      },
+  };
+  const bool on = app.alerts.attach(wiring, std::move(notifier), std::move(clock), enabled);
+  app.alerting = on ? 1 : 0;
+  return on;
+}
+
 }  // namespace nimbet::app

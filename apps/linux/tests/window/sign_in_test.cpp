@@ -195,11 +195,18 @@ TEST_F(SignIn, SecondActivationStartsNothingAgain) {
   ASSERT_TRUE(app);
   EXPECT_TRUE(app->badge) << "the badge runs on the session bus";
   EXPECT_FALSE(app->updates) << "no update check outside an AppImage";
+  // No desktop entry is installed here: alerting is off, said once.
+  EXPECT_EQ(app->alerting, 0);
+  EXPECT_EQ(app->alerts.state(), app::AlertingState::EntryAbsent);
   for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
   EXPECT_EQ(activate_window(application()), nullptr);
   window::pump();
   for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
   EXPECT_EQ(w::app_of(win), app);
+  EXPECT_EQ(std::ranges::count_if(logged(), [](const LogLine& l) {
+              return l.text == "no desktop entry for this app id; alerting is off";
+            }),
+            1);
 }
 
 TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {

@@ -45,6 +45,12 @@ void connect_active_changed(NimbetWindow* self, std::function<void()> on_active)
                                         });
 }
 
+void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told) {
+  state(self).on_session_applied = std::move(told);
+}
+
+Surface current_surface(NimbetWindow* self) { return state(self).surface; }
+
 void request_sync(NimbetWindow* self) {
   const auto& app = state(self).app;
   if (!app) return;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ui/window.hpp"
+#include "ui/window/enabling.hpp"
 
 namespace nimbet::app {
 struct App;
@@ -29,6 +30,11 @@ void set_unavailable_detail(NimbetWindow* self, std::string_view text);
 
 // Runs `on_active` each time the window becomes active; the handler holds the window weakly.
 void connect_active_changed(NimbetWindow* self, std::function<void()> on_active);
+
+// Runs `told` with the surface of every session view the window applies.
+void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told);
+// The surface of the last applied session view.
+Surface current_surface(NimbetWindow* self);
 
 // The refresh action: with the App, spawns one sync pass; without, nothing.
 void request_sync(NimbetWindow* self);

@@ -5,6 +5,7 @@
 #include <adwaita.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -101,6 +102,8 @@ struct State {
   // The running application once the core started; the browser also without it.
   std::shared_ptr<app::App> app;
   std::shared_ptr<seams::Browser> browser;
+  // Told the surface of every applied session view.
+  std::function<void(Surface)> on_session_applied;
 };
 
 using Private = PrivateData<Children, State>;

@@ -147,6 +147,7 @@ SurfaceView surface_view(const app::SessionView& view) {
 
 void apply_session_state(NimbetWindow* self, const app::SessionView& view) {
   show_session(self, surface_view(view));
+  if (const auto& told = state(self).on_session_applied) told(state(self).surface);
 }
 
 void install_log_in_action(NimbetWindow* self, std::function<void()> on_log_in) {
