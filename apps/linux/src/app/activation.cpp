@@ -43,7 +43,8 @@ constexpr unsigned kUpdateCheckIntervalMs = 86'400'000;
 void spawn_update_check(const WeakWindow& window, const std::shared_ptr<app::App>& app) {
   if (!app->updates) return;
   // The task keeps the checker it runs on.
-  auto check = [](std::shared_ptr<app::UpdateChecker> checker, app::UpdateChecker::Offer offer) -> Task<void> {
+  auto check = [](std::shared_ptr<app::UpdateChecker> checker,
+                  app::UpdateChecker::Offer offer) -> Task<void> {
     co_await checker->check(std::move(offer));
   };
   spawn(*app->executor, check(app->updates, [window](std::optional<std::string> version) {
@@ -74,7 +75,8 @@ void start_update_checks(NimbetWindow* window, const std::shared_ptr<app::App>& 
 
 // The core did not start: the window opens on the unavailable surface with the error text.
 void show_core_failure(NimbetWindow* window, const std::string& error) {
-  g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s", std::format("nothing can run without the core ({})", error).c_str());
+  g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s",
+        std::format("nothing can run without the core ({})", error).c_str());
   ui::window::set_browser(window, std::make_shared<seams::UriBrowser>());
   ui::window::set_alerting_off(window, !seams::DesktopNotifier(NIMBET_APP_ID).entry_present());
   ui::window::set_unavailable_detail(window, error);

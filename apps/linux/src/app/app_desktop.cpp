@@ -15,8 +15,9 @@ void App::start_badge(App& app) {
   auto sender = seams::UnityLauncherEntry::create(NIMBET_APP_ID);
   if (!sender) return;
   auto bridge = std::make_shared<SubscriptionBridge>(SubscriptionBridge::store(*app.store));
-  auto badge = LauncherBadge::attach([&bridge](std::function<void()> h) { bridge->set_store_handler(std::move(h)); },
-                                     app.store, std::move(sender));
+  auto badge = LauncherBadge::attach(
+      [&bridge](std::function<void()> h) { bridge->set_store_handler(std::move(h)); }, app.store,
+      std::move(sender));
   // The old badge goes first, so its bridge calls nothing any more.
   app.badge.reset();
   app.badge_bridge = std::move(bridge);
@@ -24,7 +25,8 @@ void App::start_badge(App& app) {
 }
 
 void App::start_update_checker(App& app) {
-  app.updates = UpdateChecker::create(app.core->state().http, packaging::from_environment() == Packaging::AppImage);
+  const bool appimage = packaging::from_environment() == Packaging::AppImage;
+  app.updates = UpdateChecker::create(app.core->state().http, appimage);
 }
 
 bool App::attach_alerts(App& app, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,

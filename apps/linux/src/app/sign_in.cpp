@@ -32,7 +32,8 @@ void log(GLogLevelFlags level, const std::string& text) { g_log("nimbet", level,
 // The App's browser, over the window while it exists.
 class WindowOpener final : public UriOpener {
  public:
-  WindowOpener(std::weak_ptr<App> app, WeakWindow window) : app_(std::move(app)), window_(std::move(window)) {}
+  WindowOpener(std::weak_ptr<App> app, WeakWindow window)
+      : app_(std::move(app)), window_(std::move(window)) {}
 
   Task<std::expected<void, std::string>> open_uri(std::string address) override {
     auto app = app_.lock();
@@ -80,7 +81,8 @@ Task<void> abandon_cleanup_task(std::shared_ptr<App> app) {
   auto result = co_await sign_out(app->core);
   if (!result) {
     log(G_LOG_LEVEL_WARNING,
-        std::format("the abandoned sign-in may have left a credential behind ({})", to_string(result.error())));
+        std::format("the abandoned sign-in may have left a credential behind ({})",
+                    to_string(result.error())));
   }
 }
 
@@ -136,8 +138,8 @@ void start_sign_in(NimbetWindow* window, const std::shared_ptr<App>& app, const 
   nimbet::SignInAttempt core_attempt{attempt->generation, attempt->cancelled};
   auto host = std::make_shared<WindowSignInHost>(app, weak, *attempt);
   auto opener = std::make_shared<WindowOpener>(app, weak);
-  *slot = spawn(*app->executor, device_sign_in(app->core, std::move(opener), std::move(host), app->device.name,
-                                               std::move(core_attempt)));
+  *slot = spawn(*app->executor, device_sign_in(app->core, std::move(opener), std::move(host),
+                                               app->device.name, std::move(core_attempt)));
 }
 
 void on_cancel_log_in(NimbetWindow* window, const std::shared_ptr<App>& app, const AttemptSlot& slot) {
@@ -147,7 +149,9 @@ void on_cancel_log_in(NimbetWindow* window, const std::shared_ptr<App>& app, con
   if (in_flight) spawn_abandon_cleanup(app);
 }
 
-void spawn_abandon_cleanup(const std::shared_ptr<App>& app) { spawn(*app->executor, abandon_cleanup_task(app)); }
+void spawn_abandon_cleanup(const std::shared_ptr<App>& app) {
+  spawn(*app->executor, abandon_cleanup_task(app));
+}
 
 void start_unlock(NimbetWindow* window, const std::shared_ptr<App>& app, const UnlockBusy& busy) {
   if (*busy) return;

@@ -38,7 +38,8 @@ class SignInEnvironment final : public ::testing::Environment {
         },
         nullptr);
     portal = std::make_unique<FakeSecretPortal>();
-    for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
       ::unsetenv(v);
     }
     ::setenv("NO_PROXY", "127.0.0.1", 1);
@@ -122,7 +123,9 @@ class SignIn : public ::testing::Test {
   bool reaches(Surface s) {
     return window::pump_until([&] { return surface() == s; }, 30000);
   }
-  void activate_action(const char* name) { g_action_group_activate_action(G_ACTION_GROUP(win), name, nullptr); }
+  void activate_action(const char* name) {
+    g_action_group_activate_action(G_ACTION_GROUP(win), name, nullptr);
+  }
   std::string waiting_text() const { return gtk_label_get_text(w::children(win).waiting_label); }
 
   int requests_to(std::string_view method, std::string_view path_end) {

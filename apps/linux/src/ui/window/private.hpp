@@ -27,6 +27,8 @@ class Browser;
 
 namespace nimbet::ui::window {
 
+struct MirrorState;
+
 // The 20 template children bound to the class, in binding order.
 struct Children {
   AdwToastOverlay* toasts;
@@ -67,6 +69,11 @@ struct State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
+
+  // The application state, from `attach_core` on.
+  std::shared_ptr<app::App> app;
+  // What the window mirrors of the core and its day clock (ui/window/mirror.hpp).
+  std::unique_ptr<MirrorState> mirror;
 
   // The surface of the last applied session view.
   Surface surface = Surface::Starting;
