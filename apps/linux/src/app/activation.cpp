@@ -14,10 +14,13 @@
 #include "build_config.h"
 #include "glib/ref.hpp"
 #include "seams/browser.hpp"
+#include "seams/clock.hpp"
+#include "seams/clock_format.hpp"
 #include "seams/notifier.hpp"
 #include "ui/window.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
+#include "ui/window/mirror.hpp"
 #include "ui/window/surfaces.hpp"
 
 namespace nimbet {
@@ -134,6 +137,11 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   });
 
   ui::window::set_browser(window, app->browser);
+
+  // The window follows the core, with the wall clock and the clock format.
+  auto clock = std::make_shared<seams::SystemClock>();
+  std::shared_ptr<seams::ClockFormatWatch> clock_format = seams::ClockFormatWatch::create();
+  ui::window::attach_core(window, app, std::move(clock), std::move(clock_format));
 
   // The session as it stands (Starting), then reading the stored credential.
   ui::window::apply_session_state(window, app->session->view());

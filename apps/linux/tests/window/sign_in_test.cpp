@@ -16,6 +16,7 @@
 #include "fixture/double_process.hpp"
 #include "support.hpp"
 #include "ui/window/app_link.hpp"
+#include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::testing::window {

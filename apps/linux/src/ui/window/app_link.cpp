@@ -26,8 +26,6 @@ Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
 
 void set_app(NimbetWindow* self, std::shared_ptr<app::App> app) { state(self).app = std::move(app); }
 
-const std::shared_ptr<app::App>& app_of(NimbetWindow* self) { return state(self).app; }
-
 void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser) {
   state(self).browser = std::move(browser);
 }

@@ -20,8 +20,6 @@ class Browser;
 namespace nimbet::ui::window {
 
 void set_app(NimbetWindow* self, std::shared_ptr<app::App> app);
-// The App, or null before (or without) a started core.
-const std::shared_ptr<app::App>& app_of(NimbetWindow* self);
 void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser);
 const std::shared_ptr<seams::Browser>& browser_of(NimbetWindow* self);
 

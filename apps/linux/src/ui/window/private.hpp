@@ -106,8 +106,7 @@ struct State {
   Alerting alerting = Alerting::Unknown;
   TrackedToast tracked;
 
-  // The running application once the core started; the browser also without it.
-  std::shared_ptr<app::App> app;
+  // The browser, also without a started core.
   std::shared_ptr<seams::Browser> browser;
   // Told the surface of every applied session view.
   std::function<void(Surface)> on_session_applied;
