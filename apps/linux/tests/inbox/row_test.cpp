@@ -55,7 +55,7 @@ struct RowFixture {
     gtk_window_set_default_size(GTK_WINDOW(window), width, 200);
   }
   ~RowFixture() { gtk_window_destroy(GTK_WINDOW(window)); }
-  const row::Parts& p() const { return row::parts(row); }
+  const row::RowWidgets& p() const { return row::parts(row); }
   void show() {
     gtk_window_present(GTK_WINDOW(window));
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -228,7 +228,7 @@ struct Shown {
   AdwWrapPolicy policy;
 };
 // A width below the line's minimum is allocated the minimum, as GTK would.
-Shown allocate_line(const row::Parts& p, int width) {
+Shown allocate_line(const row::RowWidgets& p, int width) {
   int m = 0, n = 0;
   gtk_widget_measure(GTK_WIDGET(p.meta_line), GTK_ORIENTATION_HORIZONTAL, -1, &m, &n, nullptr, nullptr);
   width = std::max(width, m);

@@ -14,11 +14,11 @@ struct _NimbetInboxRow {
 namespace {
 
 using namespace nimbet::ui;
-using nimbet::ui::inbox_row::Parts;
+using nimbet::ui::inbox_row::RowWidgets;
 
 struct Children {};
 struct State {
-  std::optional<Parts> parts;
+  std::optional<RowWidgets> parts;
   std::int64_t id = 0;
 };
 
@@ -93,8 +93,8 @@ std::string isolated(std::string_view text, std::string_view open = nimbet::i18n
   return out;
 }
 
-Parts build(NimbetInboxRow* self) {
-  Parts p{};
+RowWidgets build(NimbetInboxRow* self) {
+  RowWidgets p{};
   GtkWidget* row = GTK_WIDGET(self);
 
   p.rail = box(GTK_ORIENTATION_HORIZONTAL, 0);
@@ -215,7 +215,7 @@ NimbetInboxRow* create() {
   return self;
 }
 
-const Parts& parts(NimbetInboxRow* self) {
+const RowWidgets& parts(NimbetInboxRow* self) {
   auto& s = state(self);
   if (!s.parts) g_error("built with the row");
   return *s.parts;
@@ -224,7 +224,7 @@ const Parts& parts(NimbetInboxRow* self) {
 std::int64_t id(NimbetInboxRow* self) { return state(self).id; }
 
 void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks& marks, double text_scale) {
-  const Parts& p = parts(self);
+  const RowWidgets& p = parts(self);
   const bool large = text_scale >= kLargeText;
   const bool rich = !compact;
   const Density d = density(compact, large);

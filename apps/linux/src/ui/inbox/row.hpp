@@ -21,7 +21,7 @@ namespace nimbet::ui::inbox_row {
 inline constexpr double kLargeText = 1.5;
 
 // The parts a bind changes, in the order of the widget tree.
-struct Parts {
+struct RowWidgets {
   GtkWidget* rail;
   GtkWidget* dot;
   GtkBox* column;
@@ -49,7 +49,7 @@ void bind(NimbetInboxRow* self, const Rendered& rendered, bool compact, const Ro
     double text_scale);
 // The notification id of the last bind.
 std::int64_t id(NimbetInboxRow* self);
-const Parts& parts(NimbetInboxRow* self);
+const RowWidgets& parts(NimbetInboxRow* self);
 
 // The selected look of the row's list item widget (its parent): on or off while rows show a
 // selected state, else off with the accessible state left undefined.
