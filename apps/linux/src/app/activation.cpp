@@ -1,19 +1,160 @@
-// What an activation does with the main window: the first one builds it (and starts the core and
-// the shell's tasks in their fixed order); later ones only present it.
+// What an activation does with the main window: the first one builds it, starts the core and the
+// shell's tasks in their fixed order (or shows why the core could not start); later ones only
+// present it.
 #include "app/activation.hpp"
 
 #include <adwaita.h>
 
+#include <format>
+#include <optional>
+#include <utility>
+
+#include "app/app.hpp"
+#include "app/sign_in.hpp"
+#include "build_config.h"
+#include "glib/ref.hpp"
+#include "seams/browser.hpp"
+#include "seams/clock.hpp"
+#include "seams/clock_format.hpp"
+#include "seams/notifier.hpp"
 #include "ui/window.hpp"
+#include "ui/window/app_link.hpp"
+#include "ui/window/banners.hpp"
+#include "ui/window/mirror.hpp"
+#include "ui/window/surfaces.hpp"
 
 namespace nimbet {
 namespace {
 
+using WeakWindow = glib::WeakRef<NimbetWindow>;
+
 bool is_main_window(GtkWindow* window) { return window && NIMBET_IS_WINDOW(window); }
+
+// Evaluates desktop alerting and shows the alert banner when it is off; whether it is on.
+bool sync_alerting(NimbetWindow* window, app::App& app) {
+  const bool enabled = ui::window::current_surface(window) == ui::window::Surface::SignedIn;
+  const bool on = app::App::attach_alerts(app, std::make_shared<seams::DesktopNotifier>(NIMBET_APP_ID),
+                                          app::system_monotonic, enabled);
+  ui::window::set_alerting_off(window, !on);
+  return on;
+}
+
+// A day between two update checks.
+constexpr unsigned kUpdateCheckIntervalMs = 86'400'000;
+
+// One update check; its offer goes to the window while the window exists.
+void spawn_update_check(const WeakWindow& window, const std::shared_ptr<app::App>& app) {
+  if (!app->updates) return;
+  // The task keeps the checker it runs on.
+  auto check = [](std::shared_ptr<app::UpdateChecker> checker,
+                  app::UpdateChecker::Offer offer) -> Task<void> {
+    co_await checker->check(std::move(offer));
+  };
+  spawn(*app->executor, check(app->updates, [window](std::optional<std::string> version) {
+    if (auto w = window.lock()) ui::window::set_available_update(w.get(), std::move(version));
+  }));
+}
+
+// The first check at once and one a day after, holding the window and the App weakly.
+void start_update_checks(NimbetWindow* window, const std::shared_ptr<app::App>& app) {
+  struct Daily {
+    WeakWindow window;
+    std::weak_ptr<app::App> app;
+  };
+  WeakWindow weak(window);
+  spawn_update_check(weak, app);
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kUpdateCheckIntervalMs,
+      +[](gpointer data) -> gboolean {
+        auto* daily = static_cast<Daily*>(data);
+        auto w = daily->window.lock();
+        auto a = daily->app.lock();
+        if (!w || !a) return G_SOURCE_REMOVE;
+        spawn_update_check(daily->window, a);
+        return G_SOURCE_CONTINUE;
+      },
+      new Daily{weak, app}, +[](gpointer data) { delete static_cast<Daily*>(data); });
+}
+
+// The core did not start: the window opens on the unavailable surface with the error text.
+void show_core_failure(NimbetWindow* window, const std::string& error) {
+  g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s",
+        std::format("nothing can run without the core ({})", error).c_str());
+  ui::window::set_browser(window, std::make_shared<seams::UriBrowser>());
+  ui::window::set_alerting_off(window, !seams::DesktopNotifier(NIMBET_APP_ID).entry_present());
+  ui::window::set_unavailable_detail(window, error);
+  ui::window::apply_session_state(window, app::SessionView::unavailable());
+}
+
+// Steps 4 to 18 of the first activation, over a started core.
+void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
+  WeakWindow weak(window);
+  std::weak_ptr<app::App> weak_app = app;
+  ui::window::set_app(window, app);
+
+  // The rejection observer: told on any thread, it signs out on the main loop.
+  app->credentials->set_rejection_observer([session = app->session, weak](AuthFailure) {
+    app::schedule_rejection_sign_out(session, [weak](const app::SessionView& view) {
+      if (auto w = weak.lock()) ui::window::apply_session_state(w.get(), view);
+    });
+  });
+
+  // The session actions, the first two sharing the attempt slot, the last the unlock-busy flag.
+  auto slot = std::make_shared<std::optional<JoinHandle>>();
+  auto busy = std::make_shared<bool>(false);
+  ui::window::install_log_in_action(window, [weak, app, slot] {
+    if (auto w = weak.lock()) app::start_sign_in(w.get(), app, slot);
+  });
+  ui::window::install_cancel_log_in_action(window, [weak, app, slot] {
+    if (auto w = weak.lock()) app::on_cancel_log_in(w.get(), app, slot);
+  });
+  ui::window::install_retry_unlock_action(window, [weak, app, busy] {
+    if (auto w = weak.lock()) app::start_unlock(w.get(), app, busy);
+  });
+
+  // The drivers in order, the suspend and network watches, the revive on becoming active.
+  for (auto& driver : app->drivers) app::supervisor::ensure_running(driver, app->host());
+  app::App::start_watches(app);
+  app::App::start_badge(*app);
+  app::App::start_update_checker(*app);
+  ui::window::connect_active_changed(window, [weak_app] {
+    if (auto a = weak_app.lock()) app::App::revive_drivers(*a);
+  });
+
+  // AppImage runs only: the update check, now and daily.
+  if (app->updates) start_update_checks(window, app);
+
+  // Desktop alerting now and each time the window becomes active; the poster posts while signed in.
+  sync_alerting(window, *app);
+  ui::window::connect_active_changed(window, [weak, weak_app] {
+    auto a = weak_app.lock();
+    auto w = weak.lock();
+    if (a && w) sync_alerting(w.get(), *a);
+  });
+  ui::window::on_session_applied(window, [weak_app](ui::window::Surface surface) {
+    auto a = weak_app.lock();
+    if (a && a->alerts.poster()) a->alerts.poster()->set_enabled(surface == ui::window::Surface::SignedIn);
+  });
+
+  ui::window::set_browser(window, app->browser);
+
+  // The window follows the core, with the wall clock and the clock format.
+  auto clock = std::make_shared<seams::SystemClock>();
+  std::shared_ptr<seams::ClockFormatWatch> clock_format = seams::ClockFormatWatch::create();
+  ui::window::attach_core(window, app, std::move(clock), std::move(clock_format));
+
+  // The session as it stands (Starting), then reading the stored credential.
+  ui::window::apply_session_state(window, app->session->view());
+  app::start_unlock(window, app, busy);
+}
 
 }  // namespace
 
 GtkWindow* activate_window(GtkApplication* app) {
+  return activate_window(app, [] { return app::start_core(); });
+}
+
+GtkWindow* activate_window(GtkApplication* app, const CoreStarter& start) {
   // 1. A window exists: bring it forward, start nothing again.
   if (GtkWindow* active = gtk_application_get_active_window(app)) {
     gtk_window_present(active);
@@ -21,6 +162,13 @@ GtkWindow* activate_window(GtkApplication* app) {
   }
   // 2. The main window.
   NimbetWindow* window = ui::window::build_window(app);
+  // 3. The core.
+  auto started = start();
+  if (!started) {
+    show_core_failure(window, started.error());
+  } else {
+    wire_core(window, std::move(*started));
+  }
   return GTK_WINDOW(window);
 }
 

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "app/alerts.hpp"
+#include "app/badge.hpp"
+#include "app/bridge.hpp"
 #include "app/session_handle.hpp"
 #include "app/supervisor.hpp"
+#include "app/updates.hpp"
 #include "config.hpp"
 #include "glib/main_context_executor.hpp"
 #include "models/web_links.hpp"
@@ -50,6 +54,13 @@ struct App {
   std::uint8_t alerting = 2;
   // Sends driver errors to the crash-report client.
   ErrorReporter report;
+  // The update check of AppImage runs (set by `start_update_checker`); null otherwise.
+  std::shared_ptr<UpdateChecker> updates;
+  // The launcher badge and the store bridge that wakes it, once started.
+  std::shared_ptr<SubscriptionBridge> badge_bridge;
+  std::shared_ptr<LauncherBadge> badge;
+  // Desktop alerts: what the last entry check found, and the poster once an entry was found.
+  Alerting alerts;
   // The one hand-over of the core's tasks to the default main context: every driver and every task the
   // shell spawns for the core runs here, and results from the transport's threads are posted back to
   // it, never run inline. Declared last, so it is destroyed first and no task outlives the rest.
@@ -67,6 +78,15 @@ struct App {
   static void network_available(const std::weak_ptr<App>& app);
   // The 10 s suspend tick and the network watch, each holding the App weakly for the process's life.
   static void start_watches(const std::shared_ptr<App>& app);
+  // The launcher badge over the store, replacing (and switching off) one kept before; none without a
+  // session bus.
+  static void start_badge(App& app);
+  // The update checker of AppImage runs; none otherwise.
+  static void start_update_checker(App& app);
+  // Checks for the desktop entry and creates the alert poster at the first check that finds one;
+  // whether alerting is on. `enabled`: the window shows the signed-in session.
+  static bool attach_alerts(App& app, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
+                            bool enabled);
 };
 
 // What core start takes from outside; the defaults are the program's own.

@@ -69,6 +69,7 @@ class SubscriptionBridge {
   void set_settings_handler(Handler h) { set_handler(std::move(h)); }
   void set_registration_handler(Handler h) { set_handler(std::move(h)); }
   void set_alert_prune_handler(Handler h) { set_handler(std::move(h)); }
+  void set_store_handler(Handler h) { set_handler(std::move(h)); }
   // The handler becomes `refresh.wake()`.
   void set_coalesced_handler(std::shared_ptr<CoalescedRefresh> refresh);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "ui/detail.hpp"
 #include "ui/window/banners.hpp"

@@ -46,19 +46,25 @@ TEST(WidgetClasses, TypeGettersRegisterOnceUnderTheirNames) {
 }  // namespace nimbet::testing::window
 
 #include "app/activation.hpp"
+#include "../log_capture.hpp"
 
 namespace nimbet::testing::window {
 namespace {
 
 TEST(FirstActivation, SecondActivationPresentsTheOneWindow) {
+  // Without a core, so that nothing reaches out to the service.
+  LogCapture logs;
+  const nimbet::CoreStarter no_core = [] {
+    return std::expected<std::shared_ptr<nimbet::app::App>, std::string>(std::unexpected("no core here"));
+  };
   GtkApplication* app = application();
   const guint before = g_list_length(gtk_application_get_windows(app));
-  GtkWindow* first = nimbet::activate_window(app);
+  GtkWindow* first = nimbet::activate_window(app, no_core);
   ASSERT_TRUE(first);
   EXPECT_TRUE(NIMBET_IS_WINDOW(first));
   gtk_window_present(first);
   pump();
-  EXPECT_EQ(nimbet::activate_window(app), nullptr);
+  EXPECT_EQ(nimbet::activate_window(app, no_core), nullptr);
   EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), before + 1);
   EXPECT_EQ(nimbet::find_main_window(app), first);
   destroy_window(NIMBET_WINDOW(first));

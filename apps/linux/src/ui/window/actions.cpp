@@ -5,6 +5,7 @@
 #include <string>
 
 #include "glib/ref.hpp"
+#include "ui/window/app_link.hpp"
 #include "ui/window/history.hpp"
 #include "ui/window/layout.hpp"
 #include "ui/window/mirror.hpp"
@@ -28,7 +29,7 @@ void on_close_detail(NimbetWindow* self, GVariant*) {
   set_selection(self, {});
 }
 
-void on_refresh(NimbetWindow*, GVariant*) {}
+void on_refresh(NimbetWindow* self, GVariant*) { request_sync(self); }
 void on_find(NimbetWindow* self, GVariant*) { focus_search(self); }
 void on_preferences(NimbetWindow* self, GVariant*) { present_preferences(self); }
 void on_about(NimbetWindow* self, GVariant*) { present_about(self); }

@@ -5,6 +5,7 @@
 #include <adwaita.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ namespace nimbet::app {
 struct App;
 struct Residency;
 }  // namespace nimbet::app
+namespace nimbet::seams {
+class Browser;
+}
 
 namespace nimbet::ui::window {
 
@@ -109,6 +113,11 @@ struct State {
   std::optional<std::string> update_version;
   Alerting alerting = Alerting::Unknown;
   TrackedToast tracked;
+
+  // The browser, also without a started core.
+  std::shared_ptr<seams::Browser> browser;
+  // Told the surface of every applied session view.
+  std::function<void(Surface)> on_session_applied;
 };
 
 using Private = PrivateData<Children, State>;

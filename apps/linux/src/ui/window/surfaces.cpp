@@ -155,6 +155,7 @@ SurfaceView surface_view(const app::SessionView& view) {
 
 void apply_session_state(NimbetWindow* self, const app::SessionView& view) {
   show_session(self, surface_view(view));
+  if (const auto& told = state(self).on_session_applied) told(state(self).surface);
 }
 
 void install_log_in_action(NimbetWindow* self, std::function<void()> on_log_in) {
@@ -167,6 +168,11 @@ void install_cancel_log_in_action(NimbetWindow* self, std::function<void()> on_c
 
 void install_retry_unlock_action(NimbetWindow* self, std::function<void()> on_retry_unlock) {
   install_session_action(self, "retry-unlock", std::move(on_retry_unlock));
+}
+
+void show_unlock_busy(NimbetWindow* self) {
+  gtk_stack_set_visible_child_name(children(self).retry_content, "busy");
+  set_action_enabled(self, "retry-unlock", false);
 }
 
 }  // namespace nimbet::ui::window

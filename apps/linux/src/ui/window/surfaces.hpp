@@ -48,5 +48,7 @@ void apply_session_state(NimbetWindow* self, const app::SessionView& view);
 void install_log_in_action(NimbetWindow* self, std::function<void()> on_log_in);
 void install_cancel_log_in_action(NimbetWindow* self, std::function<void()> on_cancel_log_in);
 void install_retry_unlock_action(NimbetWindow* self, std::function<void()> on_retry_unlock);
+// The stored credential is being read: the retry button's busy page, retry-unlock disabled.
+void show_unlock_busy(NimbetWindow* self);
 
 }  // namespace nimbet::ui::window

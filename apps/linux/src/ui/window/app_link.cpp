@@ -1,0 +1,58 @@
+// The main window's link to the running application: the App and browser it keeps, the revive
+// handler on "notify::is-active" and the requested-sync task.
+#include "ui/window/app_link.hpp"
+
+#include <format>
+#include <string>
+#include <utility>
+
+#include "app/app.hpp"
+#include "glib/ref.hpp"
+#include "nimbet/sync.hpp"
+#include "ui/window/private.hpp"
+
+namespace nimbet::ui::window {
+namespace {
+
+Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
+  auto outcome = co_await sync_pass(std::move(core));
+  if (!outcome) {
+    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "%s",
+          std::format("the requested sync did not finish ({})", to_string(outcome.error())).c_str());
+  }
+}
+
+}  // namespace
+
+void set_app(NimbetWindow* self, std::shared_ptr<app::App> app) { state(self).app = std::move(app); }
+
+void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser) {
+  state(self).browser = std::move(browser);
+}
+
+const std::shared_ptr<seams::Browser>& browser_of(NimbetWindow* self) { return state(self).browser; }
+
+void set_unavailable_detail(NimbetWindow* self, std::string_view text) {
+  gtk_label_set_text(children(self).unavailable_detail, std::string(text).c_str());
+}
+
+void connect_active_changed(NimbetWindow* self, std::function<void()> on_active) {
+  glib::connect<GtkWindow, GParamSpec*>(GTK_WINDOW(self), "notify::is-active",
+                                        [on_active = std::move(on_active)](GtkWindow* w, GParamSpec*) {
+                                          if (gtk_window_is_active(w)) on_active();
+                                        });
+}
+
+void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told) {
+  state(self).on_session_applied = std::move(told);
+}
+
+Surface current_surface(NimbetWindow* self) { return state(self).surface; }
+
+void request_sync(NimbetWindow* self) {
+  const auto& app = state(self).app;
+  if (!app) return;
+  spawn(*app->executor, requested_sync(app->core));
+}
+
+}  // namespace nimbet::ui::window

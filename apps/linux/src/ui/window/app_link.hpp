@@ -1,0 +1,40 @@
+// What the main window holds of the running application: the App once the core started, the browser
+// (also when it did not), the unavailable surface's error text, the revive on becoming active and the
+// requested sync of the refresh action.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "ui/window.hpp"
+#include "ui/window/enabling.hpp"
+
+namespace nimbet::app {
+struct App;
+}
+namespace nimbet::seams {
+class Browser;
+}
+
+namespace nimbet::ui::window {
+
+void set_app(NimbetWindow* self, std::shared_ptr<app::App> app);
+void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser);
+const std::shared_ptr<seams::Browser>& browser_of(NimbetWindow* self);
+
+// The text of `unavailable_detail`.
+void set_unavailable_detail(NimbetWindow* self, std::string_view text);
+
+// Runs `on_active` each time the window becomes active; the handler holds the window weakly.
+void connect_active_changed(NimbetWindow* self, std::function<void()> on_active);
+
+// Runs `told` with the surface of every session view the window applies.
+void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told);
+// The surface of the last applied session view.
+Surface current_surface(NimbetWindow* self);
+
+// The refresh action: with the App, spawns one sync pass; without, nothing.
+void request_sync(NimbetWindow* self);
+
+}  // namespace nimbet::ui::window

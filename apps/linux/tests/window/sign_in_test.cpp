@@ -1,0 +1,232 @@
+// The first activation and the sign-in and session tasks for real, inside desktop-env with a scripted
+// Secret portal, against the local double of the service over the real transport.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/activation.hpp"
+#include "app/app.hpp"
+#include "credentials/fake_secret_portal.hpp"
+#include "credentials/test_support.hpp"
+#include "fixture/double_process.hpp"
+#include "support.hpp"
+#include "ui/window/app_link.hpp"
+#include "ui/window/mirror.hpp"
+#include "ui/window/private.hpp"
+
+namespace nimbet::testing::window {
+namespace {
+
+namespace fs = std::filesystem;
+namespace w = nimbet::ui::window;
+using w::Surface;
+
+class SignInEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    init_toolkit();
+    capture_logs();
+    // The tasks' own warnings and messages are looked at, not fatal.
+    g_test_log_set_fatal_handler(
+        +[](const char* domain, GLogLevelFlags level, const char*, gpointer) -> gboolean {
+          bool ours = domain && std::string_view(domain) == "nimbet";
+          return !(ours && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)));
+        },
+        nullptr);
+    portal = std::make_unique<FakeSecretPortal>();
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(v);
+    }
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    auto started = e2e::DoubleProcess::start();
+    ASSERT_TRUE(started) << started.error();
+    svc = std::move(*started);
+    certs = std::string(g_get_user_cache_dir()) + "/no-certs";
+    fs::create_directories(certs);
+    ::setenv("SSL_CERT_FILE", svc->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+  }
+  void TearDown() override {
+    svc.reset();
+    portal.reset();
+  }
+
+  std::unique_ptr<FakeSecretPortal> portal;
+  std::unique_ptr<e2e::DoubleProcess> svc;
+  std::string certs;
+};
+
+SignInEnvironment* const env =
+    static_cast<SignInEnvironment*>(::testing::AddGlobalTestEnvironment(new SignInEnvironment));
+
+// A desktop without a browser.
+class NoBrowser final : public seams::Browser {
+ public:
+  Task<seams::OpenResult> open(std::string, glib::Ref<GtkWindow>) override {
+    co_return std::unexpected(std::string("no browser here"));
+  }
+};
+
+bool has_line(GLogLevelFlags level, const std::string& text) {
+  for (const LogLine& l : logged()) {
+    if (l.level == level && l.text == text) return true;
+  }
+  return false;
+}
+
+bool has_line_starting(GLogLevelFlags level, std::string_view prefix) {
+  for (const LogLine& l : logged()) {
+    if (l.level == level && l.text.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+class SignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env->svc) << "the double did not start";
+    ASSERT_TRUE(env->svc->reset());
+    fs::remove_all(folder);
+    clear_logs();
+  }
+  void TearDown() override {
+    if (win) destroy_window(win);
+    fs::remove_all(folder);
+  }
+
+  // Activates with the core against the double; `stored` is saved as the credential first.
+  void activate(std::optional<std::string> stored = std::nullopt) {
+    CoreStarter start = [this, stored]() -> std::expected<std::shared_ptr<app::App>, std::string> {
+      Config config = Config::default_config();
+      config.base_url = env->svc->base_url();
+      auto started = app::start_core(app::CoreStart{.config = config, .report = {}});
+      if (!started) return started;
+      (*started)->browser = std::make_shared<NoBrowser>();
+      if (stored) {
+        auto saved = run_on_main((*started)->credentials->save(*stored));
+        if (!saved) return std::unexpected(saved.error().text);
+      }
+      return started;
+    };
+    auto* window = activate_window(application(), start);
+    ASSERT_TRUE(window);
+    win = NIMBET_WINDOW(window);
+    gtk_window_present(window);
+  }
+
+  Surface surface() const { return w::state(win).surface; }
+  bool reaches(Surface s) {
+    return window::pump_until([&] { return surface() == s; }, 30000);
+  }
+  void activate_action(const char* name) {
+    g_action_group_activate_action(G_ACTION_GROUP(win), name, nullptr);
+  }
+  std::string waiting_text() const { return gtk_label_get_text(w::children(win).waiting_label); }
+
+  int requests_to(std::string_view method, std::string_view path_end) {
+    auto requests = env->svc->requests();
+    if (!requests) return -1;
+    return static_cast<int>(std::ranges::count_if(*requests, [&](const e2e::LoggedRequest& r) {
+      return r.method == method && r.path.ends_with(path_end);
+    }));
+  }
+
+  fs::path folder = fs::path(g_get_user_data_dir()) / "nimbet";
+  NimbetWindow* win = nullptr;
+};
+
+TEST_F(SignIn, WithoutABrowserTheCodeShowsAndTheApprovedGrantSignsIn) {
+  ASSERT_TRUE(env->svc->set_grant(e2e::GrantMode::Approve, 2));
+  activate();
+  // Nothing stored: signed out without a session check.
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w::children(win).notice_label)));
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 0);
+
+  activate_action("log-in");
+  ASSERT_TRUE(window::pump_until([&] { return waiting_text().find("\u2068") != std::string::npos; }, 30000))
+      << "the code and address were not shown";
+  EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_WARNING, "no browser opened for the approval page (no browser here)"));
+  ASSERT_TRUE(reaches(Surface::SignedIn));
+
+  // A second log-in while signed in starts nothing.
+  activate_action("log-in");
+  window::pump();
+  EXPECT_EQ(surface(), Surface::SignedIn);
+}
+
+TEST_F(SignIn, CancelSignsOutWithoutANoticeAndTheOldAttemptNeverShowsAgain) {
+  ASSERT_TRUE(env->svc->set_grant(e2e::GrantMode::Manual));
+  activate();
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  activate_action("log-in");
+  ASSERT_TRUE(window::pump_until([&] { return waiting_text().find("\u2068") != std::string::npos; }, 30000));
+  EXPECT_EQ(surface(), Surface::SigningIn);
+
+  activate_action("cancel-log-in");
+  EXPECT_EQ(surface(), Surface::SignedOut);
+  EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(w::children(win).notice_label)));
+  // The approval arrives too late: the stopped attempt polls no more and shows nothing.
+  ASSERT_TRUE(env->svc->approve_grant());
+  const int polls = requests_to("POST", "/auth/token");
+  window::pump_until([] { return false; }, 3000);
+  EXPECT_EQ(surface(), Surface::SignedOut);
+  EXPECT_EQ(requests_to("POST", "/auth/token"), polls);
+  EXPECT_FALSE(has_line_starting(G_LOG_LEVEL_WARNING, "the abandoned sign-in may have left"));
+}
+
+TEST_F(SignIn, StoredCredentialThatTheServiceKnowsStaysSignedIn) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  activate(*token);
+  ASSERT_TRUE(reaches(Surface::SignedIn));
+  ASSERT_TRUE(window::pump_until([&] { return requests_to("GET", "/auth/session") == 1; }, 30000));
+  window::pump_until([] { return false; }, 500);
+  EXPECT_EQ(surface(), Surface::SignedIn);
+  EXPECT_FALSE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify"));
+}
+
+TEST_F(SignIn, SecondActivationStartsNothingAgain) {
+  activate();
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  const auto& app = w::app_of(win);
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(app->badge) << "the badge runs on the session bus";
+  EXPECT_FALSE(app->updates) << "no update check outside an AppImage";
+  // No desktop entry is installed here: alerting is off, said once.
+  EXPECT_EQ(app->alerting, 0);
+  EXPECT_EQ(app->alerts.state(), app::AlertingState::EntryAbsent);
+  for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
+  EXPECT_EQ(activate_window(application()), nullptr);
+  window::pump();
+  for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
+  EXPECT_EQ(w::app_of(win), app);
+  EXPECT_EQ(std::ranges::count_if(logged(), [](const LogLine& l) {
+              return l.text == "no desktop entry for this app id; alerting is off";
+            }),
+            1);
+}
+
+TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  ASSERT_TRUE(env->svc->revoke_token(*token));
+  activate(*token);
+  ASSERT_TRUE(reaches(Surface::SignedOut)) << "the refused session did not end";
+  EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify ("));
+  EXPECT_GE(requests_to("GET", "/auth/session"), 1);
+}
+
+}  // namespace
+}  // namespace nimbet::testing::window
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
