@@ -159,6 +159,15 @@ struct Attached {
   }
 };
 
+// These tests move the facet overlay and the tiers by hand; its slide animation would make the sizes
+// they see depend on the frame clock.
+class NoAnimations : public ::testing::Environment {
+ public:
+  void SetUp() override { g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr); }
+};
+[[maybe_unused]] ::testing::Environment* const no_animations =
+    ::testing::AddGlobalTestEnvironment(new NoAnimations);
+
 TEST(WindowDayClock, MidnightMovesTodayToYesterdayAndArmsTheNextMidnight) {
   Attached a;
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 23, 0)), record_at(2, unix_at("UTC", 2030, 6, 9, 12, 0))});
