@@ -89,6 +89,11 @@ std::vector<ChannelAction> PhoenixChannel::handle(ChannelInput input) {
       ++last_ref_;
       return {ChannelAction::send(
           encode_frame(std::nullopt, last_ref_, "phoenix", "heartbeat", api::JsonValue::object()))};
+    case ChannelInput::Kind::Leave:
+      ++last_ref_;
+      state_ = JoinState::Idle;
+      return {ChannelAction::send(
+          encode_frame(join_ref_, last_ref_, topic_, "phx_leave", api::JsonValue::object()))};
     case ChannelInput::Kind::Incoming:
       if (input.message == nullptr) return {};
       return incoming(*input.message);
@@ -107,11 +112,15 @@ std::vector<ChannelAction> PhoenixChannel::incoming(const PhoenixMessage& m) {
     state_ = JoinState::Idle;
     return {ChannelAction::rejected(refusal_reason(m.payload))};
   }
+  // The end of an older join of this topic (a join that was replaced or left) says nothing of this one.
+  const bool older_join = m.join_ref && *m.join_ref != join_ref_;
   if (m.event == "phx_close") {
+    if (older_join) return {};
     state_ = JoinState::Idle;
     return {ChannelAction::closed()};
   }
   if (m.event == "phx_error") {
+    if (older_join) return {};
     state_ = JoinState::Idle;
     return {ChannelAction::errored()};
   }
@@ -157,6 +166,20 @@ void JoinedTopics::append_entry(ChannelKind kind, std::string topic) {
 void ChannelSet::remove(ChannelKind kind) {
   std::erase_if(channels_, [&](const auto& c) { return c.second == kind; });
   joined_->drop_entries(kind);
+}
+
+std::vector<ChannelAction> ChannelSet::leave(ChannelKind kind) {
+  for (auto& [channel, k] : channels_) {
+    if (k == kind) return channel.handle(ChannelInput::leave());
+  }
+  return {};
+}
+
+const PhoenixChannel* ChannelSet::find(ChannelKind kind) const {
+  for (const auto& [channel, k] : channels_) {
+    if (k == kind) return &channel;
+  }
+  return nullptr;
 }
 
 void ChannelSet::add(ChannelKind kind, std::string topic, PhoenixChannel channel) {
