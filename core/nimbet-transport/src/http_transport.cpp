@@ -98,7 +98,8 @@ void read_content_length(std::string_view field, LengthField& into) {
     field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
     std::uint64_t n = 0;
     auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
-    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return;  // the client's to judge
+    // Not a length at all: the client's to judge.
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return;
     if (into.value && *into.value != n) into.conflicting = true;
     into.value = n;
   }
@@ -386,7 +387,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     if (rc == CURLE_OK) {
       deliver(std::move(r), response_of(*r));
     } else if (r->length.conflicting) {
-      deliver(std::move(r), HttpResult(std::unexpect, TransportError::other("conflicting Content-Length values")));
+      deliver(std::move(r),
+              HttpResult(std::unexpect, TransportError::other("conflicting Content-Length values")));
     } else {
       TransportError e =
           r->too_large ? TransportError::other(std::format("response body larger than {} bytes", r->max_body))

@@ -181,7 +181,8 @@ struct associator<Associator, nimbet::transport::CauseKeepingHandler<Handler>, D
       const nimbet::transport::CauseKeepingHandler<Handler>& h) noexcept {
     return Associator<Handler, DefaultCandidate>::get(h.inner);
   }
-  static auto get(const nimbet::transport::CauseKeepingHandler<Handler>& h, const DefaultCandidate& c) noexcept
+  static auto get(const nimbet::transport::CauseKeepingHandler<Handler>& h,
+                  const DefaultCandidate& c) noexcept
       -> decltype(Associator<Handler, DefaultCandidate>::get(h.inner, c)) {
     return Associator<Handler, DefaultCandidate>::get(h.inner, c);
   }

@@ -522,7 +522,8 @@ TEST(Http, ContentLengthsThatDisagreeAreRefusedAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fields);
     auto start = Clock::now();
-    auto r = fetch(*t, request(HttpMethod::Get, P().url("https", std::format("/lengths?fields={}", c.fields))));
+    auto r =
+        fetch(*t, request(HttpMethod::Get, P().url("https", std::format("/lengths?fields={}", c.fields))));
     EXPECT_LT(Clock::now() - start, 10s);
     if (!c.result) {
       EXPECT_EQ(r, c.result);
@@ -847,7 +848,8 @@ TEST(Ws, APeerBreakingTheProtocolIsReportedByTheCause) {
   };
   for (const std::string listener : {"wss", "ws"}) {
     for (const Case& c :
-         {Case{"/oversize?n=1001", WsError::other("The WebSocket message exceeded the locally configured limit")},
+         {Case{"/oversize?n=1001",
+               WsError::other("The WebSocket message exceeded the locally configured limit")},
           Case{"/badutf8", WsError::other("The WebSocket frame payload was not valid utf8")}}) {
       SCOPED_TRACE(listener + c.path);
       Ws ws(connector(WsLimits{.max_message = 1000}));
