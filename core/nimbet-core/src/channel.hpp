@@ -153,7 +153,9 @@ class ChannelSet {
   // Drops the channels of the kind and their entries, then wakes the watcher (also when nothing was
   // dropped).
   void remove(ChannelKind kind);
-  // The leave of the channel of the kind (empty without one); the channel stays in the set.
+  // The leave of the channel of the kind (empty without one); the channel stays in the set. What the
+  // server still sends for the join that was left (its reply, the leave's reply, its close) is held
+  // back from a later join of the same topic, whose refs are the same.
   std::vector<ChannelAction> leave(ChannelKind kind);
   // The channel of the kind, or null.
   const PhoenixChannel* find(ChannelKind kind) const;
@@ -163,12 +165,25 @@ class ChannelSet {
                                                                                        const PhoenixMessage&);
   friend std::vector<ChannelAction> heartbeat_frame(ChannelSet&);
 
+  // A join that was left, until the server has said all it will say of it. It answers in order: the
+  // join's reply, then the leave's, then (when it held the join) the close.
+  struct LeftJoin {
+    std::string topic;
+    std::uint64_t join_ref = 0;
+    std::uint64_t leave_ref = 0;
+    bool join_answered = false;
+    bool close_expected = false;
+  };
+  // True when the message belongs to the oldest left join of its topic (it is then used up here).
+  bool take_for_left_join(const PhoenixMessage& message);
+
   std::vector<std::pair<PhoenixChannel, ChannelKind>> channels_;
   std::shared_ptr<JoinedTopics> joined_;
+  std::vector<LeftJoin> left_;
 };
 
 // Hands the message to the first channel of its topic; nothing when no channel has the topic (heartbeat
-// replies on "phoenix" end here).
+// replies on "phoenix" end here) or when it is the server's last word on a join that was left.
 std::optional<std::pair<ChannelKind, std::vector<ChannelAction>>> route_frame(ChannelSet& set,
                                                                               const PhoenixMessage& message);
 

@@ -264,6 +264,38 @@ TEST(ChannelSetRouting, LeaveIsWrittenWithTheJoinRefAndTheNextRef) {
   EXPECT_EQ(heartbeat_frame(set), std::vector{ChannelAction::send(R"([null,"2","phoenix","heartbeat",{}])")});
 }
 
+TEST(ChannelSetRouting, WhatTheServerSaysOfALeftJoinIsHeldBackFromTheNextJoin) {
+  struct Case {
+    const char* name;
+    bool joined_before_leave;
+    std::vector<const char*> old_frames;  // what the server sends for the left join, in order
+  } cases[] = {
+      {"joined", true, {R"(["1","2","a","phx_reply",{"status":"ok"}])", R"(["1","1","a","phx_close",{}])"}},
+      {"answered late", false,
+       {R"(["1","1","a","phx_reply",{"status":"ok"}])", R"(["1","2","a","phx_reply",{"status":"ok"}])",
+        R"(["1","1","a","phx_close",{}])"}},
+      {"refused late", false,
+       {R"(["1","1","a","phx_reply",{"status":"error"}])", R"(["1","2","a","phx_reply",{"status":"ok"}])"}},
+      {"never answered", false, {R"(["1","2","a","phx_reply",{"status":"ok"}])"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelSet set;
+    PhoenixChannel old = joining("a");
+    if (c.joined_before_leave) feed(old, R"(["1","1","a","phx_reply",{"status":"ok"}])");
+    set.add(ChannelKind::Alerts, "a", std::move(old));
+    ASSERT_EQ(set.leave(ChannelKind::Alerts).size(), 1u);
+    set.add(ChannelKind::Alerts, "a", joining("a"));
+    for (const char* f : c.old_frames) EXPECT_FALSE(route_frame(set, frame(f))) << f;
+    auto reply = route_frame(set, frame(R"(["1","1","a","phx_reply",{"status":"ok"}])"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->second, std::vector{ChannelAction::joined()});
+    auto close = route_frame(set, frame(R"(["1","1","a","phx_close",{}])"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->second, std::vector{ChannelAction::closed()});
+  }
+}
+
 TEST(ChannelSetRouting, AddReplacesTheKindAndRemoveDropsIt) {
   ChannelSet set;
   set.add(ChannelKind::Sync, "sync", joining("sync"));

@@ -610,6 +610,11 @@ TEST_F(LiveChannel, AnUnansweredAlertsJoinIsLeftAndJoinedAgain) {
   EXPECT_EQ(s->sent_texts(), (std::vector<std::string>{kSyncJoin, join_of("alerts:42"),
                                                        R"(["1","2","alerts:42","phx_leave",{}])",
                                                        join_of("alerts:42")}));
+  // The server was only slow: it answers the first join, the leave (closing the first join) and the
+  // new join, in that order.
+  s->push_text(joined_of("alerts:42"));
+  s->push_text(R"(["1","2","alerts:42","phx_reply",{"status":"ok","response":{}}])");
+  s->push_text(R"(["1","1","alerts:42","phx_close",{}])");
   s->push_text(joined_of("alerts:42"));
   s->push_text(R"([null,null,"alerts:42","alert",{"id":7,"title":"Deploy","priority":"high"}])");
   settle();
@@ -713,6 +718,39 @@ TEST_F(LiveChannel, SwitchingTheAlertsTopicLeavesTheOldOneFirst) {
   EXPECT_EQ(s->sent_texts().size(), 6u);
   EXPECT_TRUE(s->closes().empty());
   EXPECT_EQ(sockets(), 1u);
+}
+
+TEST_F(LiveChannel, ASwitchAndBackFasterThanTheServerAnswersKeepsTheNewJoin) {
+  core->state().remember_alert_destination(42);
+  auto listener = std::make_shared<Alerts>();
+  auto sub = core->subscribe_alerts(listener);
+  auto s = live();
+  core->state().remember_alert_destination(43);
+  settle();
+  core->state().remember_alert_destination(42);
+  settle();
+  ASSERT_EQ(s->sent_texts().size(), 6u);
+  // What the server answers, in its order: the first join, its leave and its close, the same for the
+  // second topic, then the new join of the first; every join carried ref 1.
+  for (const char* frame : {R"(["1","1","alerts:42","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","2","alerts:42","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","1","alerts:42","phx_close",{}])",
+                            R"(["1","1","alerts:43","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","2","alerts:43","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","1","alerts:43","phx_close",{}])",
+                            R"(["1","1","alerts:42","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1",null,"alerts:42","alert",{"id":9,"title":"Kept","priority":"high"}])"}) {
+    s->push_text(frame);
+  }
+  settle();
+  ASSERT_EQ(listener->seen.size(), 1u);
+  EXPECT_EQ(listener->seen[0].id, 9u);
+  EXPECT_EQ(s->sent_texts().size(), 6u) << "the new join was taken for closed";
+  // The join that is current still ends when the server ends it.
+  s->push_text(R"(["1","1","alerts:42","phx_close",{}])");
+  settle();
+  EXPECT_EQ(s->sent_texts().size(), 7u);
+  EXPECT_EQ(s->sent_texts().back(), join_of("alerts:42"));
 }
 
 struct SyncRetryCase {
