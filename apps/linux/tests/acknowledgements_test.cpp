@@ -96,7 +96,8 @@ namespace {
 
 TEST(Acknowledgements, TheBuiltInventoryNamesEveryLinkedLibraryWithItsLicence) {
   const auto entries = read_acknowledgements(kAcknowledgementInventories);
-  for (const char* name : {"Boost", "GLib", "GTK", "libadwaita", "libcurl", "OpenSSL", "simdjson", "SQLite"}) {
+  for (const char* name : {"Boost", "GdkPixbuf", "GLib", "GTK", "libadwaita", "libcurl", "libdw", "OpenSSL",
+                           "simdjson", "SQLite"}) {
     auto it = std::ranges::find_if(entries, [&](const auto& e) { return e.component.name == name; });
     ASSERT_NE(it, entries.end()) << name;
     EXPECT_FALSE(it->license.empty()) << name;

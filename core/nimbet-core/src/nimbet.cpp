@@ -5,6 +5,7 @@
 
 #include "detail.hpp"
 #include "nimbet/account.hpp"
+#include "nimbet/handoff.hpp"
 #include "nimbet/history.hpp"
 #include "nimbet_state.hpp"
 
@@ -163,6 +164,10 @@ void Nimbet::reject_bearer(AuthFailure failure, std::string_view token) {
 // ---- account ----
 
 Task<NimbetResult<CachedAccount>> Nimbet::fetch_account() { return account(shared_from_this()); }
+
+Task<NimbetResult<std::string>> Nimbet::web_handoff(WebSettingsTarget target) {
+  return nimbet::web_handoff(shared_from_this(), target);
+}
 
 // ---- account reset ----
 

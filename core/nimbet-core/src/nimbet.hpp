@@ -18,6 +18,7 @@
 #include "config.hpp"
 #include "credentials.hpp"
 #include "error.hpp"
+#include "nimbet/handoff.hpp"
 #include "registry.hpp"
 #include "settings.hpp"
 #include "store/account.hpp"
@@ -97,6 +98,11 @@ class Nimbet : public std::enable_shared_from_this<Nimbet> {
 
   // The cached account while it is fresh for the same request language, else fetched from the service.
   Task<NimbetResult<CachedAccount>> fetch_account();
+
+  // ---- web hand-off ----
+
+  // A one-time address that opens the target's page of the web site signed in (nimbet/handoff.hpp).
+  Task<NimbetResult<std::string>> web_handoff(WebSettingsTarget target);
 
   // ---- connection status ----
 

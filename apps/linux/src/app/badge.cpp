@@ -1,0 +1,54 @@
+// The launcher badge's refresh and coalescing.
+#include "app/badge.hpp"
+
+#include <glib.h>
+
+#include <format>
+
+namespace nimbet::app {
+
+namespace {
+void debug(const std::string& text) { g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s", text.c_str()); }
+}  // namespace
+
+std::shared_ptr<LauncherBadge> LauncherBadge::attach(const InstallHandler& install_handler,
+                                                     std::shared_ptr<Store> store,
+                                                     std::shared_ptr<seams::BadgeSender> sender) {
+  auto badge = std::make_shared<LauncherBadge>(std::move(store), std::move(sender));
+  badge->state_->badge = badge;
+  if (install_handler) install_handler([state = badge->state_] { coalesce_wake(state); });
+  badge->refresh();
+  return badge;
+}
+
+LauncherBadge::LauncherBadge(std::shared_ptr<Store> store, std::shared_ptr<seams::BadgeSender> sender)
+    : store_(std::move(store)), sender_(std::move(sender)) {}
+
+LauncherBadge::~LauncherBadge() { state_->active = false; }
+
+void LauncherBadge::refresh() {
+  auto count = store_->unread_count();
+  if (!count) {
+    debug(std::format("the badge count went unread ({})", count.error().text));
+    return;
+  }
+  sender_->update(*count);
+}
+
+void LauncherBadge::coalesce_wake(const std::shared_ptr<State>& state) {
+  if (state->pending.exchange(true)) return;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      +[](gpointer data) -> gboolean {
+        auto& s = *static_cast<std::shared_ptr<State>*>(data);
+        s->pending = false;
+        if (s->active) {
+          if (auto badge = s->badge.lock()) badge->refresh();
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::shared_ptr<State>(state),
+      +[](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+}
+
+}  // namespace nimbet::app

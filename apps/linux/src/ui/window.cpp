@@ -1,0 +1,286 @@
+// The main window's class: its template and bound children, the "shell-tier" property, the wiring
+// done at construction, the selection that drives the detail page, and its disposal.
+#include "ui/window.hpp"
+
+#include <glib/gi18n-lib.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "glib/ref.hpp"
+#include "ui/detail.hpp"
+#include "ui/window/layout.hpp"
+#include "ui/window/private.hpp"
+
+struct _NimbetWindow {
+  AdwApplicationWindow parent_instance;
+};
+
+namespace nimbet::ui::window {
+namespace {
+
+ClassRecord record;
+
+const ChildBinding kChildren[] = {
+    NIMBET_CHILD(Children, toasts, adw_toast_overlay_get_type),
+    NIMBET_CHILD(Children, surfaces, gtk_stack_get_type),
+    NIMBET_CHILD(Children, footer, gtk_stack_get_type),
+    NIMBET_CHILD(Children, notice_label, gtk_label_get_type),
+    NIMBET_CHILD(Children, waiting_label, gtk_label_get_type),
+    NIMBET_CHILD(Children, retry_content, gtk_stack_get_type),
+    NIMBET_CHILD(Children, unavailable_detail, gtk_label_get_type),
+    NIMBET_CHILD(Children, facet_split, adw_overlay_split_view_get_type),
+    NIMBET_CHILD(Children, inbox_split, adw_navigation_split_view_get_type),
+    NIMBET_CHILD(Children, detail_body, adw_bin_get_type),
+    NIMBET_CHILD(Children, delete_button, gtk_button_get_type),
+    NIMBET_CHILD(Children, inbox_title, adw_window_title_get_type),
+    NIMBET_CHILD(Children, inbox_pane, nimbet_inbox_pane_get_type),
+    NIMBET_CHILD(Children, facet_pane, nimbet_facet_pane_get_type),
+    NIMBET_CHILD(Children, facets_toggle, gtk_toggle_button_get_type),
+    NIMBET_CHILD(Children, inbox_page, adw_navigation_page_get_type),
+    NIMBET_CHILD(Children, search_bar, gtk_search_bar_get_type),
+    NIMBET_CHILD(Children, search_entry, gtk_search_entry_get_type),
+    NIMBET_CHILD(Children, alert_banner, adw_banner_get_type),
+    NIMBET_CHILD(Children, update_banner, adw_banner_get_type),
+};
+
+enum { PROP_0, PROP_SHELL_TIER, N_PROPS };
+
+using WeakWindow = glib::WeakRef<NimbetWindow>;
+
+// The detail page of `inbox_split`.
+AdwNavigationPage* detail_page(NimbetWindow* self) {
+  return adw_navigation_split_view_get_content(children(self).inbox_split);
+}
+
+// Whether the detail page is on screen (shown, or sliding away) in the collapsed layout; a page
+// that is not will send no "hidden" to wait for.
+bool detail_on_screen(NimbetWindow* self) {
+  auto* page = detail_page(self);
+  return page && gtk_widget_get_mapped(GTK_WIDGET(page));
+}
+
+void on_show_content(NimbetWindow* self) {
+  if (!adw_navigation_split_view_get_show_content(children(self).inbox_split)) set_selection(self, {});
+}
+
+void on_detail_hidden(NimbetWindow* self) {
+  auto& s = state(self);
+  if (!s.refresh_detail_when_hidden) return;
+  s.refresh_detail_when_hidden = false;
+  refresh_detail_body(self);
+}
+
+void window_constructed(GObject* object) {
+  G_OBJECT_CLASS(record.parent_class)->constructed(object);
+  auto* self = NIMBET_WINDOW(object);
+  auto& c = children(self);
+  WeakWindow weak(self);
+
+  // 1. The alert banner's title never ends with a lone word.
+  bind_alert_banner_title(self);
+
+  // 2. Leaving the detail page clears the selection.
+  glib::connect<AdwNavigationSplitView, GParamSpec*>(
+      c.inbox_split, "notify::show-content", [weak](AdwNavigationSplitView*, GParamSpec*) {
+        if (auto w = weak.lock()) on_show_content(w.get());
+      });
+
+  // 3. The window actions.
+  add_window_actions(self);
+
+  // 4. The inbox pane reports its selection here.
+  inbox_pane::connect_selection_changed(c.inbox_pane, [weak](std::vector<std::int64_t> ids) {
+    if (auto w = weak.lock()) set_selection(w.get(), std::move(ids));
+  });
+
+  // 6. Typing on the inbox page starts a search.
+  gtk_search_bar_connect_entry(c.search_bar, GTK_EDITABLE(c.search_entry));
+  gtk_search_bar_set_key_capture_widget(c.search_bar, GTK_WIDGET(c.inbox_page));
+
+  // Escape cancels a running sign-in from the signed-out page only.
+  // The footer's parent is the signed-out page's content.
+  add_sign_in_escape(self, gtk_widget_get_parent(GTK_WIDGET(c.footer)));
+
+  // 9. The base width-requests, and the refresh that waits for the detail page to slide away.
+  auto& s = state(self);
+  g_object_get(self, "width-request", &s.base_width_request, nullptr);
+  if (auto* page = detail_page(self)) {
+    g_object_get(page, "width-request", &s.base_detail_width_request, nullptr);
+    glib::connect<AdwNavigationPage>(page, "hidden", [weak](AdwNavigationPage*) {
+      if (auto w = weak.lock()) on_detail_hidden(w.get());
+    });
+  }
+
+  // 13. The layout of the current tier, the delete actions and the detail body.
+  apply_shell_tier(self);
+  sync_actions(self);
+  refresh_detail_body(self);
+}
+
+void window_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {
+  auto* self = NIMBET_WINDOW(object);
+  switch (id) {
+    case PROP_SHELL_TIER: {
+      const char* text = g_value_get_string(value);
+      state(self).shell_tier = text ? text : "";
+      apply_shell_tier(self);
+      break;
+    }
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void window_get_property(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
+  auto* self = NIMBET_WINDOW(object);
+  switch (id) {
+    case PROP_SHELL_TIER:
+      g_value_set_string(value, state(self).shell_tier.c_str());
+      break;
+    default:
+      G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void window_dispose(GObject* object) {
+  auto* self = NIMBET_WINDOW(object);
+  release_dialogs(self);
+  release_tracked_toast(self);
+  gtk_widget_dispose_template(GTK_WIDGET(self), NIMBET_TYPE_WINDOW);
+  G_OBJECT_CLASS(record.parent_class)->dispose(object);
+}
+
+void window_finalize(GObject* object) { finalize_state<Children, State>(record, object); }
+
+void class_init(gpointer klass, gpointer) {
+  begin_class_init(record, klass);
+  auto* object_class = G_OBJECT_CLASS(klass);
+  object_class->constructed = window_constructed;
+  object_class->set_property = window_set_property;
+  object_class->get_property = window_get_property;
+  object_class->dispose = window_dispose;
+  object_class->finalize = window_finalize;
+  bind_template(record, klass, "/com/nimbetapp/Nimbet/window.ui", kChildren, offsetof(Private, children));
+  g_object_class_install_property(
+      object_class, PROP_SHELL_TIER,
+      g_param_spec_string("shell-tier", nullptr, nullptr, nullptr,
+                          static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+}
+
+void instance_init(GTypeInstance* instance, gpointer) {
+  construct_state<Children, State>(record, instance);
+  init_template(record, GTK_WIDGET(instance), kChildren, offsetof(Private, children));
+}
+
+}  // namespace
+
+Private& private_of(NimbetWindow* self) { return *ui::private_of<Private>(record, self); }
+
+State::~State() = default;
+
+void sync_pane_selection(NimbetWindow* self) {
+  auto& s = state(self);
+  auto& c = children(self);
+  inbox_pane::set_selection(c.inbox_pane, s.selection);
+  inbox_pane::set_marks(c.inbox_pane, s.selection, s.tier != Tier::Narrow);
+}
+
+void set_selection(NimbetWindow* self, std::vector<std::int64_t> ids) {
+  auto& s = state(self);
+  if (ids != s.selection) {
+    s.selection = std::move(ids);
+    const bool none = s.selection.empty();
+    if (!none) {
+      refresh_detail_body(self);
+    } else if (adw_navigation_split_view_get_collapsed(children(self).inbox_split) && detail_on_screen(self)) {
+      // The detail page is still on screen; it changes once it has slid away.
+      s.refresh_detail_when_hidden = true;
+    } else {
+      refresh_detail_body(self);
+    }
+  }
+  sync_actions(self);
+  sync_pane_selection(self);
+}
+
+std::span<const std::int64_t> selection(NimbetWindow* self) { return state(self).selection; }
+
+void refresh_detail_body(NimbetWindow* self) {
+  auto& s = state(self);
+  auto& c = children(self);
+  GtkWidget* body = nullptr;
+  if (s.selection.size() == 1) {
+    // The detail pane of the one selected notification needs the core; without it the body stays
+    // empty.
+    body = nullptr;
+  } else if (s.selection.size() > 1) {
+    body = detail::selection_count_placeholder(static_cast<std::int64_t>(s.selection.size()));
+  } else {
+    body = detail::no_selection_placeholder();
+  }
+  adw_bin_set_child(c.detail_body, body);
+  sync_actions(self);
+}
+
+void open_notification(NimbetWindow* self, std::int64_t id) {
+  set_selection(self, {id});
+  adw_navigation_split_view_set_show_content(children(self).inbox_split, TRUE);
+}
+
+void route_open_notification(NimbetWindow* self, std::int64_t id) {
+  auto& s = state(self);
+  if (g_action_group_get_action_enabled(G_ACTION_GROUP(self), "open-notification")) {
+    open_notification(self, id);
+  } else if (s.surface == Surface::Starting || s.surface == Surface::Locked) {
+    s.pending_open = id;
+  }
+}
+
+std::optional<std::int64_t> pending_notification(NimbetWindow* self) { return state(self).pending_open; }
+
+void focus_search(NimbetWindow* self) {
+  auto& c = children(self);
+  if (!state(self).selection.empty() && state(self).tier == Tier::Narrow) {
+    adw_navigation_split_view_set_show_content(c.inbox_split, FALSE);
+  }
+  gtk_search_bar_set_search_mode(c.search_bar, TRUE);
+  gtk_widget_grab_focus(GTK_WIDGET(c.search_entry));
+}
+
+void set_action_enabled(NimbetWindow* self, const char* name, bool enabled) {
+  GAction* action = g_action_map_lookup_action(G_ACTION_MAP(self), name);
+  if (action && G_IS_SIMPLE_ACTION(action)) g_simple_action_set_enabled(G_SIMPLE_ACTION(action), enabled);
+}
+
+Tier tier(NimbetWindow* self) { return state(self).tier; }
+
+Tier tier_of(const char* shell_tier) {
+  std::string_view t = shell_tier ? shell_tier : "";
+  if (t == "narrow") return Tier::Narrow;
+  if (t == "medium") return Tier::Medium;
+  return Tier::Wide;
+}
+
+NimbetWindow* build_window(GtkApplication* app) {
+  auto* self = NIMBET_WINDOW(g_object_new(NIMBET_TYPE_WINDOW, "application", app, nullptr));
+  set_window_accelerators(app);
+  set_close_detail_accel(self);
+  glib::connect<GtkWidget, GtkTextDirection>(GTK_WIDGET(self), "direction-changed",
+                                             [](GtkWidget* w, GtkTextDirection) {
+                                               set_close_detail_accel(NIMBET_WINDOW(w));
+                                             });
+  return self;
+}
+
+}  // namespace nimbet::ui::window
+
+GType nimbet_window_get_type() {
+  using namespace nimbet::ui;
+  static const GType type = register_class(
+      nimbet::ui::window::record,
+      class_spec<window::Children, window::State>(ADW_TYPE_APPLICATION_WINDOW, "NimbetWindow",
+                                                  sizeof(NimbetWindowClass), window::class_init,
+                                                  sizeof(NimbetWindow), window::instance_init));
+  return type;
+}

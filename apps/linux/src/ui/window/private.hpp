@@ -1,0 +1,130 @@
+// The main window's private data: its bound template children and the state its files share.
+// Only the window's own files include this.
+#pragma once
+
+#include <adwaita.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ui/class_registration.hpp"
+#include "ui/facets.hpp"
+#include "ui/inbox.hpp"
+#include "ui/inbox_action.hpp"
+#include "ui/window.hpp"
+#include "ui/window/enabling.hpp"
+
+namespace nimbet::ui::window {
+
+// The 20 template children bound to the class, in binding order.
+struct Children {
+  AdwToastOverlay* toasts;
+  GtkStack* surfaces;
+  GtkStack* footer;
+  GtkLabel* notice_label;
+  GtkLabel* waiting_label;
+  GtkStack* retry_content;
+  GtkLabel* unavailable_detail;
+  AdwOverlaySplitView* facet_split;
+  AdwNavigationSplitView* inbox_split;
+  AdwBin* detail_body;
+  GtkButton* delete_button;
+  AdwWindowTitle* inbox_title;
+  NimbetInboxPane* inbox_pane;
+  NimbetFacetPane* facet_pane;
+  GtkToggleButton* facets_toggle;
+  AdwNavigationPage* inbox_page;
+  GtkSearchBar* search_bar;
+  GtkSearchEntry* search_entry;
+  AdwBanner* alert_banner;
+  AdwBanner* update_banner;
+};
+
+// Whether desktop alerts can be posted: no desktop entry, an entry, or not evaluated yet.
+enum class Alerting : std::uint8_t { Off, On, Unknown };
+
+// The window's one failure toast of the history actions.
+struct TrackedToast {
+  std::uint64_t next_generation = 0;
+  std::uint64_t generation = 0;
+  std::optional<InboxAction> kind;
+  AdwToast* toast = nullptr;  // owned
+};
+
+struct State {
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State();
+
+  // The surface of the last applied session view.
+  Surface surface = Surface::Starting;
+  // The totals of the inbox page the window shows, once there is one.
+  std::optional<PageTotals> page_totals;
+  // The detail page shows the selected notification itself.
+  bool detail_shown = false;
+
+  // The pending notification id to open once signed in.
+  std::optional<std::int64_t> pending_open;
+  // The notification ids selected in the inbox list.
+  std::vector<std::int64_t> selection;
+  // Refresh the detail body when the detail page has been hidden.
+  bool refresh_detail_when_hidden = false;
+
+  Tier tier = Tier::Wide;
+  std::string shell_tier;
+  bool facets_shown = true;
+  bool mute_facets_persistence = false;
+  int base_width_request = 0;
+  int base_detail_width_request = 0;
+
+  // The open dialogs, one of each kind (owned references, dropped on "closed").
+  AdwDialog* preferences = nullptr;
+  AdwDialog* about = nullptr;
+  AdwDialog* shortcuts = nullptr;
+
+  // Banners.
+  std::optional<std::string> update_version;
+  Alerting alerting = Alerting::Unknown;
+  TrackedToast tracked;
+};
+
+using Private = PrivateData<Children, State>;
+
+Private& private_of(NimbetWindow* self);
+inline Children& children(NimbetWindow* self) { return private_of(self).children; }
+inline State& state(NimbetWindow* self) { return private_of(self).state(); }
+
+// Applies the enabled table to every window action.
+void sync_actions(NimbetWindow* self);
+// Adds one parameterless (or typed) window action whose handler holds the window weakly.
+void add_action(NimbetWindow* self, const char* name, const char* parameter_type,
+                void (*handler)(NimbetWindow*, GVariant*));
+// Adds the 14 window actions of construction (toggle-filters last).
+void add_window_actions(NimbetWindow* self);
+// close-detail: a non-empty selection outside the narrow tier.
+void sync_close_detail(NimbetWindow* self);
+// Hands the selection and whether the detail shows beside the list to the inbox pane.
+void sync_pane_selection(NimbetWindow* self);
+
+// Sets the accelerators of the window actions on the application.
+void set_window_accelerators(GtkApplication* app);
+// close-detail's accelerator by the window's text direction.
+void set_close_detail_accel(NimbetWindow* self);
+
+// Closes and forgets the open dialogs (at dispose).
+void release_dialogs(NimbetWindow* self);
+// Empties the tracked-toast slot, dismissing its toast when `dismiss` is set.
+void release_tracked_toast(NimbetWindow* self, bool dismiss = false);
+// The alert banner's translated title with its last word bound (at construction).
+void bind_alert_banner_title(NimbetWindow* self);
+
+// Escape cancels a running sign-in while the focus is on the signed-out page.
+void add_sign_in_escape(NimbetWindow* self, GtkWidget* signed_out_page);
+
+// Opens `dialog` (a new one) over the window, keeping it in `slot` until it is closed.
+void present_in_slot(NimbetWindow* self, AdwDialog** slot, AdwDialog* dialog);
+
+}  // namespace nimbet::ui::window

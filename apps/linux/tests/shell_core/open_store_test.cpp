@@ -1,0 +1,70 @@
+// The store's opening at core start: the data folder, the three outcomes that run on with their log
+// texts, and the failure when the folder cannot be made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/open_store.hpp"
+#include "store/store.hpp"
+#include "support.hpp"
+
+namespace nimbet::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OpenStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(folder);
+    testing::clear_log();
+  }
+  void TearDown() override { fs::remove_all(folder); }
+  fs::path folder = fs::path(g_get_user_data_dir()) / "nimbet";
+};
+
+TEST_F(OpenStoreTest, FreshFolderOpensTheFileStore) {
+  auto store = open_store("store.sqlite");
+  ASSERT_TRUE(store.has_value()) << store.error();
+  EXPECT_EQ(data_folder(), folder.string());
+  EXPECT_TRUE(fs::is_regular_file(folder / "store.sqlite"));
+  EXPECT_TRUE(testing::logged(G_LOG_LEVEL_MESSAGE, "store opened"));
+  EXPECT_EQ(testing::captured_log().size(), 1u);
+}
+
+TEST_F(OpenStoreTest, CorruptFileIsWipedWithTheReasonInParentheses) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "store.sqlite") << std::string(4096, 'x');
+  auto store = open_store("store.sqlite");
+  ASSERT_TRUE(store.has_value()) << store.error();
+  ASSERT_EQ(testing::captured_log().size(), 1u);
+  const testing::LogEntry& e = testing::captured_log()[0];
+  EXPECT_EQ(e.level, G_LOG_LEVEL_WARNING);
+  EXPECT_TRUE(
+      e.text.starts_with("store was corrupt; wiped and reopened, the offline cache is gone (store error: "))
+      << e.text;
+  EXPECT_TRUE(e.text.ends_with(")")) << e.text;
+}
+
+TEST_F(OpenStoreTest, UnusableFileDegradesToMemoryWithACritical) {
+  fs::create_directories(folder / "store.sqlite");  // a folder where the file should be
+  auto store = open_store("store.sqlite");
+  ASSERT_TRUE(store.has_value()) << store.error();
+  EXPECT_TRUE(testing::logged(G_LOG_LEVEL_CRITICAL,
+                              "store degraded to in-memory; nothing will persist past this session "
+                              "(store error: unable to open database file)"));
+  EXPECT_TRUE((*store)->reset_sync().has_value());  // a working store all the same
+}
+
+TEST_F(OpenStoreTest, FolderThatCannotBeMadeFailsWithTheSystemsText) {
+  std::ofstream(folder) << "a file where the folder should be";
+  auto store = open_store("store.sqlite");
+  ASSERT_FALSE(store.has_value());
+  EXPECT_EQ(store.error(), g_strerror(ENOTDIR));
+  EXPECT_TRUE(testing::captured_log().empty());
+  fs::remove(folder);
+}
+
+}  // namespace
+}  // namespace nimbet::app

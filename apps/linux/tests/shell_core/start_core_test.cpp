@@ -1,0 +1,181 @@
+// Core start for real, inside desktop-env (a private session bus and XDG tree) with a scripted Secret
+// portal, against the local double of the service over the real transport. The core's tasks run on
+// the default main context; the transport's results come back to it from the run time's threads.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <format>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "credentials/fake_secret_portal.hpp"
+#include "credentials/test_support.hpp"
+#include "fixture/double_process.hpp"
+#include "inbox.hpp"
+#include "nimbet.hpp"
+#include "store/store.hpp"
+
+namespace nimbet::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::logged;
+using testing::LogLine;
+
+// The program's environment: the scripted Secret portal and the double.
+class StartEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    testing::capture_logs();
+    // The start's own critical (the store fell back to memory) is looked at, not fatal.
+    g_test_log_set_fatal_handler(
+        +[](const char* domain, GLogLevelFlags level, const char*, gpointer) -> gboolean {
+          bool ours = domain && std::string_view(domain) == "nimbet";
+          return !(ours && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)));
+        },
+        nullptr);
+    portal = std::make_unique<testing::FakeSecretPortal>();
+    for (const char* v :
+         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+      ::unsetenv(v);
+    }
+    ::setenv("NO_PROXY", "127.0.0.1", 1);
+    auto started = e2e::DoubleProcess::start();
+    ASSERT_TRUE(started) << started.error();
+    svc = std::move(*started);
+    certs = std::string(g_get_user_cache_dir()) + "/no-certs";
+    fs::create_directories(certs);
+    ::setenv("SSL_CERT_FILE", svc->ca_file().c_str(), 1);
+    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+  }
+  void TearDown() override {
+    svc.reset();
+    portal.reset();
+  }
+
+  std::unique_ptr<testing::FakeSecretPortal> portal;
+  std::unique_ptr<e2e::DoubleProcess> svc;
+  std::string certs;
+};
+
+StartEnvironment* const env =
+    static_cast<StartEnvironment*>(::testing::AddGlobalTestEnvironment(new StartEnvironment));
+
+bool has_line(GLogLevelFlags level, const std::string& text) {
+  for (const LogLine& l : logged()) {
+    if (l.level == level && l.text == text) return true;
+  }
+  return false;
+}
+
+class StartCore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(env->svc) << "the double did not start";
+    ASSERT_TRUE(env->svc->reset());
+    fs::remove_all(folder);
+    testing::clear_logs();
+  }
+  void TearDown() override {
+    app.reset();
+    fs::permissions(fs::path(g_get_user_data_dir()), fs::perms::owner_all);
+    fs::remove_all(folder);
+  }
+
+  CoreStart against_double() {
+    Config config = Config::default_config();
+    config.base_url = env->svc->base_url();
+    return CoreStart{.config = config, .report = [this](std::string_view c, std::string_view e) {
+                       reports.push_back(std::format("{}: {}", c, e));
+                     }};
+  }
+
+  fs::path folder = fs::path(g_get_user_data_dir()) / "nimbet";
+  std::shared_ptr<App> app;
+  std::vector<std::string> reports;
+};
+
+Task<RestoreOutcome> restore(std::shared_ptr<App> app) {
+  auto loaded = co_await app->credentials->load();
+  if (!loaded) co_return RestoreOutcome::Unreadable;
+  switch (loaded->kind) {
+    case CredentialState::Kind::Stored:
+      co_return RestoreOutcome::Found;
+    case CredentialState::Kind::Empty:
+      co_return RestoreOutcome::Missing;
+    case CredentialState::Kind::Locked:
+      co_return RestoreOutcome::Locked;
+  }
+  co_return RestoreOutcome::Unreadable;
+}
+
+TEST_F(StartCore, SignedInWithAStoredCredentialAndAPushReachesTheStore) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+
+  auto started = start_core(against_double());
+  ASSERT_TRUE(started) << started.error();
+  app = *started;
+  EXPECT_TRUE(has_line(G_LOG_LEVEL_MESSAGE, "store opened"));
+  ASSERT_EQ(app->drivers.size(), 3u);
+  EXPECT_EQ(app->drivers[0].name, "sync");
+  EXPECT_EQ(app->drivers[1].name, "registration");
+  EXPECT_EQ(app->drivers[2].name, "settings-save");
+  EXPECT_TRUE(app->drivers[0].nudge);
+  EXPECT_EQ(app->session->view(), SessionView::starting());
+  EXPECT_EQ(app->alerting, 2);
+  ASSERT_TRUE(app->device.id.has_value());
+
+  // The credential is stored through the sealed store, as a sign-in would, then read back at start.
+  auto saved = testing::run_on_main(app->credentials->save(*token));
+  ASSERT_TRUE(saved) << saved.error().text;
+  EXPECT_EQ(app->session->restored(testing::run_on_main(restore(app))), SessionView::signed_in());
+
+  for (Driver& d : app->drivers) supervisor::ensure_running(d, app->host());
+  for (Driver& d : app->drivers) {
+    ASSERT_TRUE(d.slot->run.has_value()) << d.name;
+    EXPECT_FALSE(d.slot->run->is_finished()) << d.name;
+  }
+  ASSERT_TRUE(testing::pump_until([&] { return app->core->connection_status() == ConnectionStatus::Live; }))
+      << "the live channel did not come up";
+
+  auto id = env->svc->push_notification({.application = "Deploys", .event = "Build 42 passed"});
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(testing::pump_until([&] {
+    auto record = app->store->notification(*id);
+    return record && record->has_value();
+  })) << "the pushed notification did not reach the store";
+  auto record = *app->store->notification(*id);
+  EXPECT_EQ(record->event, "Build 42 passed");
+  // Every driver still runs; nothing was reported.
+  for (Driver& d : app->drivers) EXPECT_FALSE(d.slot->run->is_finished()) << d.name;
+  EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(StartCore, UnusableStoreFileRunsOnAnInMemoryStore) {
+  fs::create_directories(folder / "store.sqlite");  // a folder where the database file should be
+  auto started = start_core(against_double());
+  ASSERT_TRUE(started) << started.error();
+  app = *started;
+  EXPECT_TRUE(has_line(G_LOG_LEVEL_CRITICAL,
+                       "store degraded to in-memory; nothing will persist past this session "
+                       "(store error: unable to open database file)"));
+  EXPECT_FALSE(has_line(G_LOG_LEVEL_MESSAGE, "store opened"));
+  EXPECT_EQ(app->session->view(), SessionView::starting());
+}
+
+TEST_F(StartCore, DataFolderThatCannotBeMadeStopsTheStartWithTheSystemsText) {
+  std::ofstream(folder) << "a file where the data folder should be";
+  auto started = start_core(against_double());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), g_strerror(ENOTDIR));
+  fs::remove(folder);
+}
+
+}  // namespace
+}  // namespace nimbet::app

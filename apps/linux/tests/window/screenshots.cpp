@@ -1,0 +1,147 @@
+// Writes a PNG of every surface of the main window, light and dark, wide (1024 px) and narrow
+// (600 px), into the folder given as the first argument. Run by tools/screenshots.
+#include <adwaita.h>
+
+#include <clocale>
+#include <cstdio>
+#include <functional>
+#include <libintl.h>
+#include <string>
+#include <vector>
+
+#include "tests/window/support.hpp"
+#include "ui/window.hpp"
+#include "ui/window/banners.hpp"
+#include "ui/window/private.hpp"
+#include "ui/window/surfaces.hpp"
+
+namespace {
+
+namespace w = nimbet::ui::window;
+namespace t = nimbet::testing::window;
+using w::Surface;
+
+w::SurfaceView view(Surface surface, std::optional<std::string_view> notice = {}) {
+  w::SurfaceView v;
+  v.surface = surface;
+  v.notice = notice;
+  return v;
+}
+
+struct Shot {
+  const char* name;
+  std::function<void(NimbetWindow*)> set_up;
+};
+
+// Lets animations (crossfades, dialogs and toasts sliding in) finish.
+void settle() {
+  gint64 end = g_get_monotonic_time() + 700 * 1000;
+  while (g_get_monotonic_time() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+}
+
+bool save(NimbetWindow* win, const std::string& path) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(win));
+  const int width = gtk_widget_get_width(GTK_WIDGET(win));
+  const int height = gtk_widget_get_height(GTK_WIDGET(win));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, snapshot, width, height);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  bool ok = false;
+  if (node) {
+    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(win));
+    graphene_rect_t bounds;
+    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
+    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+    ok = gdk_texture_save_to_png(texture, path.c_str());
+    g_object_unref(texture);
+    gsk_render_node_unref(node);
+  }
+  g_object_unref(paintable);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: window-screenshots FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  t::init_toolkit();
+  const char* quit[] = {"<Control>q", nullptr};
+  gtk_application_set_accels_for_action(t::application(), "app.quit", quit);
+
+  nimbet::DeviceCode code{"WDJB-MJHT", "https://nimbet.app/device"};
+  const std::vector<Shot> shots = {
+      {"starting", [](NimbetWindow* win) { w::show_session(win, view(Surface::Starting)); }},
+      {"locked", [](NimbetWindow* win) { w::show_session(win, view(Surface::Locked)); }},
+      {"signed-out", [](NimbetWindow* win) { w::show_session(win, view(Surface::SignedOut)); }},
+      {"signed-out-notice",
+       [](NimbetWindow* win) { w::show_session(win, view(Surface::SignedOut, "session_notice_offline")); }},
+      {"signing-in-waiting", [](NimbetWindow* win) { w::show_session(win, view(Surface::SigningIn)); }},
+      {"signing-in-code",
+       [code](NimbetWindow* win) {
+         auto v = view(Surface::SigningIn);
+         v.code = code;
+         w::show_session(win, v);
+       }},
+      {"signed-in-empty", [](NimbetWindow* win) { w::show_session(win, view(Surface::SignedIn)); }},
+      {"signed-in-alert-banner",
+       [](NimbetWindow* win) {
+         w::show_session(win, view(Surface::SignedIn));
+         w::set_available_update(win, "2.1.0");
+         w::set_alerting_off(win, true);
+       }},
+      {"signed-in-update-banner",
+       [](NimbetWindow* win) {
+         w::show_session(win, view(Surface::SignedIn));
+         w::set_alerting_off(win, false);
+         w::set_available_update(win, "2.1.0");
+       }},
+      {"signed-in-toast",
+       [](NimbetWindow* win) {
+         w::show_session(win, view(Surface::SignedIn));
+         nimbet::NimbetError error;
+         w::report_action_failure(win, error, nimbet::ui::InboxAction::Delete);
+       }},
+      {"unavailable",
+       [](NimbetWindow* win) {
+         gtk_label_set_text(w::children(win).unavailable_detail, "store failure: unable to open database file");
+         w::show_session(win, view(Surface::Unavailable));
+       }},
+      {"shortcuts",
+       [](NimbetWindow* win) {
+         w::show_session(win, view(Surface::SignedIn));
+         w::present_shortcuts(win);
+       }},
+  };
+
+  int failures = 0;
+  for (bool dark : {false, true}) {
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                       dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    for (int width : {1024, 600}) {
+      for (const auto& shot : shots) {
+        NimbetWindow* win = t::new_window(width, 700);
+        // The session actions, as the first activation installs them.
+        w::install_log_in_action(win, [] {});
+        w::install_cancel_log_in_action(win, [] {});
+        w::install_retry_unlock_action(win, [] {});
+        shot.set_up(win);
+        settle();
+        std::string path = folder + "/" + shot.name + "-" + std::to_string(width) + (dark ? "-dark" : "-light") +
+                           ".png";
+        if (!save(win, path)) {
+          std::fprintf(stderr, "could not write %s\n", path.c_str());
+          ++failures;
+        }
+        t::destroy_window(win);
+      }
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
