@@ -622,7 +622,7 @@ TEST_F(EndToEnd, DroppedChannelReconnectsAfterBackoff) {
   auto seed = store->jitter_seed();
   ASSERT_TRUE(seed);
   const auto wait =
-      std::chrono::milliseconds(backoff_wait_ms(Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)}));
+      std::chrono::milliseconds(backoff_wait_ms(Backoff{backoff_start_ms, jitter_ppm_from_seed(*seed)}));
   auto states = std::make_shared<std::vector<ChannelState>>();
   keep(core->subscribe_status(
       make_listener([states, c = core.get()] { states->push_back(c->state().connection.get().channel); })));

@@ -46,8 +46,8 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kCommandCapacity = 8;
-constexpr std::size_t kEventCapacity = 32;
+constexpr std::size_t command_capacity = 8;
+constexpr std::size_t event_capacity = 32;
 
 // --- The byte stream under the WebSocket: TLS or plain TCP, and a watch for the close frame.
 
@@ -534,7 +534,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<ConnState> st) {
       {
         std::lock_guard lock(st->events_mutex);
         if (st->receiver_gone) co_return;
-        if (st->events.size() < kEventCapacity) {
+        if (st->events.size() < event_capacity) {
           st->events.push_back(std::move(event));
           queued = true;
         }
@@ -710,7 +710,7 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
 // --- send and close on the run time
 
 asio::awaitable<WsResult<void>> ws_send(std::shared_ptr<ConnState> st, WsMessage message) {
-  while (!st->commands_closed && st->commands.size() >= kCommandCapacity) co_await st->command_room.wait();
+  while (!st->commands_closed && st->commands.size() >= command_capacity) co_await st->command_room.wait();
   if (st->commands_closed) co_return std::unexpected(WsError::not_connected());
   auto reply = std::make_shared<Reply>(st->strand);
   st->commands.push_back(WsCommand{WsCommand::Kind::Send, std::move(message), 0, {}, ReplySender(reply)});
@@ -731,7 +731,7 @@ asio::awaitable<WsResult<void>> send_task(std::shared_ptr<ConnState> st, WsMessa
 }
 
 asio::awaitable<void> ws_close(std::shared_ptr<ConnState> st, std::uint16_t code, std::string reason) {
-  while (!st->commands_closed && st->commands.size() >= kCommandCapacity) co_await st->command_room.wait();
+  while (!st->commands_closed && st->commands.size() >= command_capacity) co_await st->command_room.wait();
   if (st->commands_closed) co_return;
   auto reply = std::make_shared<Reply>(st->strand);
   st->commands.push_back(
@@ -853,7 +853,7 @@ Task<WsResult<WsMessage>> RuntimeWsSocket::recv() {
     {
       std::lock_guard lock(st.events_mutex);
       if (!st.events.empty()) {
-        was_full = st.events.size() >= kEventCapacity;
+        was_full = st.events.size() >= event_capacity;
         item = std::move(st.events.front());
         st.events.pop_front();
       } else if (!st.events_closed) {

@@ -156,7 +156,7 @@ class ChannelLoop {
         backoff_(std::move(backoff)),
         rng_(rng),
         timer_(*core_->state().timer),
-        retry_backoff_{kBackoffStartMs, backoff_->jitter_ppm} {}
+        retry_backoff_{backoff_start_ms, backoff_->jitter_ppm} {}
 
   // Joins the topics wanted now, then serves the connection until a step ends it.
   Task<LoopOutcome> run() {
@@ -189,14 +189,14 @@ class ChannelLoop {
       };
       Step step;
       switch (co_await select_ready(rng_, sources)) {
-        case receive_source: step = co_await on_receive(); break;
-        case side_task_source: step = co_await on_side_task(); break;
-        case heartbeat_source: step = co_await on_heartbeat(); break;
-        case watcher_source: step = co_await on_rejoin(); break;
-        case idle_source: step = LoopEnd::Reconnect; break;
-        case epoch_source: step = co_await on_epoch_moved(); break;
-        case join_deadline_source: step = co_await on_join_overdue(); break;
-        case sync_retry_source: on_sync_retry(); break;
+        case ReceiveSource: step = co_await on_receive(); break;
+        case SideTaskSource: step = co_await on_side_task(); break;
+        case HeartbeatSource: step = co_await on_heartbeat(); break;
+        case WatcherSource: step = co_await on_rejoin(); break;
+        case IdleSource: step = LoopEnd::Reconnect; break;
+        case EpochSource: step = co_await on_epoch_moved(); break;
+        case JoinDeadlineSource: step = co_await on_join_overdue(); break;
+        case SyncRetrySource: on_sync_retry(); break;
       }
       if (step) co_return std::move(*step);
     }
@@ -205,14 +205,14 @@ class ChannelLoop {
  private:
   // The sources, in the order of `sources` in `run`.
   enum SourceIndex : std::size_t {
-    receive_source,
-    side_task_source,
-    heartbeat_source,
-    watcher_source,
-    idle_source,
-    epoch_source,
-    join_deadline_source,
-    sync_retry_source
+    ReceiveSource,
+    SideTaskSource,
+    HeartbeatSource,
+    WatcherSource,
+    IdleSource,
+    EpochSource,
+    JoinDeadlineSource,
+    SyncRetrySource
   };
 
   // Sends the join of the kind's topic and gives it its time limit.
@@ -285,7 +285,7 @@ class ChannelLoop {
   // "sync" is joined: the channel is up, the backoff starts over, registration and a sync pass and an
   // account refresh follow.
   void on_sync_joined() {
-    backoff_->delay_ms = kBackoffStartMs;
+    backoff_->delay_ms = backoff_start_ms;
     NimbetState& state = core_->state();
     state.set_channel_state(ChannelState::Up);
     state.mark_registration_dirty();
@@ -331,7 +331,7 @@ class ChannelLoop {
       co_return std::unexpected(std::move(*done.error));
     }
     if (done.withheld) catch_up_ = true;
-    if (done.sync && !done.error) retry_backoff_.delay_ms = kBackoffStartMs;
+    if (done.sync && !done.error) retry_backoff_.delay_ms = backoff_start_ms;
     if (done.sync && done.error && sync_worth_retrying(*done.error)) schedule_sync_retry(*done.error);
     co_return std::nullopt;
   }
@@ -396,7 +396,7 @@ class ChannelLoop {
       constexpr std::uint64_t longest_s = std::numeric_limits<std::uint64_t>::max() / 1000;
       wait_ms = std::max(wait_ms, std::min(*failure.retry_after, longest_s) * 1000);
     }
-    retry_backoff_.delay_ms = std::min(retry_backoff_.delay_ms * 2, kBackoffCapMs);
+    retry_backoff_.delay_ms = std::min(retry_backoff_.delay_ms * 2, backoff_cap_ms);
     sync_retry_.emplace(timer_.sleep(wait_ms));
   }
 
@@ -414,7 +414,7 @@ class ChannelLoop {
 
   // The failed sync is tried again; a nudge starts the backoff over.
   void on_sync_retry() {
-    if (retry_nudged_) retry_backoff_.delay_ms = kBackoffStartMs;
+    if (retry_nudged_) retry_backoff_.delay_ms = backoff_start_ms;
     spawn_sync();
   }
 
@@ -470,7 +470,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
 Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     std::uint64_t jitter_ppm, std::uint64_t epoch,
                                                     Random& rng) {
-  auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
+  auto backoff = std::make_shared<Backoff>(Backoff{backoff_start_ms, jitter_ppm});
   for (;;) {
     if (core->state().session_epoch.load() != epoch) co_return success();
     NimbetResult<std::string> token = co_await core->bearer_token();
@@ -518,7 +518,7 @@ Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_pt
     if (!run && core->state().bearer.is_set() && core->state().session_epoch.load() == epoch) {
       co_await backoff_wait(*core->state().timer, core->state().channel_wake, failed_runs, rng);
     } else {
-      failed_runs.delay_ms = kBackoffStartMs;
+      failed_runs.delay_ms = backoff_start_ms;
     }
   }
 }
