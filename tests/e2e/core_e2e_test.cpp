@@ -676,7 +676,9 @@ TEST_F(EndToEnd, AFailedSyncIsTriedAgainOnTheSameConnection) {
       return std::ranges::find(ids, *pushed) != ids.end();
     })) << "the notification never reached the store";
     EXPECT_GE(requests_to("GET", "/2/sync").size(), pulls + 2);
-    if (c.failure.retry_after) EXPECT_GE(Clock::now() - start, 1s) << "the hint was not waited for";
+    if (c.failure.retry_after) {
+      EXPECT_GE(Clock::now() - start, 1s) << "the hint was not waited for";
+    }
   }
   EXPECT_EQ(frames_of("open").size(), 1u) << "the retry needed a new connection";
   EXPECT_TRUE(live());
