@@ -41,8 +41,6 @@ std::string build_page(int upserts) {
 }
 
 // The baseline: every value of the document visited once, strings unescaped, numbers parsed.
-std::uint64_t walk(od::value v);
-
 std::uint64_t walk_value(od::value& v) {
   od::json_type t;
   if (v.type().get(t)) return 0;
@@ -121,7 +119,7 @@ double pages_per_second(F&& once, std::chrono::milliseconds span) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::string body = build_page(300);
   body.reserve(body.size() + nimbet::api::read_padding);
 
@@ -140,19 +138,43 @@ int main() {
   };
   auto raw = [&] { sink += raw_walk(parser, body); };
 
+  // "bench-models ours" or "bench-models raw" runs one side alone for three seconds, for a profiler.
+  if (argc > 1) {
+    const std::string side = argv[1];
+    if (side != "ours" && side != "raw") {
+      std::printf("usage: bench-models [ours|raw]\n");
+      return 2;
+    }
+    const double rate = side == "ours" ? pages_per_second(ours, std::chrono::seconds(3))
+                                       : pages_per_second(raw, std::chrono::seconds(3));
+    std::printf("models: %s alone %.0f pages/s (sink %llu)\n", side.c_str(), rate,
+                static_cast<unsigned long long>(sink % 10));
+    return 0;
+  }
+
   // Alternate short rounds of the two so that both see the same machine load; the ratio is the median
   // of the rounds' ratios, the rates the best rounds.
   for (int i = 0; i < 50; ++i) {
     ours();
     raw();
   }
-  constexpr int kRounds = 21;
+  constexpr int kRounds = 41;
   std::vector<double> ratios;
   double best_ours = 0;
   double best_raw = 0;
   for (int round = 0; round < kRounds; ++round) {
-    double a = pages_per_second(ours, std::chrono::milliseconds(100));
-    double b = pages_per_second(raw, std::chrono::milliseconds(100));
+    // Short rounds, each side going first in every other one, so that a change of load between the
+    // two halves of a round favours neither side.
+    constexpr auto kSpan = std::chrono::milliseconds(50);
+    double a = 0;
+    double b = 0;
+    if (round % 2 == 0) {
+      a = pages_per_second(ours, kSpan);
+      b = pages_per_second(raw, kSpan);
+    } else {
+      b = pages_per_second(raw, kSpan);
+      a = pages_per_second(ours, kSpan);
+    }
     best_ours = std::max(best_ours, a);
     best_raw = std::max(best_raw, b);
     ratios.push_back(a / b);
@@ -164,6 +186,7 @@ int main() {
               static_cast<unsigned long long>(sink % 10));
   std::printf("models: SyncResponse reader    %9.0f pages/s  %7.1f MB/s\n", best_ours, best_ours * mb);
   std::printf("models: raw On-Demand walk     %9.0f pages/s  %7.1f MB/s\n", best_raw, best_raw * mb);
-  std::printf("models: ratio %.2f (goal 0.5)\n", ratio);
+  std::printf("models: ratio %.2f (goal 0.5), median of %d rounds; quartiles %.2f to %.2f\n", ratio, kRounds,
+              ratios[kRounds / 4], ratios[3 * kRounds / 4]);
   return 0;
 }

@@ -123,10 +123,62 @@ TEST(RecordReading, MalformedJsonInKnownMembersIsNamedWhereItIs) {
       {R"({"entity":"a","id":1,"op":"y",})", "trailing comma at line 1 column 31"},
       {R"({"entity":"a" "id":1,"op":"y"})", "expected `,` or `}` at line 1 column 15"},
   });
+  expect_outcomes<NextPull>({
+      {R"({"delay_ms":0,"when":"immediately":1})", "expected `,` or `}` at line 1 column 35"},
+      {R"(["immediately" 0])", "invalid type: string \"immediately\", expected u64 at line 1 column 2"},
+      {R"([0,"immediately" 0])", "expected `,` or `]` at line 1 column 18"},
+  });
   expect_outcomes<SessionStatus>({
       {R"({"authenticated":tru})", "expected ident at line 1 column 21"},
       {R"({"authenticated":nul})", "expected ident at line 1 column 21"},
   });
+}
+
+TEST(RecordReading, EscapedMemberNamesAreCheckedWhereTheyStand) {
+  expect_outcomes<SessionStatus>({
+      {R"({"authenticated":true,"authenticate\u0064":false})",
+       "duplicate field `authenticated` at line 1 column 23"},
+      {R"({"authenticate\u0064":false,"authenticated":true})",
+       "duplicate field `authenticated` at line 1 column 29"},
+      {R"({"\q":1})", "invalid escape at line 1 column 4"},
+      {R"({"authenticated":true,"a\q":1})", "invalid escape at line 1 column 26"},
+      {R"({"authenticated":true,"a\u12":1})", "invalid escape at line 1 column 29"},
+      {R"({"authenticate\u0064":false})", "ok"},
+  });
+}
+
+TEST(RecordReading, SkippedValueMustBeFollowedByACommaOrTheClose) {
+  expect_outcomes<SessionStatus>({
+      {R"({"authenticated":true,"x":0!})", "expected `,` or `}` at line 1 column 28"},
+      {R"({"authenticated":true,"x":truex})", "expected `,` or `}` at line 1 column 31"},
+      {R"({"authenticated":true,"x":nullnull})", "expected `,` or `}` at line 1 column 31"},
+      {R"({"authenticated":true,"x":1.5e3abc})", "expected `,` or `}` at line 1 column 32"},
+      {R"({"x":1.5e3abc,"authenticated":true})", "expected `,` or `}` at line 1 column 11"},
+      {R"({"authenticated":true,"x":"v":]})", "expected `,` or `}` at line 1 column 30"},
+      {R"({"authenticated":true,"x":[1]2})", "expected `,` or `}` at line 1 column 30"},
+      {R"({"authenticated":true,"x":{}"y"})", "expected `,` or `}` at line 1 column 29"},
+      {"{\"authenticated\":true,\"x\":0 \t}", "ok"},
+      {"{\"x\":\"v\"\n,\"authenticated\":true}", "ok"},
+  });
+}
+
+TEST(RecordReading, FaultAfterTheLastPositionalElementIsNamedWhereItIs) {
+  expect_outcomes<SessionStatus>({
+      {"[true false]", "expected `,` or `]` at line 1 column 7"},
+      {"[true,false]", "trailing characters at line 1 column 7"},
+  });
+  expect_outcomes<SyncNotificationMeta>({{"[null,1,null 4]", "expected `,` or `]` at line 1 column 14"}});
+  expect_outcomes<SyncResponse>({
+      {R"(["c",[0,"routinely"?],null,[],true])", "expected `,` or `]` at line 1 column 20"},
+  });
+}
+
+TEST(RecordReading, LeadingByteOrderMarkIsRefused) {
+  expect_outcomes<SessionStatus>({
+      {"\xEF\xBB\xBF{\"authenticated\":true}", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF", "expected value at line 1 column 1"},
+  });
+  expect_outcomes<SyncOp>({{"\xEF\xBB\xBF[\"x\",1,null,\"y\"]", "expected value at line 1 column 1"}});
 }
 
 TEST(RecordReading, UnknownMemberNestedAMillionDeepIsSkipped) {

@@ -1,28 +1,66 @@
-// The inbox pane: the list of notifications of the current filter, by day, with its selection.
-// The window's template holds one as its child "inbox_pane".
+// The inbox pane: the notifications of the current folder and filter, grouped by day under a header
+// per day, or a status page when there is nothing to list. Each page the window hands it is turned
+// into list items while touching only the items that changed, so scrolling, focus and selection
+// survive refreshes. The window's template holds one as its child "inbox_pane".
 #pragma once
 
 #include <adwaita.h>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <vector>
+
+#include "ui/day_clock.hpp"
 
 G_BEGIN_DECLS
 #define NIMBET_TYPE_INBOX_PANE (nimbet_inbox_pane_get_type())
 G_DECLARE_FINAL_TYPE(NimbetInboxPane, nimbet_inbox_pane, NIMBET, INBOX_PANE, AdwBin)
 G_END_DECLS
 
+typedef struct _NimbetInboxRow NimbetInboxRow;
+
+namespace nimbet {
+struct InboxPage;  // the core's inbox.hpp, which this file's own name hides from a plain include
+}
+
 namespace nimbet::ui::inbox_pane {
 
 using SelectionCallback = std::function<void(std::vector<std::int64_t>)>;
 
-// Stores the callback that receives the selected ids; a second registration is dropped.
+// Brings the list and the empty state in line with the page.
+void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayClock& clock);
+
+// Stores the callback that receives the selected ids (in list order); a second one is dropped.
 void connect_selection_changed(NimbetInboxPane* self, SelectionCallback callback);
-// Makes the list select exactly the items with these ids.
+// Makes the list select exactly the items with these ids; not reported back.
 void set_selection(NimbetInboxPane* self, std::span<const std::int64_t> ids);
-// Which rows show as selected, and whether they show a selected state at all.
+// Which rows show as selected, and whether rows show a selected state at all.
 void set_marks(NimbetInboxPane* self, std::span<const std::int64_t> ids, bool show_selected);
+
+// The row density and the text scale the rows are bound with; after a change the window gives the
+// list fresh factories, so that every row is built and bound again.
+bool compact_rows(NimbetInboxPane* self);
+void set_compact_rows(NimbetInboxPane* self, bool compact);
+double text_scale(NimbetInboxPane* self);
+void set_text_scale(NimbetInboxPane* self, double scale);
+void install_factories(NimbetInboxPane* self);
+
+// The ids of the selected items in list order.
+std::vector<std::int64_t> selected_ids(NimbetInboxPane* self);
+// The list position of the item with this id.
+std::optional<guint> position_of(NimbetInboxPane* self, std::int64_t id);
+// The rows GTK has built and placed in the list, in child order.
+std::vector<NimbetInboxRow*> visible_rows(NimbetInboxPane* self);
+// The id of the row whose list item lies at `y` in the list's coordinates.
+std::optional<std::int64_t> row_id_at(NimbetInboxPane* self, double y);
+
+// The pane's parts, for the window's focus handling and for tests.
+GtkListView* list(NimbetInboxPane* self);
+GtkStack* content(NimbetInboxPane* self);
+AdwStatusPage* empty_page(NimbetInboxPane* self);
+GListStore* sections_store(NimbetInboxPane* self);
+GtkPopover* context_menu(NimbetInboxPane* self);
 
 }  // namespace nimbet::ui::inbox_pane

@@ -9,7 +9,9 @@
 
 #include "glib/ref.hpp"
 #include "ui/detail.hpp"
+#include "ui/window/banners.hpp"
 #include "ui/window/layout.hpp"
+#include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
 
 struct _NimbetWindow {
@@ -64,6 +66,28 @@ void on_show_content(NimbetWindow* self) {
   if (!adw_navigation_split_view_get_show_content(children(self).inbox_split)) set_selection(self, {});
 }
 
+// The detail pane of one notification, reporting back to the window while it exists.
+NimbetDetailPane* detail_pane_for(NimbetWindow* self, std::int64_t id, const DayClock& clock) {
+  auto* pane = detail::new_pane(state(self).app, id, clock);
+  const WeakWindow weak(self);
+  const glib::WeakRef<NimbetDetailPane> weak_pane(pane);
+  detail::set_on_state_changed(pane, [weak, weak_pane] {
+    auto w = weak.lock();
+    auto p = weak_pane.lock();
+    if (!w || !p || adw_bin_get_child(children(w.get()).detail_body) != GTK_WIDGET(p.get())) return;
+    state(w.get()).detail_shown = detail::shows_notification(p.get());
+    sync_actions(w.get());
+  });
+  detail::set_on_link_failed(pane, [weak] {
+    if (auto w = weak.lock()) show_toast(w.get(), "detail_link_failed");
+  });
+  detail::set_on_dismissed(pane, [weak] {
+    auto w = weak.lock();
+    if (w) adw_navigation_split_view_set_show_content(children(w.get()).inbox_split, FALSE);
+  });
+  return pane;
+}
+
 void on_detail_hidden(NimbetWindow* self) {
   auto& s = state(self);
   if (!s.refresh_detail_when_hidden) return;
@@ -112,7 +136,11 @@ void window_constructed(GObject* object) {
     });
   }
 
-  // 13. The layout of the current tier, the delete actions and the detail body.
+  // 6, 7, 10, 11, 12: what the window mirrors of the core and its day clock follow from here.
+  connect_mirror(self);
+
+  // 13. The font scale, the layout of the current tier, the delete actions and the detail body.
+  apply_font_scale(self);
   apply_shell_tier(self);
   sync_actions(self);
   refresh_detail_body(self);
@@ -145,6 +173,7 @@ void window_get_property(GObject* object, guint id, GValue* value, GParamSpec* p
 
 void window_dispose(GObject* object) {
   auto* self = NIMBET_WINDOW(object);
+  release_mirror(self);
   release_dialogs(self);
   release_tracked_toast(self);
   gtk_widget_dispose_template(GTK_WIDGET(self), NIMBET_TYPE_WINDOW);
@@ -210,16 +239,19 @@ void refresh_detail_body(NimbetWindow* self) {
   auto& s = state(self);
   auto& c = children(self);
   GtkWidget* body = nullptr;
+  const auto& clock = day_clock(self);
   if (s.selection.size() == 1) {
-    // The detail pane of the one selected notification needs the core; without it the body stays
-    // empty.
-    body = nullptr;
+    // The detail pane of the one selected notification needs the core and a day clock; without
+    // them the body stays empty.
+    if (s.app && clock) body = GTK_WIDGET(detail_pane_for(self, s.selection.front(), *clock));
   } else if (s.selection.size() > 1) {
     body = detail::selection_count_placeholder(static_cast<std::int64_t>(s.selection.size()));
   } else {
     body = detail::no_selection_placeholder();
   }
   adw_bin_set_child(c.detail_body, body);
+  s.detail_shown =
+      body && NIMBET_IS_DETAIL_PANE(body) && detail::shows_notification(NIMBET_DETAIL_PANE(body));
   sync_actions(self);
 }
 

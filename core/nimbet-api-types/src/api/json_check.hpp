@@ -14,7 +14,9 @@ struct JsonFault {
 };
 
 // Checks that `text` begins with one well-formed JSON value (white space before it allowed), at any
-// nesting depth and without recursion. When `whole`, only white space may follow the value.
-std::optional<JsonFault> check_json_text(std::string_view text, bool whole = true);
+// nesting depth and without recursion. When `whole`, only white space may follow the value; otherwise
+// `end`, when given, receives the offset just past the value.
+std::optional<JsonFault> check_json_text(std::string_view text, bool whole = true,
+                                         std::size_t* end = nullptr);
 
 }  // namespace nimbet::api

@@ -82,7 +82,7 @@ class Parser {
 
   // Checks that the text is one well-formed JSON value (white space around it allowed), at any
   // depth, building nothing.
-  std::optional<JsonFault> check(bool whole) {
+  std::optional<JsonFault> check(bool whole, std::size_t* end) {
     std::vector<bool> open;  // true for an object
     std::string scratch;
     JsonValue number_scratch;
@@ -114,7 +114,10 @@ class Parser {
       bool next_value = false;
       while (!next_value) {
         if (open.empty()) {
-          if (!whole) return std::nullopt;
+          if (!whole) {
+            if (end != nullptr) *end = pos_;
+            return std::nullopt;
+          }
           skip_ws();
           if (!at_end()) return fault("trailing characters");
           return std::nullopt;
@@ -507,8 +510,8 @@ std::expected<JsonValue, std::string> parse_json_value(std::string_view text, st
   return Parser(text).run(max_depth);
 }
 
-std::optional<JsonFault> check_json_text(std::string_view text, bool whole) {
-  return Parser(text).check(whole);
+std::optional<JsonFault> check_json_text(std::string_view text, bool whole, std::size_t* end) {
+  return Parser(text).check(whole, end);
 }
 
 void write_json_value(std::string& out, const JsonValue& root) {

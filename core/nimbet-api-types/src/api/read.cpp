@@ -76,8 +76,8 @@ class Ctx {
   }
 
   bool fail(error_code e, const char* at) {
+    // Name the first fault of the text in the usual JSON wording, at its own position.
     if (is_syntax_error(e)) {
-      // Name the first fault of the text in the usual JSON wording, at its own position.
       if (auto fault = check_json_text(std::string_view(data_, size_))) {
         return fail(fault->reason, data_ + fault->offset);
       }
@@ -88,6 +88,22 @@ class Ctx {
     while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.remove_suffix(1);
     return fail(text, at);
   }
+
+  // Names the first fault of the whole text in the usual JSON wording (`fallback` at `at` when the
+  // text is well-formed).
+  bool syntax_fault(const char* at, std::string_view fallback) {
+    if (auto fault = check_json_text(std::string_view(data_, size_))) {
+      return fail(fault->reason, data_ + fault->offset);
+    }
+    return fail(fallback, at);
+  }
+
+  const char* skip_blank(const char* p) const {
+    const char* end = data_ + size_;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+    return p;
+  }
+  bool is_end(const char* p) const { return p >= data_ + size_; }
 
   bool enter(const char* at) {
     if (++depth_ >= kMaxDepth) return fail("recursion limit exceeded", at);
@@ -217,15 +233,18 @@ bool skip(Ctx& c, od::value& v) {
   const char* at = start_of(v);
   std::string_view raw;
   if (auto e = v.raw_json().get(raw)) return c.fail(e, at);
-  od::json_type t;
-  if (auto e = v.type().get(t)) return c.fail(e, at);
-  bool container = t == od::json_type::array || t == od::json_type::object;
   // A container's text is exactly its value; a scalar is checked against the text that follows it
   // too, so that a fault shows where it really is.
-  if (auto fault = check_json_text(container ? raw : c.rest_from(raw.data()), container)) {
+  const bool container = raw.front() == '[' || raw.front() == '{';
+  std::size_t length = raw.size();
+  if (auto fault = check_json_text(container ? raw : c.rest_from(raw.data()), container, &length)) {
     return c.fail(fault->reason, raw.data() + fault->offset);
   }
-  return true;
+  // The iterator passes over a scalar's whole token ("0!" is one), so what follows the value is
+  // checked here: the next member or the end of the record.
+  const char* next = c.skip_blank(raw.data() + length);
+  if (!c.is_end(next) && (*next == ',' || *next == '}')) return true;
+  return c.syntax_fault(next, "expected `,` or `}`");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -573,6 +592,30 @@ int field_index(std::string_view key) {
   return index;
 }
 
+// Whether the member name whose text starts at `raw` (just past its opening quote) is field I's name
+// written without escapes. The body's padding keeps reading name.size() + 1 bytes within bounds.
+template <Record R, std::size_t I>
+bool raw_name_is(const char* raw) {
+  constexpr std::string_view name = std::get<I>(RecordDef<R>::fields).name;
+  return std::memcmp(raw, name.data(), name.size()) == 0 && raw[name.size()] == '"';
+}
+
+// The index of the field whose name is written at `raw` without escapes, or -1. Members mostly come
+// in declaration order, so the field `expected` is tried first.
+template <Record R>
+int raw_field_index(const char* raw, int expected) {
+  int index = -1;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    if (((static_cast<int>(I) == expected && raw_name_is<R, I>(raw)) || ...)) {
+      index = expected;
+      return;
+    }
+    (void)((raw_name_is<R, I>(raw) ? (index = static_cast<int>(I), true) : false) || ...);
+  }
+  (std::make_index_sequence<field_count<R>>{});
+  return index;
+}
+
 template <Record R>
 bool read_field(Ctx& c, int index, od::value& v, R& out) {
   constexpr auto& fields = RecordDef<R>::fields;
@@ -604,15 +647,21 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
   constexpr std::size_t n = field_count<R>;
   static_assert(n <= 32);
   std::uint32_t seen = 0;
+  int next = 0;  // the field expected next
   for (auto member : obj) {
     od::field f;
     if (auto e = std::move(member).get(f)) return c.fail(e, c.here());
-    // Field names hold no escapes, so a name written with one is only compared once unescaped.
-    std::string_view key = f.escaped_key();
-    int index = field_index<R>(key);
-    if (index < 0 && key.find('\\') != std::string_view::npos) {
-      if (auto e = f.unescaped_key().get(key)) return c.fail(e, f.key_raw_json_token().data());
-      index = field_index<R>(key);
+    // Field names hold no escapes: a name is first compared as written, and a name written with an
+    // escape is compared once unescaped. Unescaping consumes the key: its position is taken before.
+    int index = raw_field_index<R>(f.key().raw(), next);
+    const char* key_at = nullptr;
+    if (index < 0) {
+      std::string_view key = f.escaped_key();
+      if (key.find('\\') != std::string_view::npos) {
+        key_at = f.key_raw_json_token().data();
+        if (auto e = f.unescaped_key().get(key)) return c.fail(e, key_at);
+        index = field_index<R>(key);
+      }
     }
     od::value& value = f.value();
     if (index < 0) {
@@ -622,9 +671,10 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
     const std::uint32_t bit = 1u << index;
     if (seen & bit) {
       return c.fail("duplicate field `" + std::string(field_name<R>(index)) + "`",
-                    f.key_raw_json_token().data());
+                    key_at != nullptr ? key_at : f.key_raw_json_token().data());
     }
     seen |= bit;
+    next = index + 1;
     if (!read_field(c, index, value, out)) return false;
   }
   // The first missing required field, in declaration order.
@@ -674,7 +724,12 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
   }
   (std::make_index_sequence<n>{});
   if (!ok) return false;
-  if (it != end) return c.fail("trailing characters", c.here());
+  if (it != end) {
+    // Either a further element or a fault after the last one read (a missing comma).
+    od::value extra;
+    if (auto e = (*it).get(extra)) return c.fail(e, c.here());
+    return c.fail("trailing characters", c.here());
+  }
   return true;
 }
 
@@ -710,6 +765,11 @@ od::parser& thread_parser() {
 template <Record T>
 std::expected<T, ReadError> read_padded(const char* data, std::size_t size, std::size_t capacity) {
   Ctx c(data, size);
+  // The iterator passes over a leading byte-order mark, which is no JSON white space.
+  if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
+    c.fail("expected value", data);
+    return std::unexpected(ReadError{std::move(c.message)});
+  }
   od::document doc;
   if (auto e = thread_parser().iterate(simdjson::padded_string_view(data, size, capacity)).get(doc)) {
     c.fail(e, data + size);

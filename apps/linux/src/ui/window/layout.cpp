@@ -1,6 +1,7 @@
 // The shell tiers: the split views' widths and collapsing per tier.
 #include "ui/window/layout.hpp"
 
+#include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -20,6 +21,8 @@ TierLayout tier_layout(Tier tier) {
 void apply_shell_tier(NimbetWindow* self) {
   auto& s = state(self);
   auto& c = children(self);
+  // The choice made in the old layout is recorded before the layout changes.
+  persist_facets_shown(self);
   s.tier = tier_of(s.shell_tier.c_str());
   const auto layout = tier_layout(s.tier);
   adw_overlay_split_view_set_min_sidebar_width(c.facet_split, layout.facet_min_sidebar_width);

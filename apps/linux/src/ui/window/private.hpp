@@ -5,6 +5,7 @@
 #include <adwaita.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,13 @@
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
 
+namespace nimbet::app {
+struct App;
+}
+
 namespace nimbet::ui::window {
+
+struct MirrorState;
 
 // The 20 template children bound to the class, in binding order.
 struct Children {
@@ -58,6 +65,11 @@ struct State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State();
+
+  // The application state, from `attach_core` on.
+  std::shared_ptr<app::App> app;
+  // What the window mirrors of the core and its day clock (ui/window/mirror.hpp).
+  std::unique_ptr<MirrorState> mirror;
 
   // The surface of the last applied session view.
   Surface surface = Surface::Starting;

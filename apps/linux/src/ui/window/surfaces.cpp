@@ -7,8 +7,11 @@
 #include <memory>
 #include <utility>
 
+#include "app/app.hpp"
 #include "glib/ref.hpp"
+#include "inbox.hpp"
 #include "i18n.hpp"
+#include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -71,6 +74,11 @@ void leave_signed_in(NimbetWindow* self, Surface surface) {
   adw_navigation_split_view_set_show_content(c.inbox_split, FALSE);
   release_tracked_toast(self, true);
   gtk_search_bar_set_search_mode(c.search_bar, FALSE);
+  if (const auto app = s.app) {
+    app->inbox->clear_filters();
+    app->inbox->set_folder(InboxFolder::Inbox);
+    refresh_from_core(self);
+  }
   if (surface != Surface::Starting && surface != Surface::Locked) s.pending_open.reset();
 }
 

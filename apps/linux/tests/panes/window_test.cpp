@@ -1,0 +1,371 @@
+// The window attached to the real core on an in-memory store, with an injected wall clock and
+// clock-format watch: the day clock across midnight, clock-format and zone changes, refreshes that
+// change nothing, the facet choices by tier, the remembered facets-shown choice, the facets toggle and
+// the font scale with its pinned-type rule.
+#include <gtest/gtest.h>
+#include <sys/timerfd.h>
+
+#include <clocale>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "glib/main_context_executor.hpp"
+#include "nimbet.hpp"
+#include "scripted_http.hpp"
+#include "scripted_ws.hpp"
+#include "tests/window/support.hpp"
+#include "timer.hpp"
+#include "ui/detail.hpp"
+#include "ui/facets.hpp"
+#include "ui/inbox.hpp"
+#include "ui/window/font_scale.hpp"
+#include "ui/window/mirror.hpp"
+#include "ui/window/private.hpp"
+#include "ui/window/surfaces.hpp"
+
+namespace nimbet::ui::window {
+namespace {
+
+using nimbet::testing::window::destroy_window;
+using nimbet::testing::window::new_window;
+using nimbet::testing::window::pump;
+using nimbet::testing::window::pump_until;
+
+class ImmediateTimer final : public Timer {
+ public:
+  Task<void> sleep(std::uint64_t) override { co_return; }
+};
+
+// The local date-time the test sets.
+class TestWallClock final : public seams::WallClock {
+ public:
+  seams::DateTime now_local() const override { return seams::DateTime(g_date_time_ref(now.get())); }
+  void set(const char* zone_id, int year, int month, int day, int hour, int minute) {
+    GTimeZone* zone = g_time_zone_new_identifier(zone_id);
+    now.reset(g_date_time_new(zone, year, month, day, hour, minute, 0));
+    g_time_zone_unref(zone);
+  }
+  seams::DateTime now;
+};
+
+std::int64_t unix_at(const char* zone_id, int year, int month, int day, int hour, int minute) {
+  GTimeZone* zone = g_time_zone_new_identifier(zone_id);
+  GDateTime* t = g_date_time_new(zone, year, month, day, hour, minute, 0);
+  const std::int64_t out = g_date_time_to_unix(t);
+  g_date_time_unref(t);
+  g_time_zone_unref(zone);
+  return out;
+}
+
+NotificationRecord record_at(std::int64_t id, std::int64_t seconds, std::string application = "Backups") {
+  NotificationRecord r;
+  r.id = id;
+  r.date = {seconds, 0};
+  r.application = std::move(application);
+  r.event = "Event " + std::to_string(id);
+  return r;
+}
+
+std::vector<std::string> labels(GtkWidget* root) {
+  std::vector<std::string> out;
+  for (GtkWidget* w : nimbet::testing::window::find_all(root, GTK_TYPE_LABEL)) {
+    out.emplace_back(gtk_label_get_text(GTK_LABEL(w)));
+  }
+  return out;
+}
+
+bool has_label(GtkWidget* root, const std::string& text) {
+  for (const auto& l : labels(root)) {
+    if (l == text) return true;
+  }
+  return false;
+}
+
+struct Attached {
+  std::shared_ptr<nimbet::testing::ScriptedHttp> http = std::make_shared<nimbet::testing::ScriptedHttp>();
+  std::shared_ptr<nimbet::testing::ManualCredentialStore> credentials =
+      std::make_shared<nimbet::testing::ManualCredentialStore>();
+  std::shared_ptr<Store> store = *Store::open_in_memory();
+  std::shared_ptr<app::App> app;
+  std::shared_ptr<TestWallClock> wall = std::make_shared<TestWallClock>();
+  std::shared_ptr<seams::ClockFormatWatch> clock_format;
+  NimbetWindow* window = nullptr;
+  int facets_shown_writes = 0;
+
+  explicit Attached(int width = 1024, GSettings* settings = nullptr) {
+    auto core = Nimbet::create(Config::default_config(), http, credentials, store, std::make_shared<ImmediateTimer>(),
+                               std::make_shared<nimbet::testing::ScriptedConnector>());
+    app = std::make_shared<app::App>(app::App{
+        .core = core,
+        .store = store,
+        .inbox = Inbox::create(store),
+        .settings = SettingsStore(settings),
+        .executor = std::make_unique<glib::MainContextExecutor>(),
+    });
+    if (settings) {
+      settings_handler = g_signal_connect(settings, "changed::facets-shown", G_CALLBACK(+[](GSettings*, char*, gpointer self) {
+                         ++static_cast<Attached*>(self)->facets_shown_writes;
+                       }),
+                       this);
+    }
+    clock_format = seams::ClockFormatWatch::create(seams::ClockFormatWatch::Sources{.portal = false});
+    clock_format->notify(true);
+    // Far enough ahead that every midnight of these tests lies in the real clock's future.
+    wall->set("UTC", 2030, 6, 10, 23, 30);
+    window = new_window(width, 768);
+  }
+  ~Attached() {
+    if (settings_handler) g_signal_handler_disconnect(app->settings.gsettings(), settings_handler);
+    destroy_window(window);
+    pump();
+  }
+  gulong settings_handler = 0;
+
+  void put(std::vector<NotificationRecord> records) {
+    std::vector<StoreOp> ops;
+    for (auto& r : records) {
+      const std::int64_t id = r.id;
+      ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
+    }
+    ASSERT_TRUE(store->apply_sync_page(ops, "cursor", {}).has_value());
+  }
+  void attach() {
+    attach_core(window, app, wall, clock_format);
+    apply_session_state(window, app::SessionView{.kind = app::SessionView::Kind::SignedIn});
+    pump();
+  }
+  const InboxPage& page() { return *cached_page(window); }
+  DaySection section_of(std::int64_t id) {
+    for (const auto& [section, rows] : page().sections) {
+      for (const auto& r : rows) {
+        if (r.id == id) return section;
+      }
+    }
+    ADD_FAILURE() << "no row " << id;
+    return DaySection::Earlier;
+  }
+  GtkWidget* inbox_pane() { return GTK_WIDGET(children(window).inbox_pane); }
+  NimbetDetailPane* detail() {
+    GtkWidget* body = adw_bin_get_child(children(window).detail_body);
+    return body && NIMBET_IS_DETAIL_PANE(body) ? NIMBET_DETAIL_PANE(body) : nullptr;
+  }
+  // The midnight watch's expiry, brought forward by the test: readable in a few milliseconds.
+  void expire_clock_watch() {
+    itimerspec soon{};
+    soon.it_value.tv_nsec = 5'000'000;
+    ASSERT_EQ(timerfd_settime(clock_watch(window).descriptor(), 0, &soon, nullptr), 0);
+  }
+};
+
+TEST(WindowDayClock, MidnightMovesTodayToYesterdayAndArmsTheNextMidnight) {
+  Attached a;
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 23, 0)), record_at(2, unix_at("UTC", 2030, 6, 9, 12, 0))});
+  a.attach();
+  EXPECT_EQ(a.section_of(1), DaySection::Today);
+  EXPECT_EQ(a.section_of(2), DaySection::Yesterday);
+  auto armed = clock_watch(a.window).armed_for();
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(armed->seconds, unix_at("UTC", 2030, 6, 11, 0, 0));
+
+  a.wall->set("UTC", 2030, 6, 11, 0, 0);
+  a.expire_clock_watch();
+  ASSERT_TRUE(pump_until([&] { return day_clock(a.window)->today.seconds == unix_at("UTC", 2030, 6, 11, 0, 0); }));
+  ASSERT_TRUE(pump_until([&] { return a.section_of(1) == DaySection::Yesterday; }));
+  EXPECT_EQ(a.section_of(2), DaySection::Earlier);
+  EXPECT_TRUE(has_label(a.inbox_pane(), "Yesterday"));
+  armed = clock_watch(a.window).armed_for();
+  ASSERT_TRUE(armed);
+  EXPECT_EQ(armed->seconds, unix_at("UTC", 2030, 6, 12, 0, 0));
+}
+
+TEST(WindowDayClock, ClockFormatRendersTheRowsAndTheOpenDetailAgain) {
+  Attached a;
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 23, 0)), record_at(2, unix_at("UTC", 2030, 6, 9, 13, 15))});
+  a.attach();
+  open_notification(a.window, 1);
+  ASSERT_TRUE(pump_until([&] { return a.detail() && detail::shows_notification(a.detail()); }));
+  const auto received = [&] { return std::get<DetailContent>(*detail::presentation(a.detail())).received; };
+  EXPECT_EQ(received(), "Monday, June 10, 2030, 23:00");
+  ASSERT_TRUE(pump_until([&] { return has_label(a.inbox_pane(), "23:00"); }));
+  const InboxPage before = a.page();
+
+  a.clock_format->notify(false);
+  pump();
+  // The page did not change; the day clock did, so both rows and the detail read 12-hour times.
+  EXPECT_EQ(a.page(), before);
+  EXPECT_FALSE(day_clock(a.window)->h24);
+  EXPECT_EQ(received(), "Monday, June 10, 2030, 11:00 PM");
+  ASSERT_TRUE(pump_until([&] { return !has_label(a.inbox_pane(), "23:00"); }));
+}
+
+TEST(WindowDayClock, ZoneChangeRecomputesTheDayAndTheShownTimes) {
+  Attached a;
+  // 23:00 UTC on June 10 is 08:00 on June 11 in Tokyo.
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 23, 0))});
+  a.attach();
+  open_notification(a.window, 1);
+  ASSERT_TRUE(pump_until([&] { return a.detail() && detail::shows_notification(a.detail()); }));
+  ASSERT_NE(zone_monitor(a.window), nullptr);
+
+  a.wall->set("Asia/Tokyo", 2030, 6, 11, 9, 0);
+  GFile* file = g_file_new_for_path("/etc/localtime");
+  g_signal_emit_by_name(zone_monitor(a.window), "changed", file, nullptr, G_FILE_MONITOR_EVENT_CHANGED);
+  g_object_unref(file);
+  pump();
+  EXPECT_EQ(day_clock(a.window)->today.seconds, unix_at("Asia/Tokyo", 2030, 6, 11, 0, 0));
+  EXPECT_EQ(a.section_of(1), DaySection::Today);
+  EXPECT_EQ(std::get<DetailContent>(*detail::presentation(a.detail())).received,
+            "Tuesday, June 11, 2030, 08:00");
+}
+
+TEST(WindowDayClock, TriggersWithinTheSameDayTouchNoWidget) {
+  Attached a;
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0))});
+  a.attach();
+  open_notification(a.window, 1);
+  ASSERT_TRUE(pump_until([&] { return a.detail() && detail::shows_notification(a.detail()); }));
+  auto& c = children(a.window);
+  GtkWidget* detail_child = adw_bin_get_child(ADW_BIN(a.detail()));
+  GtkWidget* facet_count = facet_pane::count_widget(facet_pane::folder_row(c.facet_pane, 0));
+  int items_changed = 0;
+  g_signal_connect(inbox_pane::sections_store(c.inbox_pane), "items-changed",
+                   G_CALLBACK(+[](GListModel*, guint, guint, guint, gpointer n) { ++*static_cast<int*>(n); }),
+                   &items_changed);
+  const std::string subtitle = adw_window_title_get_subtitle(c.inbox_title);
+
+  for (int minute : {40, 50}) {
+    a.wall->set("UTC", 2030, 6, 10, 23, minute);
+    // The activation trigger runs whenever the window becomes active; here, through the zone trigger's
+    // same three steps.
+    GFile* file = g_file_new_for_path("/etc/localtime");
+    g_signal_emit_by_name(zone_monitor(a.window), "changed", file, nullptr, G_FILE_MONITOR_EVENT_CHANGED);
+    g_object_unref(file);
+    pump();
+  }
+  EXPECT_EQ(adw_bin_get_child(ADW_BIN(a.detail())), detail_child);
+  EXPECT_EQ(facet_pane::count_widget(facet_pane::folder_row(c.facet_pane, 0)), facet_count);
+  EXPECT_EQ(items_changed, 0);
+  EXPECT_EQ(adw_window_title_get_subtitle(c.inbox_title), subtitle);
+}
+
+TEST(WindowFacets, AFolderClosesTheOverlayAndAFacetKeepsItOpen) {
+  Attached a(760);
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0), "Backups"), record_at(2, unix_at("UTC", 2030, 6, 10, 22, 5), "Mail")});
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Medium; }));
+  auto* split = children(a.window).facet_split;
+  adw_overlay_split_view_set_show_sidebar(split, TRUE);
+  choose_facet(a.window, FacetChoice::facet(SidebarFacet::application("Mail")));
+  EXPECT_TRUE(adw_overlay_split_view_get_show_sidebar(split));
+  EXPECT_EQ(a.app->inbox->filter().applications, std::vector<std::string>{"Mail"});
+  choose_facet(a.window, FacetChoice::folder(InboxFolder::Unread));
+  EXPECT_FALSE(adw_overlay_split_view_get_show_sidebar(split));
+  EXPECT_STREQ(adw_window_title_get_title(children(a.window).inbox_title), "Unread");
+}
+
+TEST(WindowFacets, ToggleCountsSelectedFacetsWhileThePaneIsHidden) {
+  Attached a;
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0), "Backups"), record_at(2, unix_at("UTC", 2030, 6, 10, 22, 5), "Mail")});
+  a.attach();
+  auto& c = children(a.window);
+  choose_facet(a.window, FacetChoice::facet(SidebarFacet::application("Mail")));
+  choose_facet(a.window, FacetChoice::facet(SidebarFacet::application("Backups")));
+  GtkWidget* toggle = GTK_WIDGET(c.facets_toggle);
+  EXPECT_FALSE(gtk_widget_has_css_class(toggle, "accent"));
+
+  adw_overlay_split_view_set_show_sidebar(c.facet_split, FALSE);
+  EXPECT_TRUE(gtk_widget_has_css_class(toggle, "accent"));
+  EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(toggle)), "funnel-symbolic");
+  char* error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                                   "Filters, 2 active");
+  EXPECT_EQ(error, nullptr) << error;
+  g_free(error);
+
+  adw_overlay_split_view_set_show_sidebar(c.facet_split, TRUE);
+  EXPECT_FALSE(gtk_widget_has_css_class(toggle, "accent"));
+  EXPECT_STREQ(gtk_button_get_icon_name(GTK_BUTTON(toggle)), "funnel-outline-symbolic");
+  error = gtk_test_accessible_check_property(GTK_ACCESSIBLE(toggle), GTK_ACCESSIBLE_PROPERTY_LABEL, "Filters");
+  EXPECT_EQ(error, nullptr) << error;
+  g_free(error);
+}
+
+TEST(WindowLayout, FacetsShownIsWrittenOnlyByTheWideTier) {
+  auto settings = glib::Ref<GSettings>::adopt(g_settings_new("com.nimbetapp.Nimbet"));
+  g_settings_set_boolean(settings.get(), "facets-shown", TRUE);
+  Attached a(1024, settings.get());
+  a.attach();
+  auto* split = children(a.window).facet_split;
+  EXPECT_TRUE(adw_overlay_split_view_get_show_sidebar(split));
+
+  // Hidden in a wide window: written once.
+  adw_overlay_split_view_set_show_sidebar(split, FALSE);
+  pump();
+  EXPECT_EQ(a.facets_shown_writes, 1);
+  EXPECT_FALSE(g_settings_get_boolean(settings.get(), "facets-shown"));
+
+  // Narrower (as the breakpoints set it): the overlay opened and closed writes nothing.
+  g_object_set(a.window, "shell-tier", "narrow", nullptr);
+  ASSERT_EQ(tier(a.window), Tier::Narrow);
+  adw_overlay_split_view_set_show_sidebar(split, TRUE);
+  pump();
+  adw_overlay_split_view_set_show_sidebar(split, FALSE);
+  adw_overlay_split_view_set_show_sidebar(split, TRUE);
+  pump();
+  EXPECT_EQ(a.facets_shown_writes, 1);
+
+  // Wide again: the remembered choice hides the pane.
+  g_object_set(a.window, "shell-tier", "", nullptr);
+  ASSERT_EQ(tier(a.window), Tier::Wide);
+  EXPECT_FALSE(adw_overlay_split_view_get_show_sidebar(split));
+  EXPECT_EQ(a.facets_shown_writes, 1);
+}
+
+TEST(WindowLayout, FontScaleWidensTheWindowAndPinsTheType) {
+  const std::string old_locale = std::setlocale(LC_ALL, nullptr);
+  ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr);
+  Attached a;
+  a.attach();
+  GtkSettings* settings = gtk_settings_get_default();
+  const auto width_request = [](gpointer o) {
+    int w = 0;
+    g_object_get(o, "width-request", &w, nullptr);
+    return w;
+  };
+  auto* page = adw_navigation_split_view_get_content(children(a.window).inbox_split);
+  g_object_set(settings, "gtk-xft-dpi", 122880, nullptr);  // 1.25
+  pump();
+  EXPECT_EQ(width_request(a.window), 450);
+  EXPECT_EQ(width_request(page), 450);
+  EXPECT_EQ(pinned_type_text(), "");
+  g_object_set(settings, "gtk-xft-dpi", 2 * 98304, nullptr);
+  pump();
+  EXPECT_EQ(width_request(a.window), 720);
+  EXPECT_EQ(width_request(page), 720);
+  EXPECT_EQ(pinned_type_text(), ".nimbet-pinned-type { font-size: 75.0000%; }");
+  EXPECT_DOUBLE_EQ(inbox_pane::text_scale(children(a.window).inbox_pane), 2.0);
+  g_object_set(settings, "gtk-xft-dpi", 0, nullptr);  // unset: 1.0
+  pump();
+  EXPECT_EQ(width_request(a.window), 360);
+  EXPECT_EQ(pinned_type_text(), "");
+  std::setlocale(LC_ALL, old_locale.c_str());
+}
+
+TEST(WindowMirror, SearchTextAndStatusLine) {
+  Attached a;
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0))});
+  a.attach();
+  auto& c = children(a.window);
+  EXPECT_STREQ(adw_window_title_get_subtitle(c.inbox_title), "Offline · 1 unread");
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Ev");
+  EXPECT_EQ(a.app->inbox->filter().search_text, "Ev");
+  // Leaving the signed-in state clears the core's filter; the refresh empties the entry.
+  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedOut});
+  pump();
+  EXPECT_EQ(a.app->inbox->filter().search_text, "");
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(c.search_entry)), "");
+}
+
+}  // namespace
+}  // namespace nimbet::ui::window
