@@ -622,7 +622,7 @@ TEST_F(EndToEnd, DroppedChannelReconnectsAfterBackoff) {
   auto seed = store->jitter_seed();
   ASSERT_TRUE(seed);
   const auto wait =
-      std::chrono::milliseconds(backoff_wait_ms(Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)}));
+      std::chrono::milliseconds(backoff_wait_ms(Backoff{backoff_start_ms, jitter_ppm_from_seed(*seed)}));
   auto states = std::make_shared<std::vector<ChannelState>>();
   keep(core->subscribe_status(
       make_listener([states, c = core.get()] { states->push_back(c->state().connection.get().channel); })));
@@ -653,6 +653,116 @@ TEST_F(EndToEnd, DroppedChannelReconnectsAfterBackoff) {
     auto pushed = svc().push_notification({.event = c.name});
     ASSERT_TRUE(pushed) << pushed.error();
     ASSERT_TRUE(pump_until([&] { return stored_ids().size() == before + 1; }));
+  }
+}
+
+TEST_F(EndToEnd, AFailedSyncIsTriedAgainOnTheSameConnection) {
+  go_live();
+  struct Case {
+    const char* name;
+    FailureSpec failure;
+  };
+  for (const Case& c : {Case{"server error", {.method = "GET", .path = "/2/sync", .status = 500}},
+                        Case{"throttled with a hint of 1 s",
+                             {.method = "GET", .path = "/2/sync", .status = 429, .retry_after = "1"}}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t pulls = requests_to("GET", "/2/sync").size();
+    ASSERT_TRUE(svc().fail_next(c.failure));
+    const auto start = Clock::now();
+    auto pushed = svc().push_notification({.event = c.name});
+    ASSERT_TRUE(pushed) << pushed.error();
+    ASSERT_TRUE(pump_until([&] {
+      auto ids = stored_ids();
+      return std::ranges::find(ids, *pushed) != ids.end();
+    })) << "the notification never reached the store";
+    EXPECT_GE(requests_to("GET", "/2/sync").size(), pulls + 2);
+    if (c.failure.retry_after) {
+      EXPECT_GE(Clock::now() - start, 1s) << "the hint was not waited for";
+    }
+  }
+  EXPECT_EQ(frames_of("open").size(), 1u) << "the retry needed a new connection";
+  EXPECT_TRUE(live());
+}
+
+// The double answers as a Phoenix server does; each of these leaves the core delivering.
+TEST_F(EndToEnd, ServerSideEndsOfTopicsAndSocketsAreSurvived) {
+  go_live();
+  auto alerts = std::make_shared<RecordingAlerts>();
+  keep(core->subscribe_alerts(alerts));
+  const std::int64_t home = core->state().alert_destination_id.load();
+  const std::string home_topic = std::format("alerts:{}", home);
+  ASSERT_TRUE(pump_until([&] { return double_joined(home_topic); }));
+
+  // Arrives in the store and, while the alerts topic is joined, as an alert.
+  auto delivered = [&](std::string_view event, bool alert) {
+    const std::size_t seen = alerts->alerts.size();
+    auto pushed = svc().push_notification({.event = std::string(event)});
+    EXPECT_TRUE(pushed) << pushed.error();
+    if (!pushed) return false;
+    return pump_until([&] {
+      auto ids = stored_ids();
+      return std::ranges::find(ids, *pushed) != ids.end() &&
+             (!alert || (alerts->alerts.size() > seen && alerts->alerts.back().id == std::uint64_t(*pushed)));
+    });
+  };
+
+  {
+    SCOPED_TRACE("a crash of the alerts topic: joined again on the same connection");
+    ASSERT_TRUE(svc().close_topic(home_topic, "phx_error"));
+    ASSERT_TRUE(pump_until([&] { return double_joined(home_topic); }));
+    EXPECT_TRUE(delivered("after the alerts crash", true));
+    EXPECT_EQ(frames_of("open").size(), 1u);
+  }
+  {
+    // The new connection also renews the allowance of three rejoins that the next case needs.
+    SCOPED_TRACE("a crash of the sync topic: a new connection");
+    ASSERT_TRUE(svc().close_topic("sync", "phx_error"));
+    ASSERT_TRUE(pump_until([&] { return frames_of("open").size() == 2 && live() && double_joined("sync"); }));
+    EXPECT_TRUE(delivered("after the sync crash", false));
+  }
+  {
+    SCOPED_TRACE("another destination's topic and back: each old topic is left, no join is duplicated");
+    auto other = svc().api("POST", "/destinations/register",
+                           {{"authorization", "Bearer " + *credentials->token},
+                            {"content-type", "application/json"}},
+                           R"({"device":"e2e-other","name":"Other","type":"linux"})");
+    ASSERT_TRUE(other && other->status == 200) << (other ? other->body : other.error());
+    auto registered = parse_json(other->body);
+    const std::int64_t away = int_of(registered->root, "id").value_or(0);
+    ASSERT_NE(away, 0);
+    core->state().remember_alert_destination(away);
+    ASSERT_TRUE(pump_until([&] { return double_joined(std::format("alerts:{}", away)); }));
+    core->state().remember_alert_destination(home);
+    ASSERT_TRUE(pump_until([&] {
+      return double_joined(home_topic) && !double_joined(std::format("alerts:{}", away));
+    }));
+    std::size_t leaves = 0;
+    for (const auto& f : frames_of("in")) {
+      if (f.text.find(R"("phx_leave")") != std::string::npos) ++leaves;
+    }
+    EXPECT_EQ(leaves, 2u);
+    EXPECT_TRUE(delivered("after the switch", true));
+    EXPECT_EQ(frames_of("open").size(), 2u);
+  }
+  {
+    SCOPED_TRACE("the server's idle timeout: a new connection brings what was pushed meanwhile");
+    // The limit holds from a socket's next frame on: the next connection has it from its first.
+    ASSERT_TRUE(svc().set_idle_timeout(1.0));
+    ASSERT_TRUE(svc().drop_sockets(1001));
+    ASSERT_TRUE(pump_until([&] {
+      for (const auto& f : frames_of("close")) {
+        if (f.code == 1000 && f.reason.empty()) return true;  // closed by the server, not by the core
+      }
+      return false;
+    }));
+    ASSERT_TRUE(svc().set_idle_timeout(0));
+    auto pushed = svc().push_notification({.event = "while away"});
+    ASSERT_TRUE(pushed) << pushed.error();
+    ASSERT_TRUE(pump_until([&] {
+      auto ids = stored_ids();
+      return std::ranges::find(ids, *pushed) != ids.end() && live();
+    }));
+    EXPECT_TRUE(delivered("after the idle timeout", true));
   }
 }
 

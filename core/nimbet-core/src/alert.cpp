@@ -13,8 +13,8 @@ using api::JsonValue;
 template <class T>
 using Read = std::expected<T, std::string>;
 
-constexpr std::string_view kExpected = "struct AlertPayload";
-constexpr std::string_view kExpectedArray = "struct AlertPayload with 5 elements";
+constexpr std::string_view expected_object_text = "struct AlertPayload";
+constexpr std::string_view expected_array_text = "struct AlertPayload with 5 elements";
 
 std::string invalid_type(const JsonValue& found, std::string_view expected) {
   return std::format("invalid type: {}, expected {}", api::describe_json_value(found), expected);
@@ -37,19 +37,19 @@ Read<std::optional<std::string>> optional_text_from(const JsonValue& v) {
 
 enum class Field : std::uint8_t { Id, Header, Title, Body, Priority, Ignored };
 
-constexpr std::array<std::string_view, 5> kFieldNames{"id", "header", "title", "body", "priority"};
+constexpr std::array<std::string_view, 5> field_names{"id", "header", "title", "body", "priority"};
 
 // Identifies a member name exactly (case-sensitive) as one of the fields, or as one to skip.
 Field next_field(std::string_view name) {
-  for (std::size_t i = 0; i < kFieldNames.size(); ++i) {
-    if (kFieldNames[i] == name) return static_cast<Field>(i);
+  for (std::size_t i = 0; i < field_names.size(); ++i) {
+    if (field_names[i] == name) return static_cast<Field>(i);
   }
   return Field::Ignored;
 }
 
 Read<AlertPayload> visit_array(const JsonValue::Array& a) {
   AlertPayload out;
-  if (a.size() < 1) return std::unexpected(invalid_length(0, kExpectedArray));
+  if (a.size() < 1) return std::unexpected(invalid_length(0, expected_array_text));
   auto id = u64_from_json_value(a[0]);
   if (!id) return std::unexpected(std::move(id.error()));
   out.id = *id;
@@ -58,7 +58,7 @@ Read<AlertPayload> visit_array(const JsonValue::Array& a) {
     if (!header) return std::unexpected(std::move(header.error()));
     out.header = std::move(*header);
   }
-  if (a.size() < 3) return std::unexpected(invalid_length(2, kExpectedArray));
+  if (a.size() < 3) return std::unexpected(invalid_length(2, expected_array_text));
   auto title = text_from(a[2]);
   if (!title) return std::unexpected(std::move(title.error()));
   out.title = std::move(*title);
@@ -67,7 +67,7 @@ Read<AlertPayload> visit_array(const JsonValue::Array& a) {
     if (!body) return std::unexpected(std::move(body.error()));
     out.body = std::move(*body);
   }
-  if (a.size() < 5) return std::unexpected(invalid_length(4, kExpectedArray));
+  if (a.size() < 5) return std::unexpected(invalid_length(4, expected_array_text));
   auto priority = api::priority_from_value(a[4]);
   if (!priority) return std::unexpected(std::move(priority.error()));
   out.priority = *priority;
@@ -82,7 +82,7 @@ Read<AlertPayload> visit_object(const JsonValue::Object& o) {
     Field f = next_field(name);
     if (f == Field::Ignored) continue;
     auto index = static_cast<std::size_t>(f);
-    if (seen[index]) return std::unexpected(std::format("duplicate field `{}`", kFieldNames[index]));
+    if (seen[index]) return std::unexpected(std::format("duplicate field `{}`", field_names[index]));
     seen[index] = true;
     switch (f) {
       case Field::Id: {
@@ -115,7 +115,7 @@ Read<AlertPayload> visit_object(const JsonValue::Object& o) {
   }
   for (Field required : {Field::Id, Field::Title, Field::Priority}) {
     auto index = static_cast<std::size_t>(required);
-    if (!seen[index]) return std::unexpected(std::format("missing field `{}`", kFieldNames[index]));
+    if (!seen[index]) return std::unexpected(std::format("missing field `{}`", field_names[index]));
   }
   return out;
 }
@@ -134,7 +134,7 @@ std::expected<std::uint64_t, std::string> u64_from_json_value(const JsonValue& v
 std::expected<AlertPayload, std::string> deserialize_alert_payload(JsonValue value) {
   if (const JsonValue::Array* a = value.if_array()) return visit_array(*a);
   if (const JsonValue::Object* o = value.if_object()) return visit_object(*o);
-  return std::unexpected(invalid_type(value, kExpected));
+  return std::unexpected(invalid_type(value, expected_object_text));
 }
 
 std::optional<Alert> AlertPayload::from_value(const JsonValue& payload) {

@@ -1,5 +1,6 @@
 #include "channel.hpp"
 
+#include <algorithm>
 #include <limits>
 
 #include "api/json_writer.hpp"
@@ -89,6 +90,11 @@ std::vector<ChannelAction> PhoenixChannel::handle(ChannelInput input) {
       ++last_ref_;
       return {ChannelAction::send(
           encode_frame(std::nullopt, last_ref_, "phoenix", "heartbeat", api::JsonValue::object()))};
+    case ChannelInput::Kind::Leave:
+      ++last_ref_;
+      state_ = JoinState::Idle;
+      return {ChannelAction::send(
+          encode_frame(join_ref_, last_ref_, topic_, "phx_leave", api::JsonValue::object()))};
     case ChannelInput::Kind::Incoming:
       if (input.message == nullptr) return {};
       return incoming(*input.message);
@@ -107,11 +113,15 @@ std::vector<ChannelAction> PhoenixChannel::incoming(const PhoenixMessage& m) {
     state_ = JoinState::Idle;
     return {ChannelAction::rejected(refusal_reason(m.payload))};
   }
+  // The end of an older join of this topic (a join that was replaced or left) says nothing of this one.
+  const bool older_join = m.join_ref && *m.join_ref != join_ref_;
   if (m.event == "phx_close") {
+    if (older_join) return {};
     state_ = JoinState::Idle;
     return {ChannelAction::closed()};
   }
   if (m.event == "phx_error") {
+    if (older_join) return {};
     state_ = JoinState::Idle;
     return {ChannelAction::errored()};
   }
@@ -159,6 +169,49 @@ void ChannelSet::remove(ChannelKind kind) {
   joined_->drop_entries(kind);
 }
 
+std::vector<ChannelAction> ChannelSet::leave(ChannelKind kind) {
+  for (auto& [channel, k] : channels_) {
+    if (k != kind) continue;
+    const bool joined = channel.state() == JoinState::Joined;
+    std::vector<ChannelAction> actions = channel.handle(ChannelInput::leave());
+    left_.push_back(LeftJoin{channel.topic(), channel.join_ref(), channel.last_ref(), joined, joined});
+    return actions;
+  }
+  return {};
+}
+
+bool ChannelSet::take_for_left_join(const PhoenixMessage& m) {
+  auto it = std::find_if(left_.begin(), left_.end(), [&](const LeftJoin& l) { return l.topic == m.topic; });
+  if (it == left_.end()) return false;
+  LeftJoin& left = *it;
+  if (m.event == "phx_reply" && m.ref) {
+    if (!left.join_answered && *m.ref == left.join_ref) {
+      left.join_answered = true;
+      left.close_expected = status_ok(m.payload);
+      return true;
+    }
+    if (*m.ref == left.leave_ref) {
+      // A join that the server never answered before the leave was not held: no close follows.
+      if (!left.close_expected) left_.erase(it);
+      return true;
+    }
+    return false;
+  }
+  if ((m.event == "phx_close" || m.event == "phx_error") && left.close_expected &&
+      (!m.join_ref || *m.join_ref == left.join_ref)) {
+    left_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+const PhoenixChannel* ChannelSet::find(ChannelKind kind) const {
+  for (const auto& [channel, k] : channels_) {
+    if (k == kind) return &channel;
+  }
+  return nullptr;
+}
+
 void ChannelSet::add(ChannelKind kind, std::string topic, PhoenixChannel channel) {
   remove(kind);
   joined_->append_entry(kind, std::move(topic));
@@ -167,6 +220,7 @@ void ChannelSet::add(ChannelKind kind, std::string topic, PhoenixChannel channel
 
 std::optional<std::pair<ChannelKind, std::vector<ChannelAction>>> route_frame(ChannelSet& set,
                                                                               const PhoenixMessage& message) {
+  if (set.take_for_left_join(message)) return std::nullopt;
   for (auto& [channel, kind] : set.channels_) {
     if (channel.topic() == message.topic) {
       return std::pair{kind, channel.handle(ChannelInput::incoming(message))};

@@ -4,7 +4,9 @@
 // join_ref, ref, topic, event, payload. This layer writes the client's two frames (a topic join and
 // the heartbeat), reads incoming frames, keeps the join state of each topic and turns every input into
 // actions for the channel loop, which owns the socket and does all sending, timing and reconnecting.
-// Everything here is synchronous; `JoinedTopics` alone is shared (with the alerts-topic watcher).
+// It also writes the leave of a topic, which the loop sends before it gives a topic up on a connection
+// that stays open. Everything here is synchronous; `JoinedTopics` alone is shared (with the alerts-topic
+// watcher).
 #pragma once
 
 #include <cstdint>
@@ -51,13 +53,14 @@ enum class ChannelKind : std::uint8_t { Sync = 0, Alerts = 1 };
 
 // What is handed to a channel. An incoming message is borrowed for the call.
 struct ChannelInput {
-  enum class Kind : std::uint8_t { Join, Incoming, Heartbeat };
+  enum class Kind : std::uint8_t { Join, Incoming, Heartbeat, Leave };
   Kind kind = Kind::Join;
   const PhoenixMessage* message = nullptr;  // Incoming only
 
   static ChannelInput join() { return {Kind::Join, nullptr}; }
   static ChannelInput incoming(const PhoenixMessage& m) { return {Kind::Incoming, &m}; }
   static ChannelInput heartbeat() { return {Kind::Heartbeat, nullptr}; }
+  static ChannelInput leave() { return {Kind::Leave, nullptr}; }
 };
 
 // What handling an input asks of the channel loop.
@@ -82,7 +85,9 @@ struct ChannelAction {
 };
 
 // The protocol state of one topic on one connection. Every frame it writes takes the next ref of its
-// own counter, so the first frame of a fresh channel carries ref 1.
+// own counter, so the first frame of a fresh channel carries ref 1. A "phx_close" or "phx_error" whose
+// join ref names another join than the last one written belongs to an older join and is dropped; one
+// without a join ref counts for the current join.
 class PhoenixChannel {
  public:
   explicit PhoenixChannel(std::string topic) : topic_(std::move(topic)) {}
@@ -93,6 +98,8 @@ class PhoenixChannel {
   JoinState state() const { return state_; }
 
   // Updates the channel and returns its actions in order (zero or one).
+  // Join: sends the join and awaits its reply. Heartbeat: sends a heartbeat on "phoenix". Leave: sends
+  // [join_ref, ref, topic, "phx_leave", {}] and goes idle.
   std::vector<ChannelAction> handle(ChannelInput input);
 
  private:
@@ -146,18 +153,37 @@ class ChannelSet {
   // Drops the channels of the kind and their entries, then wakes the watcher (also when nothing was
   // dropped).
   void remove(ChannelKind kind);
+  // The leave of the channel of the kind (empty without one); the channel stays in the set. What the
+  // server still sends for the join that was left (its reply, the leave's reply, its close) is held
+  // back from a later join of the same topic, whose refs are the same.
+  std::vector<ChannelAction> leave(ChannelKind kind);
+  // The channel of the kind, or null.
+  const PhoenixChannel* find(ChannelKind kind) const;
 
  private:
   friend std::optional<std::pair<ChannelKind, std::vector<ChannelAction>>> route_frame(ChannelSet&,
                                                                                        const PhoenixMessage&);
   friend std::vector<ChannelAction> heartbeat_frame(ChannelSet&);
 
+  // A join that was left, until the server has said all it will say of it. It answers in order: the
+  // join's reply, then the leave's, then (when it held the join) the close.
+  struct LeftJoin {
+    std::string topic;
+    std::uint64_t join_ref = 0;
+    std::uint64_t leave_ref = 0;
+    bool join_answered = false;
+    bool close_expected = false;
+  };
+  // True when the message belongs to the oldest left join of its topic (it is then used up here).
+  bool take_for_left_join(const PhoenixMessage& message);
+
   std::vector<std::pair<PhoenixChannel, ChannelKind>> channels_;
   std::shared_ptr<JoinedTopics> joined_;
+  std::vector<LeftJoin> left_;
 };
 
 // Hands the message to the first channel of its topic; nothing when no channel has the topic (heartbeat
-// replies on "phoenix" end here).
+// replies on "phoenix" end here) or when it is the server's last word on a join that was left.
 std::optional<std::pair<ChannelKind, std::vector<ChannelAction>>> route_frame(ChannelSet& set,
                                                                               const PhoenixMessage& message);
 

@@ -11,7 +11,7 @@ namespace {
 using Kind = NimbetError::Kind;
 
 // The problem codes that name a kind; compared byte for byte.
-constexpr std::array<std::pair<std::string_view, Kind>, 17> kProblemCodes{{
+constexpr std::array<std::pair<std::string_view, Kind>, 17> problem_codes{{
     {"access_denied", Kind::AccessDenied},
     {"authorization_pending", Kind::AuthorizationPending},
     {"destination_limit_reached", Kind::DestinationLimitReached},
@@ -77,7 +77,7 @@ NimbetError NimbetError::from_problem(const api::Problem& problem, std::optional
 NimbetError NimbetError::from_problem_code(std::string_view code, std::string detail,
                                            std::vector<api::InvalidParam> invalid_params,
                                            std::optional<std::uint64_t> retry_after) {
-  for (const auto& [text, kind] : kProblemCodes) {
+  for (const auto& [text, kind] : problem_codes) {
     if (text != code) continue;
     if (kind == Kind::InvalidParameters) {
       return invalid_parameters(std::move(detail), std::move(invalid_params));

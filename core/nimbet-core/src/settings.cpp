@@ -71,13 +71,13 @@ SaveOutcome save_outcome_for(const NimbetError& error) {
 
 namespace {
 using api::Priority;
-constexpr Priority kPriorities[] = {Priority::very_low, Priority::moderate, Priority::normal, Priority::high,
-                                    Priority::emergency};
+constexpr Priority all_priorities[] = {Priority::very_low, Priority::moderate, Priority::normal,
+                                       Priority::high, Priority::emergency};
 }  // namespace
 
 api::SoundSet api_sound_set(const SoundSet& sounds) {
   api::SoundSet out;
-  for (api::Priority p : kPriorities) {
+  for (api::Priority p : all_priorities) {
     if (const std::optional<Sound>& s = sounds[p]) out.at(p) = api_sound(*s);
   }
   return out;
@@ -85,7 +85,7 @@ api::SoundSet api_sound_set(const SoundSet& sounds) {
 
 SoundSet core_sound_set(const api::SoundSet& sounds) {
   SoundSet out;
-  for (api::Priority p : kPriorities) {
+  for (api::Priority p : all_priorities) {
     if (const std::optional<api::Sound>& s = sounds.at(p)) out[p] = core_sound(*s);
   }
   return out;

@@ -190,7 +190,8 @@ TEST(PhoenixChannelState, RepliesOutsideJoiningAreIgnored) {
 }
 
 TEST(PhoenixChannelState, CloseErrorAndApplicationEvents) {
-  for (const char* refs : {R"("1","1")", R"(null,null)", R"("5","77")"}) {
+  // The current join's refs, or none at all (the ref element plays no part).
+  for (const char* refs : {R"("1","1")", R"(null,null)", R"(null,"77")", R"("1","77")"}) {
     PhoenixChannel a = joining("sync");
     EXPECT_EQ(feed(a, std::string("[") + refs + R"(,"sync","phx_error",{}])"),
               std::vector{ChannelAction::errored()});
@@ -200,6 +201,17 @@ TEST(PhoenixChannelState, CloseErrorAndApplicationEvents) {
     EXPECT_EQ(feed(b, std::string("[") + refs + R"(,"sync","phx_close",{}])"),
               std::vector{ChannelAction::closed()});
     EXPECT_EQ(b.state(), JoinState::Idle);
+  }
+  // The end of an older join of the topic is dropped, while joining and once joined.
+  for (const char* event : {"phx_close", "phx_error"}) {
+    PhoenixChannel c = joining("sync");
+    EXPECT_TRUE(feed(c, std::format(R"(["999","999","sync","{}",{{}}])", event)).empty()) << event;
+    EXPECT_EQ(c.state(), JoinState::Joining);
+    feed(c, R"(["1","1","sync","phx_reply",{"status":"ok"}])");
+    EXPECT_TRUE(feed(c, std::format(R"(["5","5","sync","{}",{{}}])", event)).empty()) << event;
+    EXPECT_EQ(c.state(), JoinState::Joined);
+    EXPECT_EQ(feed(c, std::format(R"(["1","1","sync","{}",{{}}])", event)).size(), 1u) << event;
+    EXPECT_EQ(c.state(), JoinState::Idle);
   }
   // Names the client sends are plain events when the server sends them.
   for (const char* name : {"phx_join", "heartbeat", "sync", "Phx_Close"}) {
@@ -234,6 +246,54 @@ TEST(ChannelSetRouting, RoutesByTopicAndHeartbeatsFromTheFirstChannel) {
 
   EXPECT_EQ(set.joined()->topic_of(ChannelKind::Sync), "sync");
   EXPECT_EQ(set.joined()->topic_of(ChannelKind::Alerts), "alerts:42");
+}
+
+TEST(ChannelSetRouting, LeaveIsWrittenWithTheJoinRefAndTheNextRef) {
+  ChannelSet set;
+  EXPECT_TRUE(set.leave(ChannelKind::Alerts).empty());
+  set.add(ChannelKind::Sync, "sync", joining("sync"));
+  set.add(ChannelKind::Alerts, "alerts:42", joining("alerts:42"));
+  EXPECT_EQ(set.leave(ChannelKind::Alerts),
+            std::vector{ChannelAction::send(R"(["1","2","alerts:42","phx_leave",{}])")});
+  const PhoenixChannel* left = set.find(ChannelKind::Alerts);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->state(), JoinState::Idle);
+  EXPECT_EQ(left->join_ref(), 1u);
+  EXPECT_EQ(set.find(ChannelKind::Sync)->state(), JoinState::Joining);
+  // The sync channel's own counter is untouched.
+  EXPECT_EQ(heartbeat_frame(set), std::vector{ChannelAction::send(R"([null,"2","phoenix","heartbeat",{}])")});
+}
+
+TEST(ChannelSetRouting, WhatTheServerSaysOfALeftJoinIsHeldBackFromTheNextJoin) {
+  struct Case {
+    const char* name;
+    bool joined_before_leave;
+    std::vector<const char*> old_frames;  // what the server sends for the left join, in order
+  } cases[] = {
+      {"joined", true, {R"(["1","2","a","phx_reply",{"status":"ok"}])", R"(["1","1","a","phx_close",{}])"}},
+      {"answered late", false,
+       {R"(["1","1","a","phx_reply",{"status":"ok"}])", R"(["1","2","a","phx_reply",{"status":"ok"}])",
+        R"(["1","1","a","phx_close",{}])"}},
+      {"refused late", false,
+       {R"(["1","1","a","phx_reply",{"status":"error"}])", R"(["1","2","a","phx_reply",{"status":"ok"}])"}},
+      {"never answered", false, {R"(["1","2","a","phx_reply",{"status":"ok"}])"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelSet set;
+    PhoenixChannel old = joining("a");
+    if (c.joined_before_leave) feed(old, R"(["1","1","a","phx_reply",{"status":"ok"}])");
+    set.add(ChannelKind::Alerts, "a", std::move(old));
+    ASSERT_EQ(set.leave(ChannelKind::Alerts).size(), 1u);
+    set.add(ChannelKind::Alerts, "a", joining("a"));
+    for (const char* f : c.old_frames) EXPECT_FALSE(route_frame(set, frame(f))) << f;
+    auto reply = route_frame(set, frame(R"(["1","1","a","phx_reply",{"status":"ok"}])"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->second, std::vector{ChannelAction::joined()});
+    auto close = route_frame(set, frame(R"(["1","1","a","phx_close",{}])"));
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->second, std::vector{ChannelAction::closed()});
+  }
 }
 
 TEST(ChannelSetRouting, AddReplacesTheKindAndRemoveDropsIt) {

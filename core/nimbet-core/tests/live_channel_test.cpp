@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,16 +57,41 @@ class LiveChannel : public ::testing::Test {
 
   void start() { driver = loop.start(channel_driver(core, rng)); }
 
-  // Runs until idle, answering every waiting HTTP request while `auto_answer` is on.
+  // Runs until idle, answering every waiting HTTP request while `auto_answer` is on, and every
+  // heartbeat sent while `answer_heartbeats` is on.
   void settle() {
     for (;;) {
       loop.run();
-      if (!auto_answer || !answer_waiting()) return;
+      const bool beats = answer_heartbeats && reply_to_heartbeats();
+      const bool answered = auto_answer && answer_waiting();
+      if (!beats && !answered) return;
     }
   }
+  bool reply_to_heartbeats() {
+    bool any = false;
+    for (std::size_t i = 0; i < sockets(); ++i) {
+      std::vector<std::string> texts = socket(i)->sent_texts();
+      std::size_t& seen = beats_seen[i];
+      for (; seen < texts.size(); ++seen) {
+        std::optional<PhoenixMessage> m = decode_frame(texts[seen]);
+        if (!m || m->topic != "phoenix" || m->event != "heartbeat" || !m->ref) continue;
+        socket(i)->push_text(
+            std::format(R"([null,"{}","phoenix","phx_reply",{{"status":"ok","response":{{}}}}])", *m->ref));
+        any = true;
+      }
+    }
+    return any;
+  }
   void advance(std::uint64_t ms) {
-    loop.advance(ms);
-    settle();
+    // Heartbeats are answered as they are sent: time moves in steps short of the heartbeat interval.
+    const std::uint64_t step = answer_heartbeats ? 1000 : ms;
+    std::uint64_t left = ms;
+    do {
+      const std::uint64_t now = std::min(step, left);
+      loop.advance(now);
+      settle();
+      left -= now;
+    } while (left > 0);
   }
   bool answer_waiting() {
     bool any = false;
@@ -128,6 +154,8 @@ class LiveChannel : public ::testing::Test {
   std::shared_ptr<Subscription> status_sub;
   int status_changes = 0;
   bool auto_answer = true;
+  bool answer_heartbeats = false;
+  std::map<std::size_t, std::size_t> beats_seen;  // socket index: sent frames looked at
   HttpResult sync_answer = sync_page("routinely");
   std::shared_ptr<std::optional<NimbetResult<>>> driver;
 };
@@ -231,14 +259,23 @@ TEST_F(LiveChannel, SilenceEndsTheConnectionAndTheBackoffFollowsTheSeed) {
 }
 
 TEST_F(LiveChannel, AnyMessageRestartsTheIdleTimer) {
+  // Every heartbeat is answered when it is sent; the other kinds of message arrive with the replies.
+  // Heartbeats come every 30 s, so an unanswered one ends a connection no later than the idle limit
+  // would: the limit is seen at work when the last message arrives with the last reply.
   auto s = live();
-  advance(50000);
+  auto answer = [&](int ref) {
+    s->push_text(std::format(R"([null,"{}","phoenix","phx_reply",{{"status":"ok","response":{{}}}}])", ref));
+  };
+  advance(30000);
+  answer(2);
   s->push_binary("\x01\x02");
   settle();
-  advance(50000);
+  advance(30000);
+  answer(3);
   s->push_text("not a frame");
   settle();
-  advance(50000);
+  advance(30000);
+  answer(4);
   s->push_text(R"([null,null,"elsewhere","sync",{}])");  // a topic without a channel
   settle();
   advance(59999);
@@ -246,6 +283,7 @@ TEST_F(LiveChannel, AnyMessageRestartsTheIdleTimer) {
   advance(1);
   ASSERT_EQ(s->closes().size(), 1u);
   EXPECT_EQ(s->closes()[0].reason, "reconnect");
+  EXPECT_EQ(s->sent_texts().back(), heartbeat(5));
 }
 
 struct ReconnectCause {
@@ -537,6 +575,266 @@ TEST_F(LiveChannel, TheDriverEndsOnlyWhenItCannotStart) {
   ASSERT_TRUE(*done);
   EXPECT_EQ((**done).error().kind, NimbetError::Kind::InsecureUrl);
   EXPECT_EQ(sockets(), 0u);
+}
+
+TEST_F(LiveChannel, AnUnansweredSyncJoinEndsTheConnectionAfterTenSeconds) {
+  start();
+  settle();
+  auto s = socket(0);
+  EXPECT_EQ(s->sent_texts(), std::vector<std::string>{kSyncJoin});
+  advance(9999);
+  EXPECT_TRUE(s->closes().empty());
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Connecting);
+  advance(1);
+  ASSERT_EQ(s->closes().size(), 1u);
+  EXPECT_EQ(s->closes()[0].code, 1000);
+  EXPECT_EQ(s->closes()[0].reason, "reconnect");
+  expect_next_socket_after(712);
+  ws->last()->push_text(kSyncJoined);
+  settle();
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
+  advance(20000);  // an answered join has no time limit
+  EXPECT_TRUE(ws->last()->closes().empty());
+}
+
+TEST_F(LiveChannel, AnUnansweredAlertsJoinIsLeftAndJoinedAgain) {
+  answer_heartbeats = true;
+  core->state().remember_alert_destination(42);
+  auto listener = std::make_shared<Alerts>();
+  auto sub = core->subscribe_alerts(listener);
+  auto s = live();
+  EXPECT_EQ(s->sent_texts(), (std::vector<std::string>{kSyncJoin, join_of("alerts:42")}));
+  advance(9999);
+  EXPECT_EQ(s->sent_texts().size(), 2u);
+  advance(1);
+  EXPECT_EQ(s->sent_texts(), (std::vector<std::string>{kSyncJoin, join_of("alerts:42"),
+                                                       R"(["1","2","alerts:42","phx_leave",{}])",
+                                                       join_of("alerts:42")}));
+  // The server was only slow: it answers the first join, the leave (closing the first join) and the
+  // new join, in that order.
+  s->push_text(joined_of("alerts:42"));
+  s->push_text(R"(["1","2","alerts:42","phx_reply",{"status":"ok","response":{}}])");
+  s->push_text(R"(["1","1","alerts:42","phx_close",{}])");
+  s->push_text(joined_of("alerts:42"));
+  s->push_text(R"([null,null,"alerts:42","alert",{"id":7,"title":"Deploy","priority":"high"}])");
+  settle();
+  ASSERT_EQ(listener->seen.size(), 1u);
+  EXPECT_EQ(listener->seen[0].id, 7u);
+  advance(15000);
+  EXPECT_EQ(s->sent_texts().size(), 4u);
+
+  // A new topic that is never answered: left and joined again every 10 s, on the same connection.
+  core->state().remember_alert_destination(43);
+  settle();
+  EXPECT_EQ(s->sent_texts().back(), join_of("alerts:43"));
+  const std::size_t switched = s->sent_texts().size();
+  advance(30000);
+  std::vector<std::string> tries = s->sent_texts();
+  tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(switched));
+  std::erase(tries, heartbeat(2));
+  const std::string leave43 = R"(["1","2","alerts:43","phx_leave",{}])";
+  const std::string join43 = join_of("alerts:43");
+  EXPECT_EQ(tries, (std::vector<std::string>{leave43, join43, leave43, join43, leave43, join43}));
+  EXPECT_TRUE(s->closes().empty());
+  EXPECT_EQ(sockets(), 1u);
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
+}
+
+TEST_F(LiveChannel, AServerThatStopsAnsweringHeartbeatsIsLeftAfterOneInterval) {
+  auto s = live();
+  advance(30000);
+  EXPECT_EQ(s->sent_texts().back(), heartbeat(2));
+  // Everything else is still answered and pushed: the idle timer alone would never fire.
+  for (int i = 0; i < 3; ++i) {
+    advance(9999);
+    s->push_text(R"([null,null,"sync","account",{}])");
+    settle();
+  }
+  s->push_text(R"([null,"3","phoenix","phx_reply",{"status":"ok","response":{}}])");  // not the one awaited
+  settle();
+  advance(29999 - 3 * 9999);
+  EXPECT_TRUE(s->closes().empty());
+  advance(1);
+  ASSERT_EQ(s->closes().size(), 1u);
+  EXPECT_EQ(s->closes()[0].code, 1000);
+  EXPECT_EQ(s->closes()[0].reason, "reconnect");
+  EXPECT_EQ(s->sent_texts().back(), heartbeat(2));  // no further heartbeat on a connection given up
+  expect_next_socket_after(712);
+}
+
+TEST_F(LiveChannel, TheEndOfAnOlderJoinIsDroppedAndTheCurrentOneActedOn) {
+  core->state().remember_alert_destination(42);
+  auto listener = std::make_shared<Alerts>();
+  auto sub = core->subscribe_alerts(listener);
+  auto s = live();
+  s->push_text(joined_of("alerts:42"));
+  for (const char* event : {"phx_close", "phx_error"}) {
+    s->push_text(std::format(R"(["999","999","sync","{}",{{}}])", event));
+    s->push_text(std::format(R"(["999","999","alerts:42","{}",{{}}])", event));
+  }
+  settle();
+  EXPECT_TRUE(s->closes().empty());
+  EXPECT_EQ(s->sent_texts().size(), 2u);  // no rejoin of alerts:42
+  s->push_text(R"([null,null,"alerts:42","alert",{"id":8,"title":"Still here","priority":"high"}])");
+  settle();
+  EXPECT_EQ(listener->seen.size(), 1u);
+
+  s->push_text(R"(["1","1","alerts:42","phx_close",{}])");
+  settle();
+  EXPECT_EQ(s->sent_texts().back(), join_of("alerts:42"));  // a fresh join, no leave of a closed topic
+  EXPECT_EQ(s->sent_texts().size(), 3u);
+  s->push_text(R"(["1","1","sync","phx_error",{"reason":"channel_crash"}])");
+  settle();
+  ASSERT_EQ(s->closes().size(), 1u);
+  EXPECT_EQ(s->closes()[0].reason, "reconnect");
+}
+
+TEST_F(LiveChannel, SwitchingTheAlertsTopicLeavesTheOldOneFirst) {
+  core->state().remember_alert_destination(42);
+  auto listener = std::make_shared<Alerts>();
+  auto sub = core->subscribe_alerts(listener);
+  auto s = live();
+  s->push_text(joined_of("alerts:42"));
+  settle();
+  core->state().remember_alert_destination(43);
+  settle();
+  s->push_text(joined_of("alerts:43"));
+  settle();
+  core->state().remember_alert_destination(42);
+  settle();
+  EXPECT_EQ(s->sent_texts(),
+            (std::vector<std::string>{kSyncJoin, join_of("alerts:42"),
+                                      R"(["1","2","alerts:42","phx_leave",{}])", join_of("alerts:43"),
+                                      R"(["1","2","alerts:43","phx_leave",{}])", join_of("alerts:42")}));
+  // The server answers the leaves, and closes what was left, before it answers the new join.
+  s->push_text(R"(["1","2","alerts:43","phx_reply",{"status":"ok","response":{}}])");
+  s->push_text(R"(["1","1","alerts:43","phx_close",{}])");
+  s->push_text(joined_of("alerts:42"));
+  s->push_text(R"([null,null,"alerts:43","alert",{"id":5,"title":"Old topic","priority":"high"}])");
+  s->push_text(R"(["1",null,"alerts:42","alert",{"id":6,"title":"Flowing","priority":"high"}])");
+  settle();
+  ASSERT_EQ(listener->seen.size(), 1u);
+  EXPECT_EQ(listener->seen[0].id, 6u);
+  EXPECT_EQ(s->sent_texts().size(), 6u);
+  EXPECT_TRUE(s->closes().empty());
+  EXPECT_EQ(sockets(), 1u);
+}
+
+TEST_F(LiveChannel, ASwitchAndBackFasterThanTheServerAnswersKeepsTheNewJoin) {
+  core->state().remember_alert_destination(42);
+  auto listener = std::make_shared<Alerts>();
+  auto sub = core->subscribe_alerts(listener);
+  auto s = live();
+  core->state().remember_alert_destination(43);
+  settle();
+  core->state().remember_alert_destination(42);
+  settle();
+  ASSERT_EQ(s->sent_texts().size(), 6u);
+  // What the server answers, in its order: the first join, its leave and its close, the same for the
+  // second topic, then the new join of the first; every join carried ref 1.
+  for (const char* frame : {R"(["1","1","alerts:42","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","2","alerts:42","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","1","alerts:42","phx_close",{}])",
+                            R"(["1","1","alerts:43","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","2","alerts:43","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1","1","alerts:43","phx_close",{}])",
+                            R"(["1","1","alerts:42","phx_reply",{"status":"ok","response":{}}])",
+                            R"(["1",null,"alerts:42","alert",{"id":9,"title":"Kept","priority":"high"}])"}) {
+    s->push_text(frame);
+  }
+  settle();
+  ASSERT_EQ(listener->seen.size(), 1u);
+  EXPECT_EQ(listener->seen[0].id, 9u);
+  EXPECT_EQ(s->sent_texts().size(), 6u) << "the new join was taken for closed";
+  // The join that is current still ends when the server ends it.
+  s->push_text(R"(["1","1","alerts:42","phx_close",{}])");
+  settle();
+  EXPECT_EQ(s->sent_texts().size(), 7u);
+  EXPECT_EQ(s->sent_texts().back(), join_of("alerts:42"));
+}
+
+struct SyncRetryCase {
+  const char* name;
+  HttpResult failure;
+  std::uint64_t wait_ms;  // until the pass runs again
+};
+
+class SyncRetries : public LiveChannel, public ::testing::WithParamInterface<SyncRetryCase> {};
+
+TEST_P(SyncRetries, AFailedSyncRunsAgainAfterTheWaitWithoutReconnecting) {
+  answer_heartbeats = true;
+  auto s = live();
+  const std::size_t before = sync_requests();
+  sync_answer = GetParam().failure;
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  ASSERT_EQ(sync_requests(), before + 1);
+  sync_answer = sync_page("routinely", "after-fault");
+  advance(GetParam().wait_ms - 1);
+  EXPECT_EQ(sync_requests(), before + 1);
+  advance(1);
+  EXPECT_EQ(sync_requests(), before + 2);
+  EXPECT_EQ(store->cursor().value(), std::optional<std::string>("after-fault"));
+  advance(120000);  // done: nothing more is tried
+  EXPECT_EQ(sync_requests(), before + 2);
+  EXPECT_EQ(sockets(), 1u);
+  EXPECT_TRUE(s->closes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, SyncRetries,
+    ::testing::Values(
+        SyncRetryCase{"server_error", testing::json_response(500, problem("server_error", 500)), 712},
+        SyncRetryCase{"transport", std::unexpected(TransportError::connect("refused")), 712},
+        SyncRetryCase{"throttled_with_a_longer_hint",
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "1"}}), 1000},
+        SyncRetryCase{"throttled_with_a_shorter_hint",
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "0"}}), 712}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveChannel, FailedSyncRetriesBackOffAndANudgeOrASyncEventCutsTheWaitShort) {
+  answer_heartbeats = true;
+  auto s = live();
+  const std::size_t before = sync_requests();
+  sync_answer = testing::json_response(503, problem("server_error", 503));
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  // Waits of 712, 1424 and 2849 ms between the tries.
+  for (std::uint64_t wait : {712u, 1424u, 2849u}) {
+    const std::size_t n = sync_requests();
+    advance(wait - 1);
+    EXPECT_EQ(sync_requests(), n) << wait;
+    advance(1);
+    EXPECT_EQ(sync_requests(), n + 1) << wait;
+  }
+  // A nudge runs it at once and starts the backoff over.
+  core->nudge_drivers();
+  settle();
+  EXPECT_EQ(sync_requests(), before + 5);
+  advance(712);
+  EXPECT_EQ(sync_requests(), before + 6);
+  // A new sync event runs a pass at once; its failure waits anew.
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  EXPECT_EQ(sync_requests(), before + 7);
+  sync_answer = sync_page("routinely");
+  advance(2849);
+  EXPECT_EQ(sync_requests(), before + 8);
+  advance(60000);
+  EXPECT_EQ(sync_requests(), before + 8);
+  EXPECT_EQ(sockets(), 1u);
+  EXPECT_EQ(s->closes().size(), 0u);
+}
+
+TEST_F(LiveChannel, AFailedSyncForAnotherReasonIsNotRetried) {
+  auto s = live();
+  const std::size_t before = sync_requests();
+  sync_answer = testing::json_response(200, "not json");
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  sync_answer = sync_page("routinely");
+  advance(25000);
+  EXPECT_EQ(sync_requests(), before + 1);
 }
 
 class SelectOrder : public LiveChannel, public ::testing::WithParamInterface<std::uint64_t> {};

@@ -2,9 +2,12 @@
 #include "http_transport.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <format>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <unordered_map>
 
@@ -81,6 +84,36 @@ std::string first_line(std::string_view s) {
   return std::string(s.substr(0, eol));
 }
 
+// The value of a Content-Length field: a list of decimal lengths that must all agree (a repeated field
+// is read the same way, its values one after the other). Absent when the field holds no valid length.
+struct LengthField {
+  std::optional<std::uint64_t> value;
+  bool conflicting = false;
+};
+
+void read_content_length(std::string_view field, LengthField& into) {
+  while (!field.empty()) {
+    auto comma = field.find(',');
+    std::string_view item = trim_ows(field.substr(0, comma));
+    field = comma == std::string_view::npos ? std::string_view() : field.substr(comma + 1);
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), n);
+    // Not a length at all: the client's to judge.
+    if (item.empty() || ec != std::errc() || end != item.data() + item.size()) return;
+    if (into.value && *into.value != n) into.conflicting = true;
+    into.value = n;
+  }
+}
+
+// Grows `s` to exactly `capacity` (the standard string would round a reservation up to twice its
+// old capacity, past the cap).
+void grow_exactly(std::string& s, std::size_t capacity) {
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(s);
+  s.swap(bigger);
+}
+
 // The scheme of an address in lower case, or the URL parser's complaint.
 std::expected<std::string, std::string> scheme_of(const std::string& url) {
   CURLU* u = curl_url();
@@ -116,6 +149,8 @@ struct PendingRequest {
   std::string response_body;
   std::size_t max_body = 0;
   bool too_large = false;
+  // The final response's Content-Length, and whether its values disagree.
+  LengthField length;
   char error[CURL_ERROR_SIZE] = {};
   asio::any_completion_handler<void(HttpResult)> handler;
   asio::cancellation_slot slot;
@@ -351,6 +386,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     curl_multi_remove_handle(multi_, easy);
     if (rc == CURLE_OK) {
       deliver(std::move(r), response_of(*r));
+    } else if (r->length.conflicting) {
+      deliver(std::move(r),
+              HttpResult(std::unexpect, TransportError::other("conflicting Content-Length values")));
     } else {
       TransportError e =
           r->too_large ? TransportError::other(std::format("response body larger than {} bytes", r->max_body))
@@ -537,6 +575,7 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       // A new response head: an interim (1xx) response's headers do not count.
       r->head.clear();
       r->head_done = false;
+      r->length = {};
       return n;
     }
     if (r->head_done) return n;  // trailers
@@ -554,17 +593,33 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     }
     auto colon = line.find(':');
     if (colon == std::string_view::npos) return n;
-    r->head.emplace_back(lower_ascii(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1))));
+    std::string name = lower_ascii(line.substr(0, colon));
+    std::string_view value = trim_ows(line.substr(colon + 1));
+    if (name == "content-length") {
+      // Two lengths that disagree leave the end of the body unknown: the answer is refused at once
+      // rather than waited on.
+      read_content_length(value, r->length);
+      if (r->length.conflicting) return 0;
+    }
+    r->head.emplace_back(std::move(name), std::string(value));
     return n;
   }
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<PendingRequest*>(user);
     std::size_t n = size * count;
-    if (n > r->max_body - r->response_body.size()) {
+    std::string& body = r->response_body;
+    if (n > r->max_body - body.size()) {
       r->too_large = true;
       return 0;
     }
-    r->response_body.append(data, n);
+    if (body.size() + n > body.capacity()) {
+      // The announced length is taken at its word up to the cap; without one the buffer doubles, but
+      // never past the cap.
+      std::size_t want = std::max(body.size() + n, body.capacity() * 2);
+      if (body.empty() && r->length.value) want = std::max<std::uint64_t>(body.size() + n, *r->length.value);
+      grow_exactly(body, std::min(want, r->max_body));
+    }
+    body.append(data, n);
     return n;
   }
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 
+#include "size_limits.hpp"
 #include "start_error.hpp"
 #include "transport.hpp"
 
@@ -20,7 +21,7 @@ struct HttpLimits {
   // From the start of a request until the last byte of the response body.
   std::chrono::milliseconds total{30'000};
   // A longer response body ends the request with `TransportError::Other`.
-  std::size_t max_body = std::size_t{64} << 20;
+  std::size_t max_body = max_http_body;
   bool operator==(const HttpLimits&) const = default;
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "size_limits.hpp"
 #include "start_error.hpp"
 #include "ws.hpp"
 
@@ -21,6 +22,8 @@ struct WsLimits {
   std::chrono::milliseconds send{30'000};
   // Until the close frame has been written; the connection is dropped then in any case.
   std::chrono::milliseconds close{30'000};
+  // A longer received message ends the connection with `WsError::Other`.
+  std::size_t max_message = max_ws_message;
   bool operator==(const WsLimits&) const = default;
 };
 

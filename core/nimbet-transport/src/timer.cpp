@@ -14,11 +14,11 @@ namespace nimbet::transport {
 namespace {
 
 // Longer sleeps are cut to about 139 years, which keeps the deadline inside the clock's range.
-constexpr std::uint64_t kLongestSleepMs = std::uint64_t{1} << 42;
+constexpr std::uint64_t longest_sleep_ms = std::uint64_t{1} << 42;
 
 asio::awaitable<void> sleep_task(std::uint64_t ms) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, kLongestSleepMs))));
+  timer.expires_after(std::chrono::milliseconds(static_cast<std::int64_t>(std::min(ms, longest_sleep_ms))));
   co_await timer.async_wait(asio::use_awaitable);
 }
 

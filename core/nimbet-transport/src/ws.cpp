@@ -46,13 +46,16 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kCommandCapacity = 8;
-constexpr std::size_t kEventCapacity = 32;
+constexpr std::size_t command_capacity = 8;
+constexpr std::size_t event_capacity = 32;
 
 // --- The byte stream under the WebSocket: TLS or plain TCP, and a watch for the close frame.
 
 template <class Handler>
 struct CountingHandler;
+
+template <class Handler>
+struct CauseKeepingHandler;
 
 class LinkStream {
  public:
@@ -131,13 +134,25 @@ struct CountingHandler {
   }
 };
 
+// How the stream under the connection ended is never the news: Beast tears it down only after the
+// cause (a close frame, a message over the limit, text that is not UTF-8), and a teardown's own error
+// would take the cause's place, such as the TLS layer's "application data after close notify" from a
+// peer that keeps sending. The teardown's result is dropped, so that the cause is reported.
+template <class Handler>
+struct CauseKeepingHandler {
+  Handler inner;
+  void operator()(const error_code&) { std::move(inner)(error_code{}); }
+};
+
 // Beast finds this by argument-dependent lookup when it ends a connection.
 template <class TeardownHandler>
 void async_teardown(beast::role_type role, LinkStream& s, TeardownHandler&& handler) {
+  using H = std::decay_t<TeardownHandler>;
+  CauseKeepingHandler<H> keeping{std::forward<TeardownHandler>(handler)};
   if (s.tls()) {
-    beast::async_teardown(role, s.next_layer(), std::forward<TeardownHandler>(handler));
+    beast::async_teardown(role, s.next_layer(), std::move(keeping));
   } else {
-    websocket::async_teardown(role, s.socket(), std::forward<TeardownHandler>(handler));
+    websocket::async_teardown(role, s.socket(), std::move(keeping));
   }
 }
 
@@ -145,7 +160,7 @@ void async_teardown(beast::role_type role, LinkStream& s, TeardownHandler&& hand
 
 }  // namespace nimbet::transport
 
-// The counting wrapper keeps the executor, allocator and cancellation slot of the handler it wraps.
+// The wrappers keep the executor, allocator and cancellation slot of the handler they wrap.
 namespace boost::asio {
 template <template <class, class> class Associator, class Handler, class DefaultCandidate>
 struct associator<Associator, nimbet::transport::CountingHandler<Handler>, DefaultCandidate>
@@ -155,6 +170,19 @@ struct associator<Associator, nimbet::transport::CountingHandler<Handler>, Defau
     return Associator<Handler, DefaultCandidate>::get(h.inner);
   }
   static auto get(const nimbet::transport::CountingHandler<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.inner, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.inner, c);
+  }
+};
+template <template <class, class> class Associator, class Handler, class DefaultCandidate>
+struct associator<Associator, nimbet::transport::CauseKeepingHandler<Handler>, DefaultCandidate>
+    : Associator<Handler, DefaultCandidate> {
+  static typename Associator<Handler, DefaultCandidate>::type get(
+      const nimbet::transport::CauseKeepingHandler<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.inner);
+  }
+  static auto get(const nimbet::transport::CauseKeepingHandler<Handler>& h,
+                  const DefaultCandidate& c) noexcept
       -> decltype(Associator<Handler, DefaultCandidate>::get(h.inner, c)) {
     return Associator<Handler, DefaultCandidate>::get(h.inner, c);
   }
@@ -506,7 +534,7 @@ asio::awaitable<void> reader_task(std::shared_ptr<ConnState> st) {
       {
         std::lock_guard lock(st->events_mutex);
         if (st->receiver_gone) co_return;
-        if (st->events.size() < kEventCapacity) {
+        if (st->events.size() < event_capacity) {
           st->events.push_back(std::move(event));
           queued = true;
         }
@@ -606,7 +634,7 @@ struct Disarm {
 
 asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, HeaderList headers,
                                              std::shared_ptr<ssl::context> tls,
-                                             std::chrono::milliseconds limit) {
+                                             std::chrono::milliseconds limit, std::size_t max_message) {
   auto st = std::make_shared<ConnState>(strand, std::move(tls), target.tls);
   auto wd = std::make_shared<Watchdog>(strand, st);
   wd->timer.expires_after(limit);
@@ -659,8 +687,9 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
     if (hec) co_return failed(hec);
   }
 
-  // Every message goes out as one frame.
+  // Every message goes out as one frame; one coming in may not grow without bound.
   st->ws.auto_fragment(false);
+  st->ws.read_message_max(max_message);
   // The extra headers replace the client's headers of the same name, a later pair an earlier one.
   st->ws.set_option(
       websocket::stream_base::decorator([headers = std::move(headers)](websocket::request_type& req) {
@@ -681,7 +710,7 @@ asio::awaitable<ConnectOutcome> connect_task(Strand strand, WsTarget target, Hea
 // --- send and close on the run time
 
 asio::awaitable<WsResult<void>> ws_send(std::shared_ptr<ConnState> st, WsMessage message) {
-  while (!st->commands_closed && st->commands.size() >= kCommandCapacity) co_await st->command_room.wait();
+  while (!st->commands_closed && st->commands.size() >= command_capacity) co_await st->command_room.wait();
   if (st->commands_closed) co_return std::unexpected(WsError::not_connected());
   auto reply = std::make_shared<Reply>(st->strand);
   st->commands.push_back(WsCommand{WsCommand::Kind::Send, std::move(message), 0, {}, ReplySender(reply)});
@@ -702,7 +731,7 @@ asio::awaitable<WsResult<void>> send_task(std::shared_ptr<ConnState> st, WsMessa
 }
 
 asio::awaitable<void> ws_close(std::shared_ptr<ConnState> st, std::uint16_t code, std::string reason) {
-  while (!st->commands_closed && st->commands.size() >= kCommandCapacity) co_await st->command_room.wait();
+  while (!st->commands_closed && st->commands.size() >= command_capacity) co_await st->command_room.wait();
   if (st->commands_closed) co_return;
   auto reply = std::make_shared<Reply>(st->strand);
   st->commands.push_back(
@@ -777,7 +806,8 @@ Task<WsResult<void>> RuntimeWsSocket::connect(std::string url, HeaderList extra_
   auto joined =
       co_await spawn_and_wait(shared->runtime, strand,
                               detail::connect_task(strand, std::move(*target), std::move(extra_headers),
-                                                   shared->tls, shared->limits.connect));
+                                                   shared->tls, shared->limits.connect,
+                                                   shared->limits.max_message));
   if (!joined) co_return std::unexpected(WsError::other(detail::task_failed(joined.error())));
   if (!*joined) co_return std::unexpected(joined->error());
   std::shared_ptr<detail::WsConnection> replaced;
@@ -823,7 +853,7 @@ Task<WsResult<WsMessage>> RuntimeWsSocket::recv() {
     {
       std::lock_guard lock(st.events_mutex);
       if (!st.events.empty()) {
-        was_full = st.events.size() >= kEventCapacity;
+        was_full = st.events.size() >= event_capacity;
         item = std::move(st.events.front());
         st.events.pop_front();
       } else if (!st.events_closed) {

@@ -118,6 +118,22 @@ async def http_route(name, reader, writer, head, method, path, query, body):
             except (ConnectionError, ssl.SSLError):
                 event("closed", rid)
                 return False
+    elif path == "/chunked":
+        n = int(query["n"])
+        writer.write(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+        while n > 0:
+            part = min(n, 4096)
+            writer.write(b"%x\r\n" % part + b"c" * part + b"\r\n")
+            n -= part
+        writer.write(b"0\r\n\r\n")
+    elif path == "/lengths":
+        # "5-7": two Content-Length fields; "5,7": one field with two values.
+        fields = b"".join(b"Content-Length: %s\r\n" % v.encode() for v in query["fields"].split("-"))
+        writer.write(b"HTTP/1.1 200 OK\r\n" + fields + b"\r\nhello")
+        await writer.drain()
+        await wait_for_eof(reader)
+        event("closed", rid)
+        return False
     elif path == "/hold":
         event("holding", rid)
         await wait_for_eof(reader)
@@ -269,6 +285,18 @@ async def ws_serve(reader, writer):
             writer.write(frame(1, b"m%d" % i))
     elif path == "/ping":
         writer.write(frame(9, b"hi"))
+    elif path in ("/oversize", "/badutf8"):
+        # A message the client must refuse, then more traffic whatever the client answers.
+        first = b"o" * int(query.get("n", "0")) if path == "/oversize" else b"\xff\xfe"
+        writer.write(frame(1, first))
+        for _ in range(600):
+            try:
+                writer.write(frame(1, b"more"))
+                await writer.drain()
+            except (ConnectionError, ssl.SSLError, RuntimeError):
+                break
+            await asyncio.sleep(0.005)
+        return
     await writer.drain()
     await ws_loop(wid, reader, writer, closing=path.startswith("/close"))
 

@@ -491,6 +491,49 @@ TEST(Http, TheBodyLimitIsInclusive) {
   EXPECT_EQ(HttpLimits{}.max_body, std::size_t{64} << 20);
 }
 
+// The body's buffer: as announced when a length is given, and never above the cap when it grows.
+TEST(Http, TheBodyBufferIsBoundedByTheCap) {
+  auto t = http(HttpLimits{.max_body = 100'000});
+  auto announced = fetch(*t, request(HttpMethod::Get, P().url("https", "/big?n=70000")));
+  ASSERT_TRUE(announced) << to_string(announced.error());
+  EXPECT_EQ(announced->body.size(), 70'000u);
+  EXPECT_EQ(announced->body.capacity(), 70'000u);
+  for (int n : {70'000, 100'000}) {
+    auto chunked = fetch(*t, request(HttpMethod::Get, P().url("https", std::format("/chunked?n={}", n))));
+    ASSERT_TRUE(chunked) << to_string(chunked.error());
+    EXPECT_EQ(chunked->body, std::string(static_cast<std::size_t>(n), 'c'));
+    EXPECT_LE(chunked->body.capacity(), 100'000u);
+  }
+  auto over = fetch(*t, request(HttpMethod::Get, P().url("https", "/chunked?n=100001")));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), TransportError::other("response body larger than 100000 bytes"));
+}
+
+TEST(Http, ContentLengthsThatDisagreeAreRefusedAtOnce) {
+  auto t = http();
+  struct Case {
+    const char* fields;
+    HttpResult result;
+  } cases[] = {
+      {"5-7", std::unexpected(TransportError::other("conflicting Content-Length values"))},
+      {"5,7", std::unexpected(TransportError::other("conflicting Content-Length values"))},
+      {"5-5", HttpResponse{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fields);
+    auto start = Clock::now();
+    auto r =
+        fetch(*t, request(HttpMethod::Get, P().url("https", std::format("/lengths?fields={}", c.fields))));
+    EXPECT_LT(Clock::now() - start, 10s);
+    if (!c.result) {
+      EXPECT_EQ(r, c.result);
+    } else {
+      ASSERT_TRUE(r) << to_string(r.error());
+      EXPECT_EQ(r->body, "hello");
+    }
+  }
+}
+
 TEST(Http, ServerNameIsSentAndCheckedForAHostName) {
   auto t = http();
   auto r = fetch(
@@ -796,6 +839,35 @@ TEST(Ws, TheServerEndingTheConnectionReachesRecvOnceThenReplaced) {
   }
 }
 
+// A peer that breaks the protocol and goes on sending: the receive reports what was broken, not how
+// the stream under the connection ended afterwards.
+TEST(Ws, APeerBreakingTheProtocolIsReportedByTheCause) {
+  struct Case {
+    std::string path;
+    WsError error;
+  };
+  for (const std::string listener : {"wss", "ws"}) {
+    for (const Case& c :
+         {Case{"/oversize?n=1001",
+               WsError::other("The WebSocket message exceeded the locally configured limit")},
+          Case{"/badutf8", WsError::other("The WebSocket frame payload was not valid utf8")}}) {
+      SCOPED_TRACE(listener + c.path);
+      Ws ws(connector(WsLimits{.max_message = 1000}));
+      ASSERT_OK(ws.connect(P().url(listener, c.path + (c.path.find('?') == std::string::npos ? "?" : "&") +
+                                                 "id=" + next_id("broken-"))));
+      auto end = ws.recv();
+      ASSERT_FALSE(end);
+      EXPECT_EQ(end.error(), c.error);
+      EXPECT_TRUE(ws.close(1000, "reconnect"));
+    }
+  }
+  // At the limit a message still arrives.
+  Ws ws(connector(WsLimits{.max_message = 1000}));
+  ASSERT_OK(ws.connect(wss("/echo?id=" + next_id("limit-"))));
+  ASSERT_OK(ws.send(WsMessage::text(std::string(1000, 'm'))));
+  EXPECT_EQ(ws.recv(), WsMessage::text(std::string(1000, 'm')));
+}
+
 TEST(Ws, ASecondConnectDropsTheFirstAndEndsItsReceive) {
   Ws ws(connector());
   std::string first = next_id("first-");
@@ -915,7 +987,10 @@ TEST(Ws, ADroppedConnectIsCancelled) {
 TEST(Limits, ConnectTenSecondsAndTotalThirtySeconds) {
   EXPECT_EQ(HttpLimits{},
             (HttpLimits{.connect = 10'000ms, .total = 30'000ms, .max_body = std::size_t{64} << 20}));
-  EXPECT_EQ(WsLimits{}, (WsLimits{.connect = 10'000ms, .send = 30'000ms, .close = 30'000ms}));
+  EXPECT_EQ(WsLimits{}, (WsLimits{.connect = 10'000ms,
+                                  .send = 30'000ms,
+                                  .close = 30'000ms,
+                                  .max_message = std::size_t{16} << 20}));
   auto t = http();
   auto c = connector();
   auto socket = c->open();

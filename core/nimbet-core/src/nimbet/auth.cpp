@@ -14,7 +14,7 @@ namespace nimbet {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -29,9 +29,9 @@ bool equals_ascii_nocase(std::string_view a, std::string_view lower) {
   return true;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > u64_max - a ? u64_max : a + b; }
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return a != 0 && b > kMax / a ? kMax : a * b;
+  return a != 0 && b > u64_max / a ? u64_max : a * b;
 }
 
 // Whether a sign-in stored a token other than `started_with` (none: any token) since a sign-out began.
@@ -82,7 +82,7 @@ NimbetResult<std::string> check_verification_url(std::string_view address,
 Task<NimbetResult<api::DeviceAuthorizeOutput>> authorize_device(
     std::shared_ptr<Nimbet> core, std::optional<std::string> device_name) {
   api::DeviceAuthorizeInput input;
-  if (auto label = clamp_label(std::move(device_name), kDeviceLabelChars)) {
+  if (auto label = clamp_label(std::move(device_name), device_label_chars)) {
     // At most 100 characters: always a valid short text.
     if (auto text = api::ShortText::from_str(*label)) input.label = std::move(*text);
   }

@@ -19,7 +19,7 @@ namespace nimbet {
 class Nimbet;
 
 // The device label sent with the authorization: the device name cleaned to at most this many characters.
-inline constexpr std::size_t kDeviceLabelChars = 100;
+inline constexpr std::size_t device_label_chars = 100;
 
 // An address split into its scheme, its host and what follows the authority (path, query, fragment;
 // the port belongs to the authority).

@@ -11,7 +11,7 @@ namespace nimbet {
 NimbetResult<Backoff> start_backoff(Store& store) {
   auto seed = store.jitter_seed();
   if (!seed) return std::unexpected(NimbetError::from_store_error(seed.error()));
-  return Backoff{kBackoffStartMs, jitter_ppm_from_seed(*seed)};
+  return Backoff{backoff_start_ms, jitter_ppm_from_seed(*seed)};
 }
 
 NimbetResult<DriverStart> start_driver(Store& store, const std::shared_ptr<Random>& rng) {
@@ -32,7 +32,7 @@ Task<void> backoff_wait(Timer& timer, DirtyFlag& wake, Backoff& backoff, Random&
     };
     nudged = co_await select_ready(rng, sources) == 1;
   }  // the sleep is dropped here when the nudge won
-  backoff.delay_ms = nudged ? kBackoffStartMs : std::min(backoff.delay_ms * 2, kBackoffCapMs);
+  backoff.delay_ms = nudged ? backoff_start_ms : std::min(backoff.delay_ms * 2, backoff_cap_ms);
 }
 
 }  // namespace nimbet

@@ -16,11 +16,11 @@ namespace nimbet {
 
 class Store;
 
-inline constexpr std::uint64_t kBackoffStartMs = 500;
-inline constexpr std::uint64_t kBackoffCapMs = 30000;
+inline constexpr std::uint64_t backoff_start_ms = 500;
+inline constexpr std::uint64_t backoff_cap_ms = 30000;
 
 struct Backoff {
-  std::uint64_t delay_ms = kBackoffStartMs;
+  std::uint64_t delay_ms = backoff_start_ms;
   std::uint64_t jitter_ppm = 0;  // 0 to 1,000,000, fixed for the life of the driver
 };
 

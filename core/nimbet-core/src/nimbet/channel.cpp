@@ -1,6 +1,9 @@
 #include "nimbet/channel.hpp"
 
+#include <algorithm>
+#include <array>
 #include <format>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -25,8 +28,16 @@ bool ends_for_reauth(const NimbetError& e) {
   return e.kind == K::AccessDenied || e.kind == K::ExpiredToken || e.kind == K::InvalidToken;
 }
 
+// The failures of a sync pass that another try may mend: the service failed or throttled, or the
+// request did not get through.
+bool sync_worth_retrying(const NimbetError& e) {
+  using K = NimbetError::Kind;
+  return e.kind == K::ServerError || e.kind == K::Throttled || e.kind == K::TransportFailure;
+}
+
 // What a side task of the loop reports when it finishes.
 struct SideResult {
+  bool sync = false;  // a sync pass (else an account refresh)
   std::optional<NimbetError> error;
   bool withheld = false;  // a sync pass whose last page said the rest is withheld
 };
@@ -34,6 +45,7 @@ struct SideResult {
 Task<SideResult> sync_side_task(std::shared_ptr<Nimbet> core) {
   auto r = co_await sync_pass(core);
   SideResult out;
+  out.sync = true;
   if (!r) {
     out.error = std::move(r.error());
   } else {
@@ -110,6 +122,12 @@ Task<NimbetResult<>> send_frames(std::vector<ChannelAction> actions,
 
 Task<NimbetResult<>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
                                                   std::shared_ptr<WsSocket> socket) {
+  // The server still holds a join that was not closed, failed or refused: it is left first, so that
+  // nothing it sends for that join later is taken for the new one's.
+  if (const PhoenixChannel* old = set.find(kind); old != nullptr && old->state() != JoinState::Idle) {
+    auto left = co_await send_frames(set.leave(kind), socket);
+    if (!left) co_return left;
+  }
   PhoenixChannel channel(topic);
   set.remove(kind);
   auto sent = co_await send_frames(channel.handle(ChannelInput::join()), std::move(socket));
@@ -123,6 +141,8 @@ namespace {
 // What one step of the loop decides: nothing (the connection goes on) or how the connection ends.
 using Step = std::optional<LoopOutcome>;
 
+std::size_t index_of(ChannelKind kind) { return static_cast<std::size_t>(kind); }
+
 // One open connection being served: its joined channels, its armed timers and receive, its side
 // tasks and the alerts-topic watcher. Each source that `run` picks is handled by a step of its own.
 class ChannelLoop {
@@ -135,14 +155,15 @@ class ChannelLoop {
         epoch_(epoch),
         backoff_(std::move(backoff)),
         rng_(rng),
-        timer_(*core_->state().timer) {}
+        timer_(*core_->state().timer),
+        retry_backoff_{backoff_start_ms, backoff_->jitter_ppm} {}
 
   // Joins the topics wanted now, then serves the connection until a step ends it.
   Task<LoopOutcome> run() {
     for (ChannelKind kind : {ChannelKind::Sync, ChannelKind::Alerts}) {
       std::optional<std::string> topic = channel_topic(*core_, kind);
       if (!topic) continue;
-      if (!co_await join_topic(kind, std::move(*topic), set_, socket_)) co_return LoopEnd::Reconnect;
+      if (!co_await join(kind, std::move(*topic))) co_return LoopEnd::Reconnect;
     }
     heartbeat_.emplace(timer_.sleep(heartbeat_interval_ms));
     receive_.emplace(socket_->recv());
@@ -163,30 +184,43 @@ class ChannelLoop {
                  watcher_->wakers()},
           Source{[&] { return idle_->ready(); }, {&idle_->waker()}},
           Source{[&] { return state.session_epoch.load() != epoch_; }, {&state.epoch_waker}},
+          Source{[&] { return overdue_join().has_value(); }, join_deadline_wakers()},
+          Source{[&] { return sync_retry_due(); }, sync_retry_wakers()},
       };
       Step step;
       switch (co_await select_ready(rng_, sources)) {
-        case receive_source: step = co_await on_receive(); break;
-        case side_task_source: step = co_await on_side_task(); break;
-        case heartbeat_source: step = co_await on_heartbeat(); break;
-        case watcher_source: step = co_await on_rejoin(); break;
-        case idle_source: step = LoopEnd::Reconnect; break;
-        case epoch_source: step = co_await on_epoch_moved(); break;
+        case ReceiveSource: step = co_await on_receive(); break;
+        case SideTaskSource: step = co_await on_side_task(); break;
+        case HeartbeatSource: step = co_await on_heartbeat(); break;
+        case WatcherSource: step = co_await on_rejoin(); break;
+        case IdleSource: step = LoopEnd::Reconnect; break;
+        case EpochSource: step = co_await on_epoch_moved(); break;
+        case JoinDeadlineSource: step = co_await on_join_overdue(); break;
+        case SyncRetrySource: on_sync_retry(); break;
       }
       if (step) co_return std::move(*step);
     }
   }
 
  private:
-  // The six sources, in the order of `sources` in `run`.
+  // The sources, in the order of `sources` in `run`.
   enum SourceIndex : std::size_t {
-    receive_source,
-    side_task_source,
-    heartbeat_source,
-    watcher_source,
-    idle_source,
-    epoch_source
+    ReceiveSource,
+    SideTaskSource,
+    HeartbeatSource,
+    WatcherSource,
+    IdleSource,
+    EpochSource,
+    JoinDeadlineSource,
+    SyncRetrySource
   };
+
+  // Sends the join of the kind's topic and gives it its time limit.
+  Task<bool> join(ChannelKind kind, std::string topic) {
+    if (!co_await join_topic(kind, std::move(topic), set_, socket_)) co_return false;
+    join_deadline_[index_of(kind)].emplace(timer_.sleep(join_timeout_ms));
+    co_return true;
+  }
 
   // A message arrived (or the receive failed): the idle timer starts again, a text frame is handled,
   // and the next receive is armed.
@@ -201,9 +235,14 @@ class ChannelLoop {
     co_return std::nullopt;
   }
 
-  // One text frame: decoded, routed to its channel, and the channel's actions handled in order.
+  // One text frame: decoded, routed to its channel, and the channel's actions handled in order. The
+  // reply to the heartbeat awaited is noted.
   Task<Step> on_frame(const std::string& text) {
     std::optional<PhoenixMessage> frame = decode_frame(text);
+    if (frame && heartbeat_pending_ && frame->ref == heartbeat_pending_ && frame->topic == "phoenix" &&
+        frame->event == "phx_reply") {
+      heartbeat_pending_.reset();
+    }
     auto routed = frame ? route_frame(set_, *frame) : std::nullopt;
     if (!routed) co_return std::nullopt;
     const ChannelKind kind = routed->first;
@@ -213,8 +252,11 @@ class ChannelLoop {
     co_return std::nullopt;
   }
 
-  // One action of the channel of `kind`.
+  // One action of the channel of `kind`. An answer to the join, or the topic's end, ends its wait.
   Task<Step> on_action(ChannelKind kind, ChannelAction& action) {
+    if (action.kind != ChannelAction::Kind::Send && action.kind != ChannelAction::Kind::Event) {
+      join_deadline_[index_of(kind)].reset();
+    }
     switch (action.kind) {
       case ChannelAction::Kind::Send: {
         auto sent = co_await socket_->send(WsMessage::text(std::move(action.text)));
@@ -243,11 +285,11 @@ class ChannelLoop {
   // "sync" is joined: the channel is up, the backoff starts over, registration and a sync pass and an
   // account refresh follow.
   void on_sync_joined() {
-    backoff_->delay_ms = kBackoffStartMs;
+    backoff_->delay_ms = backoff_start_ms;
     NimbetState& state = core_->state();
     state.set_channel_state(ChannelState::Up);
     state.mark_registration_dirty();
-    side_tasks_.spawn(sync_side_task(core_));
+    spawn_sync();
     side_tasks_.spawn(account_side_task(core_));
   }
 
@@ -271,7 +313,7 @@ class ChannelLoop {
   // topic is published when its payload reads as an alert.
   void on_event(ChannelKind kind, const ChannelAction& action) {
     if (kind == ChannelKind::Sync) {
-      if (action.text == "sync") side_tasks_.spawn(sync_side_task(core_));
+      if (action.text == "sync") spawn_sync();
       if (action.text == "account") side_tasks_.spawn(account_side_task(core_));
     } else if (action.text == "alert") {
       if (std::optional<Alert> alert = AlertPayload::from_value(action.payload)) {
@@ -280,7 +322,8 @@ class ChannelLoop {
     }
   }
 
-  // A side task finished: a refused token ends the loop; a withheld sync asks for a catch-up.
+  // A side task finished: a refused token ends the loop; a withheld sync asks for a catch-up; a sync
+  // that failed for a passing reason is tried again later.
   Task<Step> on_side_task() {
     SideResult done = side_tasks_.take_next();
     if (done.error && ends_for_reauth(*done.error)) {
@@ -288,27 +331,98 @@ class ChannelLoop {
       co_return std::unexpected(std::move(*done.error));
     }
     if (done.withheld) catch_up_ = true;
+    if (done.sync && !done.error) retry_backoff_.delay_ms = backoff_start_ms;
+    if (done.sync && done.error && sync_worth_retrying(*done.error)) schedule_sync_retry(*done.error);
     co_return std::nullopt;
   }
 
-  // The heartbeat is due: sent, re-armed, the rejoin allowance renewed and a pending catch-up run.
+  // The heartbeat is due. The one before still unanswered means the server stopped serving this
+  // connection. Otherwise it is sent and re-armed, the rejoin allowance renewed and a pending
+  // catch-up run.
   Task<Step> on_heartbeat() {
-    if (!co_await send_frames(heartbeat_frame(set_), socket_)) co_return LoopEnd::Reconnect;
+    if (heartbeat_pending_) co_return LoopEnd::Reconnect;
+    std::vector<ChannelAction> beat = heartbeat_frame(set_);
+    const bool beating = !beat.empty();
+    if (!co_await send_frames(std::move(beat), socket_)) co_return LoopEnd::Reconnect;
+    if (beating) heartbeat_pending_ = set_.channels().front().first.last_ref();
     heartbeat_.emplace(timer_.sleep(heartbeat_interval_ms));
     set_.joined()->reset_rejoins();
     if (catch_up_) {
       catch_up_ = false;
-      side_tasks_.spawn(sync_side_task(core_));
+      spawn_sync();
     }
     co_return std::nullopt;
+  }
+
+  // The kind of the first join whose time limit passed while its reply is still awaited.
+  std::optional<ChannelKind> overdue_join() const {
+    for (ChannelKind kind : {ChannelKind::Sync, ChannelKind::Alerts}) {
+      if (join_deadline_[index_of(kind)] && join_deadline_[index_of(kind)]->ready()) return kind;
+    }
+    return std::nullopt;
+  }
+  std::vector<const Waker*> join_deadline_wakers() const {
+    std::vector<const Waker*> out;
+    for (const auto& deadline : join_deadline_) {
+      if (deadline) out.push_back(&deadline->waker());
+    }
+    return out;
+  }
+
+  // A join went unanswered for its time limit: without "sync" the connection is of no use; the alerts
+  // topic is left and joined again within the rejoin allowance.
+  Task<Step> on_join_overdue() {
+    const ChannelKind kind = *overdue_join();
+    join_deadline_[index_of(kind)].reset();
+    const PhoenixChannel* channel = set_.find(kind);
+    if (channel == nullptr || channel->state() != JoinState::Joining) co_return std::nullopt;
+    if (kind == ChannelKind::Sync) co_return LoopEnd::Reconnect;
+    if (!co_await send_frames(set_.leave(kind), socket_)) co_return LoopEnd::Reconnect;
+    set_.remove(kind);
+    co_return std::nullopt;
+  }
+
+  // Starts a sync pass; a retry that was waiting is not needed any more.
+  void spawn_sync() {
+    sync_retry_.reset();
+    retry_nudged_ = false;
+    side_tasks_.spawn(sync_side_task(core_));
+  }
+
+  // The next try of a failed sync: after the backoff, or after the service's hint when that is longer.
+  void schedule_sync_retry(const NimbetError& failure) {
+    std::uint64_t wait_ms = backoff_wait_ms(retry_backoff_);
+    if (failure.retry_after) {
+      constexpr std::uint64_t longest_s = std::numeric_limits<std::uint64_t>::max() / 1000;
+      wait_ms = std::max(wait_ms, std::min(*failure.retry_after, longest_s) * 1000);
+    }
+    retry_backoff_.delay_ms = std::min(retry_backoff_.delay_ms * 2, backoff_cap_ms);
+    sync_retry_.emplace(timer_.sleep(wait_ms));
+  }
+
+  // A retry is waiting and its time came, or the drivers were nudged.
+  bool sync_retry_due() {
+    if (!sync_retry_) return false;
+    if (sync_retry_->ready()) return true;
+    if (core_->state().channel_wake.take()) retry_nudged_ = true;
+    return retry_nudged_;
+  }
+  std::vector<const Waker*> sync_retry_wakers() const {
+    if (!sync_retry_) return {};
+    return {&sync_retry_->waker(), &core_->state().channel_wake.waker()};
+  }
+
+  // The failed sync is tried again; a nudge starts the backoff over.
+  void on_sync_retry() {
+    if (retry_nudged_) retry_backoff_.delay_ms = backoff_start_ms;
+    spawn_sync();
   }
 
   // The watcher yielded an alerts topic to join.
   Task<Step> on_rejoin() {
     std::string topic = std::move(*rejoin_);
     rejoin_.reset();
-    auto joined = co_await join_topic(ChannelKind::Alerts, std::move(topic), set_, socket_);
-    if (!joined) co_return LoopEnd::Reconnect;
+    if (!co_await join(ChannelKind::Alerts, std::move(topic))) co_return LoopEnd::Reconnect;
     co_return std::nullopt;
   }
 
@@ -334,6 +448,14 @@ class ChannelLoop {
   std::optional<RejoinStream> watcher_;
   std::optional<std::string> rejoin_;  // a topic the watcher yielded, handled in the same turn
   bool catch_up_ = false;
+  // The time limit of each kind's join while its reply is awaited.
+  std::array<std::optional<Eager<void>>, 2> join_deadline_;
+  // The ref of the last heartbeat until its reply arrives.
+  std::optional<std::uint64_t> heartbeat_pending_;
+  // The wait before a failed sync is tried again, and its own backoff.
+  std::optional<Eager<void>> sync_retry_;
+  bool retry_nudged_ = false;
+  Backoff retry_backoff_;
 };
 
 }  // namespace
@@ -348,7 +470,7 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
 Task<NimbetResult<>> channel_task(std::shared_ptr<Nimbet> core, std::string url,
                                                     std::uint64_t jitter_ppm, std::uint64_t epoch,
                                                     Random& rng) {
-  auto backoff = std::make_shared<Backoff>(Backoff{kBackoffStartMs, jitter_ppm});
+  auto backoff = std::make_shared<Backoff>(Backoff{backoff_start_ms, jitter_ppm});
   for (;;) {
     if (core->state().session_epoch.load() != epoch) co_return success();
     NimbetResult<std::string> token = co_await core->bearer_token();
@@ -396,7 +518,7 @@ Task<NimbetResult<>> channel_driver(std::shared_ptr<Nimbet> core, std::shared_pt
     if (!run && core->state().bearer.is_set() && core->state().session_epoch.load() == epoch) {
       co_await backoff_wait(*core->state().timer, core->state().channel_wake, failed_runs, rng);
     } else {
-      failed_runs.delay_ms = kBackoffStartMs;
+      failed_runs.delay_ms = backoff_start_ms;
     }
   }
 }

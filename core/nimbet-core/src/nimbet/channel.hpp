@@ -3,8 +3,15 @@
 // Three nested levels: `channel_driver` waits for a token and runs one `channel_task` (with one initial
 // sync pass) per session epoch; `channel_task` connects and reconnects with backoff; `channel_loop`
 // serves one open connection: it joins "sync" (and "alerts:{id}" while alerts are wanted), then reacts
-// to the first ready of six sources, asked in a fresh random order each turn. Nothing here logs: the
-// user sees the channel state of the core object's connection record.
+// to the first ready of its sources, asked in a fresh random order each turn: the receive, the side
+// tasks, the heartbeat, the alerts-topic watcher, the idle timer, the epoch watch, the joins' time
+// limits and the retry of a failed sync. Nothing here logs: the user sees the channel state of the
+// core object's connection record.
+//
+// A join unanswered for 10 s, or a heartbeat still unanswered when the next one is due, ends the
+// connection (an alerts join is left and joined again instead). A sync pass of the loop that failed
+// for a passing reason (server error, throttled, transport failure) runs again after the backoff, or
+// after the service's retry hint when that is longer; a nudge or a new sync cuts the wait short.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +35,7 @@ namespace nimbet {
 
 inline constexpr std::uint64_t heartbeat_interval_ms = 30000;
 inline constexpr std::uint64_t idle_timeout_ms = 60000;
+inline constexpr std::uint64_t join_timeout_ms = 10000;
 inline constexpr std::string_view bearer_header = "x-nimbet-bearer";
 
 // The base address with its scheme made the WebSocket one, then "/client/websocket?vsn=2.0.0".
@@ -61,7 +69,8 @@ Task<LoopOutcome> channel_loop(std::shared_ptr<Nimbet> core, std::shared_ptr<WsS
 Task<NimbetResult<>> send_frames(std::vector<ChannelAction> actions,
                                                    std::shared_ptr<WsSocket> socket);
 
-// Sends the join of a fresh channel for the topic and records it in `set` (replacing the kind).
+// Sends the join of a fresh channel for the topic and records it in `set` (replacing the kind). A
+// channel of the kind that the server still holds (joining or joined) is left first.
 Task<NimbetResult<>> join_topic(ChannelKind kind, std::string topic, ChannelSet& set,
                                                   std::shared_ptr<WsSocket> socket);
 

@@ -90,7 +90,7 @@ Task<NimbetResult<>> registration_task(std::shared_ptr<Nimbet> core,
 
     auto registered = co_await register_device(core, std::move(*device));
     if (registered) {
-      backoff.delay_ms = kBackoffStartMs;
+      backoff.delay_ms = backoff_start_ms;
       continue;
     }
     if (retried_with_backoff(registered.error())) {
@@ -99,7 +99,7 @@ Task<NimbetResult<>> registration_task(std::shared_ptr<Nimbet> core,
       co_await backoff_wait(*core->state().timer, core->state().registration_dirty, backoff, rng);
       continue;
     }
-    backoff.delay_ms = kBackoffStartMs;
+    backoff.delay_ms = backoff_start_ms;
     co_await core->state().registration_dirty.wait();
   }
 }

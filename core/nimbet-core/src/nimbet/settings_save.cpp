@@ -16,11 +16,11 @@ namespace nimbet {
 namespace {
 
 using api::Priority;
-constexpr Priority kPriorities[] = {Priority::very_low, Priority::moderate, Priority::normal, Priority::high,
-                                    Priority::emergency};
+constexpr Priority all_priorities[] = {Priority::very_low, Priority::moderate, Priority::normal,
+                                       Priority::high, Priority::emergency};
 
 // Edits arriving within this pause after the driver woke share one save.
-constexpr std::uint64_t kSettleMs = 500;
+constexpr std::uint64_t settle_ms = 500;
 
 // No sound chosen counts, and is sent, as the first sound.
 Sound chosen_or_first(const std::optional<Sound>& sound) { return sound.value_or(Sound::Elysium); }
@@ -86,7 +86,7 @@ Task<void> wait_for_dirty(std::shared_ptr<Nimbet> core) { co_await core->state()
 }  // namespace
 
 bool settings_edit_matches(const SettingsEdit& edit, const DeliverySettings& settings) {
-  for (Priority p : kPriorities) {
+  for (Priority p : all_priorities) {
     if (chosen_or_first(edit.sounds[p]) != chosen_or_first(settings.sounds[p])) return false;
   }
   const QuietHoursEdit& want = edit.quiet_hours;
@@ -114,7 +114,7 @@ api::SettingsBody settings_edit_body(const SettingsEdit& edit) {
   }
   body.quiet_hours = std::move(quiet);
   SoundSet sounds;
-  for (Priority p : kPriorities) sounds[p] = chosen_or_first(edit.sounds[p]);
+  for (Priority p : all_priorities) sounds[p] = chosen_or_first(edit.sounds[p]);
   body.sounds = api_sound_set(sounds);
   return body;
 }
@@ -127,7 +127,7 @@ Task<SaveFailureStep> after_save_failure(std::shared_ptr<Nimbet> core, NimbetErr
     case K::ExpiredToken:
     case K::InvalidToken:
     case K::NoBearer:
-      backoff.delay_ms = kBackoffStartMs;
+      backoff.delay_ms = backoff_start_ms;
       co_await wait_for_dirty(core);
       co_return SaveFailureStep::RetryNow;
     case K::ServerError:
@@ -153,7 +153,7 @@ Task<NimbetResult<>> settings_save_task(std::shared_ptr<Nimbet> core,
   for (;;) {
     // Waiting for work.
     co_await core->state().settings_dirty.wait_for_work([&] { return core->state().settings_work_ready(); });
-    co_await core->state().timer->sleep(kSettleMs);
+    co_await core->state().timer->sleep(settle_ms);
 
     // Cycles, until nothing is left or a cycle goes back to waiting.
     for (bool again = true; again;) {
@@ -177,7 +177,7 @@ Task<NimbetResult<>> settings_save_task(std::shared_ptr<Nimbet> core,
           if (step == SaveFailureStep::StopCycle) break;
           if (step == SaveFailureStep::Final) {
             core->state().mark_save_failed();
-            backoff.delay_ms = kBackoffStartMs;
+            backoff.delay_ms = backoff_start_ms;
             co_await wait_for_dirty(core);
           }
           again = true;
@@ -200,7 +200,7 @@ Task<NimbetResult<>> settings_save_task(std::shared_ptr<Nimbet> core,
         }
       }
 
-      backoff.delay_ms = kBackoffStartMs;
+      backoff.delay_ms = backoff_start_ms;
       again = !core->state().settings_saved(edit, pause, outcome);
     }
   }
