@@ -92,6 +92,19 @@ std::vector<std::string> language_list(const std::optional<std::string>& languag
 
 std::string catalog_dir(const std::optional<std::string>& appdir) {
   if (appdir && !appdir->empty()) return *appdir + "/usr/share/locale";
+  // An installed program finds its catalogs beside it, wherever the prefix is; run from the build
+  // tree, it uses the catalogs the build compiled.
+  if (char* exe = g_file_read_link("/proc/self/exe", nullptr)) {
+    char* bindir = g_path_get_dirname(exe);
+    char* installed = g_build_filename(bindir, NIMBET_BINDIR_TO_LOCALEDIR, nullptr);
+    char* english = g_build_filename(installed, "en", "LC_MESSAGES", "nimbet.mo", nullptr);
+    std::string found = g_file_test(english, G_FILE_TEST_IS_REGULAR) ? installed : "";
+    g_free(english);
+    g_free(installed);
+    g_free(bindir);
+    g_free(exe);
+    if (!found.empty()) return found;
+  }
   return NIMBET_LOCALE_DIR;
 }
 

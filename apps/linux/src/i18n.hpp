@@ -42,7 +42,9 @@ bool needs_fallback(const std::optional<std::string>& locale);
 // nothing, from the messages locale; "en" is appended unless already present.
 std::vector<std::string> language_list(const std::optional<std::string>& language,
                                        const std::optional<std::string>& locale);
-// "{appdir}/usr/share/locale" for a non-empty APPDIR, else the directory the build wrote.
+// "{appdir}/usr/share/locale" for a non-empty APPDIR; else the installed catalogs beside the program
+// (the prefix's locale folder, when it holds this domain's English catalog); else the folder where the
+// build compiled them.
 std::string catalog_dir(const std::optional<std::string>& appdir);
 
 // g_dngettext with the magnitude of `count`, then every "{count}" replaced by the count in plain
