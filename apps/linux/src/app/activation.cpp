@@ -10,17 +10,21 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/residency.hpp"
 #include "app/sign_in.hpp"
 #include "build_config.h"
 #include "glib/ref.hpp"
+#include "seams/autostart.hpp"
 #include "seams/browser.hpp"
 #include "seams/clock.hpp"
 #include "seams/clock_format.hpp"
 #include "seams/notifier.hpp"
+#include "ui/about.hpp"
 #include "ui/window.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
 #include "ui/window/mirror.hpp"
+#include "ui/window/quit.hpp"
 #include "ui/window/surfaces.hpp"
 
 namespace nimbet {
@@ -76,11 +80,25 @@ void start_update_checks(NimbetWindow* window, const std::shared_ptr<app::App>& 
       new Daily{weak, app}, +[](gpointer data) { delete static_cast<Daily*>(data); });
 }
 
+// The about dialog opens with the window's browser; its diagnostics follow the desktop entry.
+void give_about_dialog(NimbetWindow* window, std::shared_ptr<seams::Browser> browser) {
+  ui::window::set_about_dialog(
+      window,
+      [browser = std::move(browser)](bool desktop_entry) {
+        return ADW_DIALOG(ui::about::new_dialog(browser, desktop_entry));
+      },
+      [](AdwDialog* about, bool desktop_entry) {
+        ui::about::set_desktop_entry(NIMBET_ABOUT_DIALOG(about), desktop_entry);
+      });
+}
+
 // The core did not start: the window opens on the unavailable surface with the error text.
 void show_core_failure(NimbetWindow* window, const std::string& error) {
   g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s",
         std::format("nothing can run without the core ({})", error).c_str());
-  ui::window::set_browser(window, std::make_shared<seams::UriBrowser>());
+  auto browser = std::make_shared<seams::UriBrowser>();
+  ui::window::set_browser(window, browser);
+  give_about_dialog(window, browser);
   ui::window::set_alerting_off(window, !seams::DesktopNotifier(NIMBET_APP_ID).entry_present());
   ui::window::set_unavailable_detail(window, error);
   ui::window::apply_session_state(window, app::SessionView::unavailable());
@@ -98,6 +116,13 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
       if (auto w = weak.lock()) ui::window::apply_session_state(w.get(), view);
     });
   });
+
+  // Background residency: the shared record, closing in line with it, and the desktop asked only when
+  // starting at login or running in the background is wanted.
+  auto residency = std::make_shared<app::Residency>(gtk_window_get_application(GTK_WINDOW(window)));
+  ui::window::set_residency(window, residency);
+  spawn(*app->executor, app::residency::startup(residency, std::make_shared<seams::BackgroundPortal>(),
+                                                app->settings.autostart(), app->settings.background()));
 
   // The session actions, the first two sharing the attempt slot, the last the unlock-busy flag.
   auto slot = std::make_shared<std::optional<JoinHandle>>();
@@ -131,12 +156,18 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
     auto w = weak.lock();
     if (a && w) sync_alerting(w.get(), *a);
   });
-  ui::window::on_session_applied(window, [weak_app](ui::window::Surface surface) {
+  ui::window::on_session_applied(window, [weak_app, residency](ui::window::Surface surface) {
+    const bool signed_in = surface == ui::window::Surface::SignedIn;
+    if (residency->signed_in != signed_in) {
+      residency->signed_in = signed_in;
+      app::residency::sync_hide_on_close(*residency);
+    }
     auto a = weak_app.lock();
-    if (a && a->alerts.poster()) a->alerts.poster()->set_enabled(surface == ui::window::Surface::SignedIn);
+    if (a && a->alerts.poster()) a->alerts.poster()->set_enabled(signed_in);
   });
 
   ui::window::set_browser(window, app->browser);
+  give_about_dialog(window, app->browser);
 
   // The window follows the core, with the wall clock and the clock format.
   auto clock = std::make_shared<seams::SystemClock>();
@@ -185,7 +216,11 @@ GtkWindow* find_main_window(GtkApplication* app) {
   return nullptr;
 }
 
-bool confirm_quit(GtkWindow*) { return true; }
+bool confirm_quit(GtkWindow* window) {
+  if (!is_main_window(window)) return true;
+  NimbetWindow* main_window = NIMBET_WINDOW(window);
+  return ui::window::confirm_quit(main_window, true, ui::window::app_of(main_window));
+}
 
 void open_notification(GtkWindow* window, std::int64_t id) {
   if (is_main_window(window)) ui::window::route_open_notification(NIMBET_WINDOW(window), id);

@@ -8,6 +8,7 @@
 #include "app/app.hpp"
 #include "../log_capture.hpp"
 #include "support.hpp"
+#include "ui/about.hpp"
 #include "ui/window.hpp"
 
 namespace nimbet::testing::window {
@@ -45,6 +46,28 @@ TEST(FirstActivation, CoreFailureShowsTheUnavailableSurfaceWithTheError) {
   }
   EXPECT_TRUE(logged);
   EXPECT_FALSE(enabled(NIMBET_WINDOW(window), "log-in")) << "no session action without the core";
+  destroy_window(NIMBET_WINDOW(window));
+}
+
+TEST(FirstActivation, TheAboutActionPresentsOneAboutDialog) {
+  LogCapture logs;
+  GtkApplication* app = application();
+  GtkWindow* window = activate_window(app, failing("no core here"));
+  ASSERT_TRUE(window);
+  gtk_window_present(window);
+  pump();
+  ASSERT_TRUE(enabled(NIMBET_WINDOW(window), "about"));
+  g_action_group_activate_action(G_ACTION_GROUP(window), "about", nullptr);
+  pump();
+  AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window));
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(NIMBET_IS_ABOUT_DIALOG(shown));
+  g_action_group_activate_action(G_ACTION_GROUP(window), "about", nullptr);
+  pump();
+  EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window)), shown)
+      << "asked again, the open dialog is presented";
+  adw_dialog_force_close(shown);
+  pump();
   destroy_window(NIMBET_WINDOW(window));
 }
 

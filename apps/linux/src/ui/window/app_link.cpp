@@ -43,6 +43,12 @@ void connect_active_changed(NimbetWindow* self, std::function<void()> on_active)
                                         });
 }
 
+void set_about_dialog(NimbetWindow* self, std::function<AdwDialog*(bool desktop_entry)> make,
+                      std::function<void(AdwDialog* about, bool desktop_entry)> entry_changed) {
+  state(self).make_about = std::move(make);
+  state(self).about_entry_changed = std::move(entry_changed);
+}
+
 void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told) {
   state(self).on_session_applied = std::move(told);
 }

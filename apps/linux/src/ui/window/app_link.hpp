@@ -31,6 +31,9 @@ void connect_active_changed(NimbetWindow* self, std::function<void()> on_active)
 
 // Runs `told` with the surface of every session view the window applies.
 void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told);
+// How the about dialog is built and told that the desktop entry state changed.
+void set_about_dialog(NimbetWindow* self, std::function<AdwDialog*(bool desktop_entry)> make,
+                      std::function<void(AdwDialog* about, bool desktop_entry)> entry_changed);
 // The surface of the last applied session view.
 Surface current_surface(NimbetWindow* self);
 

@@ -36,8 +36,10 @@ void set_available_update(NimbetWindow* self, std::optional<std::string> version
 }
 
 void set_alerting_off(NimbetWindow* self, bool off) {
-  state(self).alerting = off ? Alerting::Off : Alerting::On;
+  auto& s = state(self);
+  s.alerting = off ? Alerting::Off : Alerting::On;
   refresh_banners(self);
+  if (s.about && s.about_entry_changed) s.about_entry_changed(s.about, !off);
 }
 
 AdwToast* show_toast(NimbetWindow* self, const char* key) {

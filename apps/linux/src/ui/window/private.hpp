@@ -118,6 +118,10 @@ struct State {
   std::shared_ptr<seams::Browser> browser;
   // Told the surface of every applied session view.
   std::function<void(Surface)> on_session_applied;
+  // Builds the about dialog, whether the desktop entry is installed given; and tells an open one
+  // when that changes.
+  std::function<AdwDialog*(bool desktop_entry)> make_about;
+  std::function<void(AdwDialog* about, bool desktop_entry)> about_entry_changed;
 };
 
 using Private = PrivateData<Children, State>;

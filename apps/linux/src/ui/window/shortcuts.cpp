@@ -175,7 +175,11 @@ void present_preferences(NimbetWindow* self) {
 
 void present_about(NimbetWindow* self) {
   auto& s = state(self);
-  if (s.about) adw_dialog_present(s.about, GTK_WIDGET(self));
+  if (s.about) {
+    adw_dialog_present(s.about, GTK_WIDGET(self));
+    return;
+  }
+  if (s.make_about) present_in_slot(self, &s.about, s.make_about(s.alerting != Alerting::Off));
 }
 
 void present_help(NimbetWindow*) {}
