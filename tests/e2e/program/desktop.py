@@ -155,12 +155,14 @@ class Double:
 class Run:
     """One run of the program on the desktop."""
 
-    def __init__(self, desktop, args, log_path):
+    def __init__(self, desktop, args, log_path, env):
         self.desktop = desktop
         self.log_path = log_path
         self._log = open(log_path, "w")
-        self.process = subprocess.Popen([desktop.program, *args], env=desktop.program_env(),
+        self.process = subprocess.Popen([desktop.program, *args], env=env,
                                         stdin=subprocess.DEVNULL, stdout=self._log, stderr=subprocess.STDOUT)
+        # Set once the caller waits for the end: until then an end is a failure of whatever waits.
+        self.ending = False
 
     @property
     def pid(self):
@@ -222,12 +224,14 @@ class Run:
         return path
 
     def wait_exit(self, timeout):
+        self.ending = True
         try:
             return self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise Timeout(f"the program did not end within {timeout} s")
 
     def stop(self):
+        self.ending = True
         if self.process.poll() is None:
             self.process.terminate()
             try:
@@ -361,8 +365,16 @@ class Desktop:
         })
         return env
 
-    def start_program(self, args=()):
-        run = Run(self, list(args), self.log_file(f"program-{len(self.runs) + 1}.log"))
+    def start_program(self, args=(), env=None):
+        """Starts the program with `args`; `env` adds to (or, with None values, removes from) its
+        environment."""
+        program_env = self.program_env()
+        for key, value in (env or {}).items():
+            if value is None:
+                program_env.pop(key, None)
+            else:
+                program_env[key] = value
+        run = Run(self, list(args), self.log_file(f"program-{len(self.runs) + 1}.log"), program_env)
         self.runs.append(run)
         return run
 
@@ -374,6 +386,9 @@ class Desktop:
         while True:
             if done():
                 return
+            for run in self.runs:
+                if not run.ending and not run.running():
+                    raise Timeout(f"the program ended ({run.process.returncode}) while waiting for {what}")
             left = deadline - time.monotonic()
             if left <= 0:
                 raise Timeout(f"waited {timeout} s for {what}")

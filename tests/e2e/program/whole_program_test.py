@@ -23,7 +23,6 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import Desktop, changed_share, say  # noqa: E402
-from gi.repository import GLib  # noqa: E402
 
 # Generous: the sanitizer build on a loaded machine is many times slower than a plain one.
 LONG = 120
@@ -221,7 +220,7 @@ def main():
             badge = desk.subscribe_badge()
             seeded, unread = first_run(desk, badge)
             second_run(desk, badge, seeded, unread)
-        except (AssertionError, GLib.Error, OSError) as e:
+        except Exception as e:  # noqa: BLE001 - whatever went wrong, show the desktop's logs
             traceback.print_exc()
             print(f"FAILED: {e}", file=sys.stderr)
             desk.dump_logs()

@@ -223,6 +223,40 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
   EXPECT_GE(requests_to("GET", "/auth/session"), 1);
 }
 
+TEST_F(SignIn, LockedCredentialStoreUnlocksOnRetry) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  // The save goes through; then the desktop withholds the secret (the user dismissed its prompt).
+  struct Restore {
+    ~Restore() { env->portal->reset(); }
+  } restore;
+  SecretScript refused;
+  refused.responses = {1};
+  env->portal->script({SecretScript{}, refused});
+  activate(*token);
+  ASSERT_TRUE(reaches(Surface::Locked));
+  EXPECT_TRUE(window::enabled(win, "retry-unlock"));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 0) << "nothing to check without the token";
+
+  // Retry while the desktop hands the secret over: busy at once, then signed in and verified.
+  env->portal->script({SecretScript{}});
+  const auto asked = env->portal->calls().size();
+  activate_action("retry-unlock");
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "busy");
+  EXPECT_FALSE(window::enabled(win, "retry-unlock"));
+  // A second press while the credential is read starts nothing.
+  activate_action("retry-unlock");
+  ASSERT_TRUE(reaches(Surface::SignedIn));
+  EXPECT_GT(env->portal->calls().size(), asked);
+  ASSERT_TRUE(window::pump_until([&] { return requests_to("GET", "/auth/session") == 1; }, 30000));
+  window::pump_until([] { return false; }, 500);
+  EXPECT_EQ(surface(), Surface::SignedIn);
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 1);
+  EXPECT_FALSE(window::enabled(win, "retry-unlock"));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+}
+
 }  // namespace
 }  // namespace nimbet::testing::window
 
