@@ -1,5 +1,6 @@
 // Writes a PNG of every surface of the main window, light and dark, wide (1024 px) and narrow
-// (600 px), into the folder given as the first argument. Run by tools/screenshots.
+// (600 px), and the sign-in footer and shortcuts right to left, into the folder given as the first
+// argument. Run by tools/screenshots.
 #include <adwaita.h>
 
 #include <clocale>
@@ -93,27 +94,36 @@ int main(int argc, char** argv) {
   };
 
   int failures = 0;
+  auto take = [&](const Shot& shot, int width, const std::string& variant) {
+    NimbetWindow* win = t::new_window(width, 700);
+    // The session actions, as the first activation installs them.
+    w::install_log_in_action(win, [] {});
+    w::install_cancel_log_in_action(win, [] {});
+    w::install_retry_unlock_action(win, [] {});
+    shot.set_up(win);
+    nimbet::testing::settle(700);
+    std::string path = folder + "/" + shot.name + "-" + std::to_string(width) + variant + ".png";
+    if (!nimbet::testing::save_png(GTK_WIDGET(win), path)) {
+      std::fprintf(stderr, "could not write %s\n", path.c_str());
+      ++failures;
+    }
+    t::destroy_window(win);
+  };
   for (bool dark : {false, true}) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                        dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
     for (int width : {1024, 600}) {
-      for (const auto& shot : shots) {
-        NimbetWindow* win = t::new_window(width, 700);
-        // The session actions, as the first activation installs them.
-        w::install_log_in_action(win, [] {});
-        w::install_cancel_log_in_action(win, [] {});
-        w::install_retry_unlock_action(win, [] {});
-        shot.set_up(win);
-        nimbet::testing::settle(700);
-        std::string path = folder + "/" + shot.name + "-" + std::to_string(width) + (dark ? "-dark" : "-light") +
-                           ".png";
-        if (!nimbet::testing::save_png(GTK_WIDGET(win), path)) {
-          std::fprintf(stderr, "could not write %s\n", path.c_str());
-          ++failures;
-        }
-        t::destroy_window(win);
-      }
+      for (const auto& shot : shots) take(shot, width, dark ? "-dark" : "-light");
     }
   }
+  // Right to left: the sign-in footer with its isolated code and address, and the shortcuts.
+  adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_FORCE_LIGHT);
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  for (const auto& shot : shots) {
+    const std::string name = shot.name;
+    if (name != "signing-in-waiting" && name != "signing-in-code" && name != "shortcuts") continue;
+    for (int width : {1024, 600}) take(shot, width, "-rtl");
+  }
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
   return failures == 0 ? 0 : 1;
 }
