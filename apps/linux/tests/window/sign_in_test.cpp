@@ -13,6 +13,8 @@
 #include "app/app.hpp"
 #include "credentials/test_support.hpp"
 #include "double_environment.hpp"
+#include "seams/credentials.hpp"
+#include "seams/secret_key.hpp"
 #include "support.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/mirror.hpp"
@@ -191,15 +193,22 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
 TEST_F(SignIn, LockedCredentialStoreUnlocksOnRetry) {
   auto token = env->svc->issue_token();
   ASSERT_TRUE(token) << token.error();
-  // The save goes through; then the desktop withholds the secret (the user dismissed its prompt).
   struct Restore {
     ~Restore() { env->portal->reset(); }
   } restore;
+  // Sealed by an earlier run of the program; this run's first request for the secret is turned down
+  // (the user dismissed the desktop's prompt).
+  {
+    seams::PortalCredentialStore earlier(std::make_shared<seams::SecretPortalKey>(), {});
+    env->portal->script({SecretScript{}});
+    auto saved = run_on_main(earlier.save(*token));
+    ASSERT_TRUE(saved) << saved.error().text;
+  }
   SecretScript refused;
   refused.responses = {1};
-  env->portal->script({SecretScript{}, refused});
-  activate(*token);
-  ASSERT_TRUE(reaches(Surface::Locked));
+  env->portal->script({refused});
+  activate();
+  ASSERT_TRUE(reaches(Surface::Locked)) << "the surface is " << static_cast<int>(surface());
   EXPECT_TRUE(window::enabled(win, "retry-unlock"));
   EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
   EXPECT_EQ(requests_to("GET", "/auth/session"), 0) << "nothing to check without the token";
