@@ -224,6 +224,9 @@ def main():
             traceback.print_exc()
             print(f"FAILED: {e}", file=sys.stderr)
             desk.dump_logs()
+            # The pictures of the window stay for a look.
+            desk.keep = True
+            print(f"the desktop's folder stays: {desk.root}", file=sys.stderr)
             return 1
         say("passed")
     return 0
