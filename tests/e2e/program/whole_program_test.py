@@ -119,17 +119,20 @@ def first_run(desk, badge):
     seeded = sorted(n["id"] for n in state["notifications"])
     desk.wait_for(lambda: store_rows(desk) == seeded, LONG, f"the store to hold {seeded}")
     desk.wait_for(lambda: badge_count(badge) == len(seeded), LONG, f"the badge to count {len(seeded)}")
-    desk.wait_for(lambda: run.window_action_enabled("mark-all-read") and run.window_action_enabled("clear-all"),
-                  LONG, "mark-all-read and clear-all enabled by the inbox")
+    desk.wait_for(lambda: run.window_action_enabled("mark-all-read")
+                  and run.window_action_enabled("clear-all"), LONG,
+                  "mark-all-read and clear-all enabled by the inbox")
 
     say("pushed notifications")
     # Alerts go to the destination's topic, joined once this desktop registered.
     def joined_alerts():
         s = double.state()
-        return s["destinations"] and any(t.startswith("alerts:") for sock in s["sockets"] for t in sock["topics"])
+        topics = [t for sock in s["sockets"] for t in sock["topics"]]
+        return s["destinations"] and any(t.startswith("alerts:") for t in topics)
     desk.wait_for(joined_alerts, LONG, "the registration and the join of the alerts topic")
     destination = double.state()["destinations"]
-    check(len(destination) == 1 and destination[0]["type"] == "linux", f"one linux destination: {destination}")
+    check(len(destination) == 1 and destination[0]["type"] == "linux",
+          f"one linux destination: {destination}")
     pushed = []
     for n, note in enumerate(PUSHED, start=1):
         answer = double.push(note)
@@ -143,7 +146,8 @@ def first_run(desk, badge):
         _app, replaces, _icon, summary, body, actions, hints, _timeout = call
         check((summary, body) == (note["event"], note["description"]),
               f"the notification shows the alert's title and body: {summary!r} {body!r}")
-        check(replaces == 0 and "default" in actions[0::2], f"a new notification with a default action: {call}")
+        check(replaces == 0 and "default" in actions[0::2],
+              f"a new notification with a default action: {call}")
         check(hints.get("desktop-entry") == "com.nimbetapp.Nimbet", f"sent for the application: {hints}")
     opened, unread = pushed
     # The daemon numbers its notifications from 1.
