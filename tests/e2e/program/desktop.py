@@ -110,9 +110,10 @@ def iterate(context, seconds):
 class Double:
     """The local double of the service and its control port."""
 
-    def __init__(self, env, args):
+    def __init__(self, env, args, log_path):
+        self._log = open(log_path, "w")
         self.process = subprocess.Popen([sys.executable, DOUBLE_SCRIPT, *args], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, env=env, text=True)
+                                        stdout=subprocess.PIPE, stderr=self._log, env=env, text=True)
         line = self.process.stdout.readline()
         if not line:
             raise RuntimeError("the double did not start")
@@ -150,6 +151,7 @@ class Double:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self._log.close()
 
 
 class Run:
@@ -348,7 +350,7 @@ class Desktop:
 
     def start_double(self, approve_after=2, extra_args=()):
         self.double = Double(self.env, ["--approve-after", str(approve_after), "--max-lifetime", "1800",
-                                        *extra_args])
+                                        *extra_args], self.log_file("double.log"))
         return self.double
 
     # ----- the program
@@ -469,6 +471,7 @@ def main():
     p.add_argument("--seed", type=int, default=20, help="notifications in the double's inbox")
     p.add_argument("args", nargs="*", help="arguments of the program")
     options = p.parse_args()
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
     with Desktop(options.program, options.schemas) as desk:
         desk.start_notification_daemon()
         double = desk.start_double(approve_after=3)
