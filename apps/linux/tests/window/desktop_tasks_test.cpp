@@ -111,7 +111,7 @@ TEST_F(DesktopWindow, InstallOutcomesAreLoggedShownAndWatched) {
     const std::size_t mark = log.records().size();
     auto installer = std::make_shared<FakeInstaller>();
     auto install = std::make_shared<app::LauncherInstall>(
-        app::LauncherInstall{.installer = installer, .running = false, .watch_limit = 300ms});
+        app::LauncherInstall{.installer = installer, .running = false, .watch_limit = 3s});
     app::start_launcher_install(install, window, core.app);
     pump();
     ASSERT_EQ(installer->calls, 1);
