@@ -1,0 +1,13 @@
+// The opt-in report of painted frames read by `tools/bench startup` (bench/startup_bench.cpp).
+#pragma once
+
+#include "ui/window.hpp"
+
+namespace nimbet::ui::window {
+
+// With NIMBET_BENCH_FRAMES set to an open file descriptor, writes "inbox TOTAL TOP" to it after each
+// painted frame of the signed-in inbox whose page total or topmost row (the newest id on screen)
+// differs from the last line. Without the variable it connects nothing and costs nothing.
+void connect_frame_report(NimbetWindow* self);
+
+}  // namespace nimbet::ui::window
