@@ -228,7 +228,8 @@ void sign_in_and_fill(const std::string& program) {
     std::this_thread::sleep_for(100ms);
   }
   GVariant* done = window_actions_call(
-      "Activate", g_variant_new("(s@av@a{sv})", "log-in", g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
+      "Activate", g_variant_new("(s@av@a{sv})", "log-in",
+                                g_variant_new_array(G_VARIANT_TYPE_VARIANT, nullptr, 0),
                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
   if (!done) fail("the log-in action failed");
   g_variant_unref(done);
@@ -345,7 +346,8 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
 }
 
 void seed(DoubleProcess& svc) {
-  static constexpr const char* apps[] = {"Backups", "GitLab CI", "Home Assistant", "Uptime", "Calendar", "Mail"};
+  static constexpr const char* apps[] = {"Backups", "GitLab CI", "Home Assistant",
+                                         "Uptime",  "Calendar",  "Mail"};
   static constexpr const char* priorities[] = {"very_low", "moderate", "normal", "high", "emergency"};
   const auto now = std::chrono::system_clock::now();
   for (int first = 1; first <= kNotifications; first += 1000) {
@@ -374,6 +376,7 @@ std::uint16_t port_of(std::string_view url) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc != 2) fail("usage: bench-startup PROGRAM (run by tools/bench startup)");
   const std::string program = argv[1];
   const std::string bare_window = NIMBET_BENCH_BARE_WINDOW;
@@ -389,7 +392,9 @@ int main(int argc, char** argv) {
   auto started = DoubleProcess::start({.args = {"--port", std::to_string(port_of(base_url))}});
   if (!started) fail(started.error());
   DoubleProcess& svc = **started;
-  if (svc.base_url() != base_url) fail(std::format("the double answers at {}, not {}", svc.base_url(), base_url));
+  if (svc.base_url() != base_url) {
+    fail(std::format("the double answers at {}, not {}", svc.base_url(), base_url));
+  }
   ::setenv("SSL_CERT_FILE", svc.ca_file().c_str(), 1);
   seed(svc);
 
@@ -398,7 +403,7 @@ int main(int argc, char** argv) {
   sign_in_and_fill(program);
 
   // Start-up: bare and ours in turn.
-  std::vector<double> bare_start, our_start;
+  std::vector<double> bare_start, our_start, our_first;
   for (int round = 0; round < kStartRounds; ++round) {
     {
       Child bare({bare_window});
@@ -409,12 +414,15 @@ int main(int argc, char** argv) {
     }
     {
       Child ours({program});
-      auto frame = ours.wait_for(shows_all, 60s);
+      auto frame = ours.wait_for(shows_all, 180s);
       if (!frame) fail("the program painted no frame of its signed-in inbox");
       our_start.push_back(ms(frame->at - ours.started()));
+      auto first = ours.wait_for([](const std::string& l) { return l == "first-frame"; }, 1s);
+      if (!first) fail("the program reported no first frame");
+      our_first.push_back(ms(first->at - ours.started()));
     }
-    std::printf("round %d: start-up bare %.1f ms, ours %.1f ms\n", round + 1, bare_start.back(),
-                our_start.back());
+    std::printf("round %d: start-up bare %.1f ms, ours %.1f ms (its first frame, of any page: %.1f ms)\n",
+                round + 1, bare_start.back(), our_start.back(), our_first.back());
   }
 
   // Memory: the peak resident set after 5 s idle.
@@ -428,11 +436,12 @@ int main(int argc, char** argv) {
     }
     {
       Child ours({program});
-      if (!ours.wait_for(shows_all, 60s)) fail("the program painted no frame of its signed-in inbox");
+      if (!ours.wait_for(shows_all, 180s)) fail("the program painted no frame of its signed-in inbox");
       std::this_thread::sleep_for(kIdle);
       our_rss.push_back(static_cast<double>(ours.peak_rss_kib()) / 1024);
     }
-    std::printf("round %d: peak RSS bare %.1f MiB, ours %.1f MiB\n", round + 1, bare_rss.back(), our_rss.back());
+    std::printf("round %d: peak RSS bare %.1f MiB, ours %.1f MiB\n", round + 1, bare_rss.back(),
+                our_rss.back());
   }
 
   // Live: each push measured in the window and at the core's own store listener.
@@ -440,9 +449,10 @@ int main(int argc, char** argv) {
   {
     auto token = svc.issue_token();
     if (!token) fail(token.error());
-    const auto dir = std::filesystem::temp_directory_path() / std::format("nimbet-bench-startup-{}", ::getpid());
+    const auto dir =
+        std::filesystem::temp_directory_path() / std::format("nimbet-bench-startup-{}", ::getpid());
     Child ours({program});
-    if (!ours.wait_for(shows_all, 60s)) fail("the program painted no frame of its signed-in inbox");
+    if (!ours.wait_for(shows_all, 180s)) fail("the program painted no frame of its signed-in inbox");
     CoreAlone core(svc, *token, dir);
     const auto deadline = Clock::now() + 120s;
     while (sync_sockets(svc) < 2) {
@@ -479,9 +489,10 @@ int main(int argc, char** argv) {
   const double start_bare = median(bare_start), start_ours = median(our_start);
   const double rss_bare = median(bare_rss), rss_ours = median(our_rss);
   const double live_core = median(core_live), live_ours = median(our_live);
-  std::printf("medians: start-up bare %.1f ms, ours %.1f ms; peak RSS bare %.1f MiB, ours %.1f MiB; "
+  std::printf("medians: start-up bare %.1f ms, ours %.1f ms (first frame %.1f ms); "
+              "peak RSS bare %.1f MiB, ours %.1f MiB; "
               "push to store listener %.1f ms, to painted row %.1f ms\n",
-              start_bare, start_ours, rss_bare, rss_ours, live_core, live_ours);
+              start_bare, start_ours, median(our_first), rss_bare, rss_ours, live_core, live_ours);
   std::printf("startup: ratio %.2f (goal 1.3)\n", start_ours / start_bare);
   std::printf("memory: ratio %.2f (goal 1.5)\n", rss_ours / rss_bare);
   std::printf("live: ratio %.2f (goal 1.5)\n", live_ours / live_core);

@@ -1,4 +1,5 @@
-// The opt-in report of painted frames: one line per frame that shows a new state of the signed-in inbox.
+// The opt-in report of painted frames: the first frame, then one line per frame that shows a new state of
+// the signed-in inbox.
 #include "ui/window/frame_report.hpp"
 
 #include <stdio.h>
@@ -28,12 +29,17 @@ std::optional<int> report_fd() {
 }
 
 struct Last {
+  bool painted = false;
   std::int64_t total = -1;
   std::int64_t top = -1;
 };
 
 void after_paint(NimbetWindow* self, int fd, Last& last) {
   const auto& s = state(self);
+  if (!last.painted) {
+    last.painted = true;
+    dprintf(fd, "first-frame\n");
+  }
   if (s.surface != Surface::SignedIn) return;
   std::int64_t top = -1;
   for (NimbetInboxRow* row : inbox_pane::visible_rows(children(self).inbox_pane)) {
