@@ -48,7 +48,8 @@ void after_paint(NimbetWindow* self, int fd, Last& last) {
   if (top < 0) return;
   const std::int64_t total = s.page_totals ? s.page_totals->inbox_total : 0;
   if (total == last.total && top == last.top) return;
-  last = {total, top};
+  last.total = total;
+  last.top = top;
   dprintf(fd, "inbox %lld %lld\n", static_cast<long long>(total), static_cast<long long>(top));
 }
 
