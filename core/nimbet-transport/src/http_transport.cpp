@@ -254,11 +254,11 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     if (auto err = configure(*r, req); !err.empty()) return fail(std::move(r), TransportError::other(err));
     // libcurl asks for a call at once when a request is added; it is made below, so that the
     // request goes out now rather than after a hop through the run time.
-    acting_ = true;
+    const bool nested = std::exchange(acting_, true);
     CURLMcode mc = curl_multi_add_handle(multi_, r->easy);
-    acting_ = false;
+    acting_ = nested;
     if (mc != CURLM_OK) {
-      if (due_now_) post_due();
+      if (due_now_ && !nested) post_due();
       return fail(std::move(r), TransportError::other(curl_multi_strerror(mc)));
     }
     r->slot = asio::get_associated_cancellation_slot(r->handler);
@@ -267,7 +267,7 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
           [self = shared_from_this(), easy = r->easy](asio::cancellation_type) { self->abandon(easy); });
     }
     active_.emplace(r->easy, std::move(r));
-    if (due_now_) {
+    if (due_now_ && !nested) {
       due_now_ = false;
       // The request's own handler is running (it is being started): results go through a post.
       drive(CURL_SOCKET_TIMEOUT, 0, true);
