@@ -352,8 +352,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     deliver(std::move(r), HttpResult(std::unexpect, std::move(e)));
   }
 
-  // Hands the result over later, on the strand: for the paths that run while the request is being
-  // started or while another handler of it runs.
+  // Hands the result over later, on the strand: for requests that end while one is being started,
+  // abandoned or shut down.
   void deliver(std::unique_ptr<PendingRequest> r, HttpResult result) {
     if (r->slot.is_connected()) r->slot.clear();
     asio::post(strand_, [h = std::move(r->handler), res = std::move(result)]() mutable {
@@ -602,7 +602,7 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     watches_.erase(it);
   }
 
-  // libcurl's timer. Zero is served at once (see `act`). Otherwise the timer is only ever moved
+  // libcurl's timer. Zero is served at once (see `drive`). Otherwise the timer is only ever moved
   // earlier: a timer that fires before libcurl's time costs one call into libcurl, which then asks
   // again, while moving it on every request would cost a system call or two each; the same holds
   // for a timer libcurl no longer wants.
@@ -716,8 +716,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   HttpLimits limits_;
   ProxySettings proxies_;
   bool closing_ = false;
-  // Inside a call into libcurl made by `drive` or `start`; results handed over through a post;
-  // libcurl asked for a call as soon as possible; such a call is posted.
+  // `acting_`: inside a call into libcurl made by `drive` or `start`; `deliver_later_`: finished
+  // requests are handed over through a post; `due_now_`: libcurl asked for a call as soon as
+  // possible; `due_posted_`: such a call is posted.
   bool acting_ = false;
   bool deliver_later_ = false;
   bool due_now_ = false;
