@@ -11,9 +11,8 @@
 
 #include "app/activation.hpp"
 #include "app/app.hpp"
-#include "credentials/fake_secret_portal.hpp"
 #include "credentials/test_support.hpp"
-#include "fixture/double_process.hpp"
+#include "double_environment.hpp"
 #include "support.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/mirror.hpp"
@@ -26,40 +25,13 @@ namespace fs = std::filesystem;
 namespace w = nimbet::ui::window;
 using w::Surface;
 
-class SignInEnvironment final : public ::testing::Environment {
+// The toolkit first, then the portal and the double.
+class SignInEnvironment final : public DoubleEnvironment {
  public:
   void SetUp() override {
     init_toolkit();
-    capture_logs();
-    // The tasks' own warnings and messages are looked at, not fatal.
-    g_test_log_set_fatal_handler(
-        +[](const char* domain, GLogLevelFlags level, const char*, gpointer) -> gboolean {
-          bool ours = domain && std::string_view(domain) == "nimbet";
-          return !(ours && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)));
-        },
-        nullptr);
-    portal = std::make_unique<FakeSecretPortal>();
-    for (const char* v :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(v);
-    }
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-    auto started = e2e::DoubleProcess::start();
-    ASSERT_TRUE(started) << started.error();
-    svc = std::move(*started);
-    certs = std::string(g_get_user_cache_dir()) + "/no-certs";
-    fs::create_directories(certs);
-    ::setenv("SSL_CERT_FILE", svc->ca_file().c_str(), 1);
-    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+    DoubleEnvironment::SetUp();
   }
-  void TearDown() override {
-    svc.reset();
-    portal.reset();
-  }
-
-  std::unique_ptr<FakeSecretPortal> portal;
-  std::unique_ptr<e2e::DoubleProcess> svc;
-  std::string certs;
 };
 
 SignInEnvironment* const env =
@@ -72,13 +44,6 @@ class NoBrowser final : public seams::Browser {
     co_return std::unexpected(std::string("no browser here"));
   }
 };
-
-bool has_line(GLogLevelFlags level, const std::string& text) {
-  for (const LogLine& l : logged()) {
-    if (l.level == level && l.text == text) return true;
-  }
-  return false;
-}
 
 bool has_line_starting(GLogLevelFlags level, std::string_view prefix) {
   for (const LogLine& l : logged()) {
