@@ -75,9 +75,15 @@ bool visible_ascii(std::string_view s) {
                      [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return lower_ascii(h.first) == lower_ascii(name); });
+                     [&](const auto& h) { return equal_ignoring_ascii_case(h.first, name); });
 }
 
 std::string first_line(std::string_view s) {
@@ -413,7 +419,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     curl_multi_remove_handle(multi_, easy);
     HttpResult out = rc == CURLE_OK ? HttpResult(response_of(*r))
                      : r->length.conflicting
-                         ? HttpResult(std::unexpect, TransportError::other("conflicting Content-Length values"))
+                         ? HttpResult(std::unexpect,
+                                      TransportError::other("conflicting Content-Length values"))
                      : r->too_large
                          ? HttpResult(std::unexpect, TransportError::other(std::format(
                                                          "response body larger than {} bytes", r->max_body)))
@@ -438,8 +445,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       for (std::size_t j = i; j < r.head.size(); ++j) {
         if (taken[j] || r.head[j].first != r.head[i].first) continue;
         taken[j] = true;
-        out.headers.emplace_back(r.head[j].first,
-                                 visible_ascii(r.head[j].second) ? r.head[j].second : std::string());
+        // The name is still compared with later ones: only the value is moved out.
+        auto& [name, value] = r.head[j];
+        out.headers.emplace_back(name, visible_ascii(value) ? std::move(value) : std::string());
       }
     }
     out.body = std::move(r.response_body);
