@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
   // during the run favours neither; the figures are medians over the rounds.
   std::vector<double> our_rates, curl_rates, ratios;
   long most_ours_handshakes = 0, most_curl_handshakes = 0;
+  // Rounds in which curl opened many more connections than it runs requests at once (seen on a
+  // loaded machine): its rate there pays for the extra handshakes.
+  int curl_reconnected = 0;
   int failures = 0;
   bool curl_ok = true;
   for (int round = 0; round < kRounds; ++round) {
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
     if (ours_only) continue;
     curl_ok = curl_ok && theirs.failures == 0;
     most_curl_handshakes = std::max(most_curl_handshakes, theirs.handshakes);
+    if (theirs.handshakes > 2 * kInFlight) ++curl_reconnected;
     curl_rates.push_back(kRequests / theirs.seconds);
     ratios.push_back(our_rates.back() / curl_rates.back());
   }
@@ -172,6 +176,11 @@ int main(int argc, char** argv) {
   std::printf("curl --parallel: %d rounds of %d requests%s, median %.0f requests/s, "
               "at most %ld TLS handshakes a round\n",
               kRounds, kRequests, curl_ok ? "" : " (curl failed)", median(curl_rates), most_curl_handshakes);
+  if (curl_reconnected > 0) {
+    std::printf("curl --parallel: more than %d TLS handshakes in %d of %d rounds, which slows it; "
+                "the ratio reads high\n",
+                2 * kInFlight, curl_reconnected, kRounds);
+  }
   auto sorted = ratios;
   std::sort(sorted.begin(), sorted.end());
   std::printf("transport: ratio %.2f (goal 0.7), median of %d rounds; lowest %.2f, highest %.2f\n",
