@@ -14,6 +14,8 @@
 #include "credentials/test_support.hpp"
 #include "double_environment.hpp"
 #include "support.hpp"
+#include "ui/settings.hpp"
+#include "ui/settings/private.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
@@ -186,6 +188,35 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
   ASSERT_TRUE(reaches(Surface::SignedOut)) << "the refused session did not end";
   EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify ("));
   EXPECT_GE(requests_to("GET", "/auth/session"), 1);
+}
+
+// The preferences of a running program: one dialog however often asked; its start-up switch asks the
+// desktop, which has no Background portal here; its sign-out shows the signed-out window.
+TEST_F(SignIn, ThePreferencesOpenOnceAskTheDesktopAndSignOut) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  activate(*token);
+  ASSERT_TRUE(reaches(Surface::SignedIn));
+  activate_action("preferences");
+  window::pump();
+  AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win));
+  ASSERT_TRUE(shown && NIMBET_IS_SETTINGS_DIALOG(shown));
+  activate_action("preferences");
+  window::pump();
+  EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win)), shown);
+
+  auto* dialog = NIMBET_SETTINGS_DIALOG(shown);
+  AdwSwitchRow* autostart = ui::settings::children(dialog).autostart_row;
+  adw_switch_row_set_active(autostart, TRUE);
+  ASSERT_TRUE(window::pump_until([&] { return gtk_widget_get_sensitive(GTK_WIDGET(autostart)); }, 30000));
+  EXPECT_FALSE(adw_switch_row_get_active(autostart)) << "nothing granted, the switch goes back";
+  EXPECT_FALSE(w::app_of(win)->settings.autostart());
+  EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_WARNING, "the background portal is not answering ("));
+
+  ui::settings::sign_out(dialog);
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  window::pump();
+  EXPECT_EQ(w::state(win).preferences, nullptr) << "the closed dialog is forgotten";
 }
 
 }  // namespace
