@@ -59,7 +59,7 @@ class Ctx {
 
   od::document* doc = nullptr;
 
-  bool fail(std::string_view reason, const char* at) {
+  [[gnu::cold, gnu::noinline]] bool fail(std::string_view reason, const char* at) {
     std::size_t offset = size_;
     if (at != nullptr && at >= data_ && at <= data_ + size_) offset = static_cast<std::size_t>(at - data_);
     std::size_t line = 1;
@@ -75,7 +75,7 @@ class Ctx {
     return false;
   }
 
-  bool fail(error_code e, const char* at) {
+  [[gnu::cold, gnu::noinline]] bool fail(error_code e, const char* at) {
     // Name the first fault of the text in the usual JSON wording, at its own position.
     if (is_syntax_error(e)) {
       if (auto fault = check_json_text(std::string_view(data_, size_))) {
@@ -91,7 +91,7 @@ class Ctx {
 
   // Names the first fault of the whole text in the usual JSON wording (`fallback` at `at` when the
   // text is well-formed).
-  bool syntax_fault(const char* at, std::string_view fallback) {
+  [[gnu::cold, gnu::noinline]] bool syntax_fault(const char* at, std::string_view fallback) {
     if (auto fault = check_json_text(std::string_view(data_, size_))) {
       return fail(fault->reason, data_ + fault->offset);
     }
@@ -161,7 +161,7 @@ std::string float_text(double d) {
 // Reads the value enough to name it ("boolean `true`", "integer `5`", "string \"x\"", "map"...).
 // A value that turns out malformed yields the reader's fault instead.
 template <class V>
-bool describe(Ctx& c, V& v, od::json_type t, const char* at, std::string& out) {
+[[gnu::cold, gnu::noinline]] bool describe(Ctx& c, V& v, od::json_type t, const char* at, std::string& out) {
   switch (t) {
     case od::json_type::null: {
       bool is_null = false;
@@ -213,7 +213,8 @@ bool describe(Ctx& c, V& v, od::json_type t, const char* at, std::string& out) {
 }
 
 template <class V>
-bool type_error(Ctx& c, V& v, od::json_type t, std::string_view expected, const char* at) {
+[[gnu::cold, gnu::noinline]] bool type_error(Ctx& c, V& v, od::json_type t, std::string_view expected,
+                                              const char* at) {
   std::string found;
   if (!describe(c, v, t, at, found)) return false;
   return c.fail("invalid type: " + found + ", expected " + std::string(expected), at);
@@ -641,6 +642,14 @@ std::string_view field_name(int index) {
   return name;
 }
 
+[[gnu::cold, gnu::noinline]] bool duplicate_field(Ctx& c, std::string_view name, const char* at) {
+  return c.fail("duplicate field `" + std::string(name) + "`", at);
+}
+
+[[gnu::cold, gnu::noinline]] bool missing_field(Ctx& c, std::string_view name) {
+  return c.fail("missing field `" + std::string(name) + "`", c.last_close());
+}
+
 template <Record R>
 bool read_fields(Ctx& c, od::object& obj, R& out) {
   constexpr auto& fields = RecordDef<R>::fields;
@@ -670,8 +679,8 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
     }
     const std::uint32_t bit = 1u << index;
     if (seen & bit) {
-      return c.fail("duplicate field `" + std::string(field_name<R>(index)) + "`",
-                    key_at != nullptr ? key_at : f.key_raw_json_token().data());
+      return duplicate_field(c, field_name<R>(index),
+                             key_at != nullptr ? key_at : f.key_raw_json_token().data());
     }
     seen |= bit;
     next = index + 1;
@@ -681,9 +690,7 @@ bool read_fields(Ctx& c, od::object& obj, R& out) {
   bool ok = [&]<std::size_t... I>(std::index_sequence<I...>) {
     bool result = true;
     (void)(((std::get<I>(fields).kind == required && !(seen & (1u << I)))
-                ? (result = c.fail("missing field `" + std::string(std::get<I>(fields).name) + "`",
-                                   c.last_close()),
-                   true)
+                ? (result = missing_field(c, std::get<I>(fields).name), true)
                 : false) ||
            ...);
     return result;
