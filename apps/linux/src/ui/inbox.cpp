@@ -603,19 +603,16 @@ std::vector<std::int64_t> selected_ids(NimbetInboxPane* self) {
   return out;
 }
 
+// Over the items the pane keeps beside its stores: a walk of plain memory, not one model look-up per
+// position.
 std::optional<guint> position_of(NimbetInboxPane* self, std::int64_t id) {
-  GListModel* outer = G_LIST_MODEL(sections(self));
+  const auto items = list_items(self);
   guint base = 0;
-  const guint n_sections = g_list_model_get_n_items(outer);
-  for (guint i = 0; i < n_sections; ++i) {
-    auto store = glib::Ref<GListModel>::adopt(static_cast<GListModel*>(g_list_model_get_item(outer, i)));
-    const guint n = g_list_model_get_n_items(store.get());
-    for (guint j = 0; j < n; ++j) {
-      auto item = glib::Ref<NimbetInboxRowItem>::adopt(
-          static_cast<NimbetInboxRowItem*>(g_list_model_get_item(store.get(), j)));
-      if (row_item::rendered(item.get()).id == id) return base + j;
+  for (const auto& section : *items) {
+    for (std::size_t j = 0; j < section.size(); ++j) {
+      if (row_item::rendered(section[j].get()).id == id) return base + static_cast<guint>(j);
     }
-    base += n;
+    base += static_cast<guint>(section.size());
   }
   return std::nullopt;
 }

@@ -4,10 +4,12 @@
 #include <glib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace nimbet::ui {
 
@@ -20,6 +22,7 @@ struct InboxLoader::Shared {
   std::mutex mutex;
   std::condition_variable wake;
   std::optional<Job> waiting;
+  std::vector<std::shared_ptr<const void>> garbage;
   bool stopped = false;
   std::atomic<bool> delivering{true};
 };
@@ -27,6 +30,7 @@ struct InboxLoader::Shared {
 namespace {
 
 constexpr int kIdlePriority = 200;
+constexpr std::chrono::milliseconds kGarbageDelay{200};
 
 using Shared = InboxLoader::Shared;
 
@@ -61,13 +65,25 @@ void work(std::shared_ptr<Shared> shared) {
   auto& s = *shared;
   for (;;) {
     InboxLoader::Job job;
+    std::vector<std::shared_ptr<const void>> garbage;
     {
+      // Garbage waits until the main loop is likely done drawing what replaced it: freeing a large
+      // page competes with the frame for the allocator and the memory map.
       std::unique_lock lock(s.mutex);
-      s.wake.wait(lock, [&] { return s.stopped || s.waiting; });
+      if (!s.wake.wait_for(lock, kGarbageDelay, [&] { return s.stopped || s.waiting; })) {
+        garbage.swap(s.garbage);
+        lock.unlock();
+        garbage.clear();
+        lock.lock();
+        s.wake.wait(lock, [&] { return s.stopped || s.waiting || !s.garbage.empty(); });
+      }
       if (s.stopped) break;
+      if (!s.waiting) continue;
       job = std::move(*s.waiting);
       s.waiting.reset();
+      garbage.swap(s.garbage);
     }
+    garbage.clear();
     auto outcome = run(s, job);
     {
       // A later job waits: this result is already out of date.
@@ -75,8 +91,15 @@ void work(std::shared_ptr<Shared> shared) {
       if (s.stopped) break;
       if (s.waiting) continue;
     }
-    g_main_context_invoke_full(nullptr, kIdlePriority, deliver, new Delivery{shared, std::move(outcome)},
-                               +[](gpointer d) { delete static_cast<Delivery*>(d); });
+    // An idle source of the default context, never `g_main_context_invoke`: that runs the callback
+    // right here whenever this thread can acquire the context, which it can while the main thread is
+    // between iterations.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, kIdlePriority);
+    g_source_set_callback(source, deliver, new Delivery{shared, std::move(outcome)},
+                          +[](gpointer d) { delete static_cast<Delivery*>(d); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
   }
   // The thread's last references: the store's side connection closes here, off the main loop.
 }
@@ -102,6 +125,15 @@ void InboxLoader::submit(Job job) {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->waiting = std::move(job);
+  }
+  shared_->wake.notify_one();
+}
+
+void InboxLoader::discard(std::shared_ptr<const void> garbage) {
+  if (!garbage) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->garbage.push_back(std::move(garbage));
   }
   shared_->wake.notify_one();
 }

@@ -46,6 +46,9 @@ class InboxLoader {
   ~InboxLoader();
 
   void submit(Job job);
+  // Lets go of what the main loop no longer needs (an old page, old items) on the worker, where
+  // freeing a large history costs the main loop nothing.
+  void discard(std::shared_ptr<const void> garbage);
   // Nothing is delivered from now on; the worker ends after the job it is on.
   void stop();
 

@@ -35,7 +35,10 @@ void InboxMirror::load_in_background(StoreReader reader, InboxLoader::Deliver de
 
 void InboxMirror::request(const DayClock& clock, std::shared_ptr<const ListItems> items) {
   if (!loader_) return;
-  InboxLoader::Job job{.generation = ++generation_, .clock = clock, .items = std::move(items)};
+  InboxLoader::Job job;
+  job.generation = ++generation_;
+  job.clock = clock;
+  job.items = std::move(items);
   if (cache_) {
     job.shown = cache_->page;
     job.shown_clock = cache_->clock;
@@ -44,7 +47,19 @@ void InboxMirror::request(const DayClock& clock, std::shared_ptr<const ListItems
 }
 
 void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
-  if (outcome.page) cache_ = Cache{outcome.page, outcome.clock};
+  if (!outcome.page) return;
+  // Freed on the worker by `retire`, once the list shows the new page.
+  if (cache_) replaced_ = std::move(cache_->page);
+  cache_ = Cache{outcome.page, outcome.clock};
+}
+
+void InboxMirror::retire(InboxLoader::Outcome outcome) {
+  if (!loader_) return;
+  loader_->discard(std::move(replaced_));
+  loader_->discard(std::move(outcome.page));
+  loader_->discard(std::move(outcome.plan.base));
+  loader_->discard(std::move(outcome.plan.after));
+  loader_->discard(std::make_shared<const std::vector<std::vector<ListSplice>>>(std::move(outcome.plan.sections)));
 }
 
 void InboxMirror::stop_background() {

@@ -44,6 +44,8 @@ class InboxMirror {
   bool is_latest(const InboxLoader::Outcome& outcome) const { return outcome.generation == generation_; }
   // The outcome's page replaces the cache (a shown page).
   void adopt(const InboxLoader::Outcome& outcome);
+  // Done with an outcome: what it and the page it replaced alone still hold is freed on the worker.
+  void retire(InboxLoader::Outcome outcome);
   // No outcome is delivered any more.
   void stop_background();
 
@@ -61,6 +63,8 @@ class InboxMirror {
   bool reloading_ = false;
   std::shared_ptr<InboxLoader> loader_;
   std::uint64_t generation_ = 0;
+  // The page an adopted outcome replaced, until the outcome is retired.
+  std::shared_ptr<const InboxPage> replaced_;
 };
 
 // The connection status, then the number of unread rows of the page when there are any.

@@ -14,40 +14,73 @@ Item new_item(const NotificationRecord& record, DaySection section, const DayClo
   return Item::adopt(row_item::create(render_row(record, section, clock), render_key(record, section, clock)));
 }
 
-// The splices of one section store holding `existing`, and the items it holds afterwards.
+// The splices of one section store holding `existing`, and the items it holds afterwards. Both lists
+// are newest first (ids falling), so one walk over both pairs each row with the item of the same id:
+// an item whose row stays and renders alike stays; one that renders differently is replaced; rows
+// without an item are inserted and items without a row removed. Adjacent changes go as one splice
+// (each change of the list costs GTK about the same, however many items it touches), and the items
+// that stay keep their widgets, their selection and the focus.
 std::vector<ListSplice> plan_section(const std::vector<Item>& existing, DaySection section,
                                      const std::vector<NotificationRecord>& rows, const DayClock& clock,
                                      std::vector<Item>& after) {
   std::vector<ListSplice> splices;
-  ListSplice appended{static_cast<guint>(existing.size()), 0, {}};
+  bool open = false;  // the last splice still takes changes
   after.reserve(rows.size());
-  guint j = 0;
-  for (const auto& record : rows) {
-    if (j < existing.size()) {
-      const Item& item = existing[j];
+  guint position = 0;  // where the next row goes, in the store as the splices so far left it
+  auto flush = [&] { open = false; };
+  auto change = [&] -> ListSplice& {
+    if (!open) splices.push_back(ListSplice{position, 0, {}});
+    open = true;
+    return splices.back();
+  };
+  auto add = [&](Item item) {
+    after.push_back(item);
+    change().added.push_back(std::move(item));
+    ++position;
+  };
+  std::size_t i = 0, j = 0;
+  while (i < existing.size() || j < rows.size()) {
+    if (j == rows.size()) {
+      ++change().removed;
+      ++i;
+      continue;
+    }
+    const NotificationRecord& record = rows[j];
+    if (i == existing.size()) {
+      add(new_item(record, section, clock));
+      ++j;
+      continue;
+    }
+    const Item& item = existing[i];
+    const std::int64_t id = row_item::rendered(item.get()).id;
+    if (id > record.id) {  // gone
+      ++change().removed;
+      ++i;
+    } else if (id < record.id) {  // new
+      add(new_item(record, section, clock));
+      ++j;
+    } else {
       // Rendered from the same inputs: the same value, without the text work.
       const auto& key = row_item::key(item.get());
-      if (key && key_matches(*key, record, section, clock)) {
-        after.push_back(item);
-      } else {
-        Rendered rendered = render_row(record, section, clock);
-        if (row_item::rendered(item.get()) == rendered) {
-          after.push_back(item);
-        } else {
-          auto fresh = Item::adopt(row_item::create(std::move(rendered), render_key(record, section, clock)));
-          after.push_back(fresh);
-          splices.push_back(ListSplice{j, 1, {std::move(fresh)}});
-        }
+      bool same = key && key_matches(*key, record, section, clock);
+      Rendered rendered;
+      if (!same) {
+        rendered = render_row(record, section, clock);
+        same = row_item::rendered(item.get()) == rendered;
       }
-    } else {
-      Item fresh = new_item(record, section, clock);
-      after.push_back(fresh);
-      appended.added.push_back(std::move(fresh));
+      if (same) {
+        flush();
+        after.push_back(item);
+        ++position;
+      } else {
+        ++change().removed;
+        add(Item::adopt(row_item::create(std::move(rendered), render_key(record, section, clock))));
+      }
+      ++i;
+      ++j;
     }
-    ++j;
   }
-  if (!appended.added.empty()) splices.push_back(std::move(appended));
-  if (j < existing.size()) splices.push_back(ListSplice{j, static_cast<guint>(existing.size() - j), {}});
+  flush();
   return splices;
 }
 

@@ -1,7 +1,7 @@
 // What bringing the inbox list in line with a page takes, worked out without touching a widget so
-// that it can run off the main loop: for each day section the splices of its store (every row
-// compared by its rendered value, position by position), how many section stores stay, and the
-// items the list holds once the splices are made. Applying a plan is then only the splices.
+// that it can run off the main loop: for each day section the splices of its store, how many section
+// stores stay, and the items the list holds once the splices are made. Applying a plan is then only
+// the splices.
 //
 //   auto plan = plan_list(inbox_pane::list_items(pane), page, clock);  // any thread
 //   inbox_pane::apply_list_plan(pane, plan);                           // the main loop
@@ -40,9 +40,10 @@ struct ListPlan {
   std::shared_ptr<const ListItems> after;
 };
 
-// Equal items stay; an item whose rendered value differs is replaced one for one; missing items are
-// appended together; surplus ones removed together. Items rendered from the same inputs are not
-// rendered again.
+// Each section store's rows are paired with its items by notification id: an item whose row renders
+// alike stays, one that renders differently is replaced, rows without an item are inserted and items
+// without a row removed; adjacent changes go as one splice. Items rendered from the same inputs are
+// not rendered again.
 ListPlan plan_list(std::shared_ptr<const ListItems> base, const InboxPage& page, const DayClock& clock);
 
 }  // namespace nimbet::ui

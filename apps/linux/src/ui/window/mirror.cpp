@@ -22,7 +22,6 @@
 
 namespace nimbet::ui::window {
 
-void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome);
 // Steps 3 to 8 of a refresh for a new page; the list's splices from `plan` when given.
 void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, const ListPlan* plan);
 
@@ -181,15 +180,19 @@ void refresh_from_core(NimbetWindow* self) {
 
 void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
   auto& m = mirror(self);
+  if (!m.inbox) return;
   // Out of date, failed, or nothing visible changed.
-  if (!m.inbox || !m.inbox->is_latest(outcome) || !outcome.page) return;
+  if (!m.inbox->is_latest(outcome) || !outcome.page) return m.inbox->retire(std::move(outcome));
   // The list changed since the splices were worked out: ask again.
   if (outcome.plan.base != inbox_pane::list_items(children(self).inbox_pane)) {
+    m.inbox->retire(std::move(outcome));
     refresh_from_core(self);
     return;
   }
   m.inbox->adopt(outcome);
   show_page(self, *outcome.page, outcome.clock, &outcome.plan);
+  // `show_page` may have run a nested refresh; the mirror is still there.
+  if (auto& again = mirror(self); again.inbox) again.inbox->retire(std::move(outcome));
 }
 
 void show_page(NimbetWindow* self, const InboxPage& page_ref, const DayClock& clock, const ListPlan* plan) {
