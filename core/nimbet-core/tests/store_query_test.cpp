@@ -186,14 +186,17 @@ TEST_F(StoreQuery, SideReaderAnswersAsTheStoreUnderTheOverlay) {
 
   // Reading on a worker while pages are written: every list is one of the committed states.
   std::atomic<bool> done{false};
+  std::atomic<std::size_t> reads{0};
   std::vector<std::size_t> seen;
   std::thread reader([&] {
-    while (!done.load()) {
+    do {
       auto rows = side->list({});
       ASSERT_TRUE(rows) << to_string(rows.error());
       seen.push_back(rows->size());
-    }
+      ++reads;
+    } while (!done.load());
   });
+  while (reads.load() == 0) std::this_thread::yield();
   for (std::int64_t id = 100; id < 160; ++id) apply({upsert(id)});
   done = true;
   reader.join();
