@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/inbox/store_rows.hpp"
 #include "ui/inbox.hpp"
 #include "ui/inbox/mirror.hpp"
 #include "ui/inbox/row.hpp"
@@ -107,14 +108,7 @@ std::vector<NotificationRecord> sample_rows() {
 }
 
 void fill(Store& store, std::vector<NotificationRecord> rows, std::optional<std::int64_t> read) {
-  std::vector<StoreOp> ops;
-  for (auto& r : rows) {
-    const auto id = r.id;
-    ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
-  }
-  StoreSyncMeta meta;
-  meta.read_watermark = read;
-  (void)store.apply_sync_page(ops, "cursor", meta);
+  (void)nimbet::testing::put_rows(store, std::move(rows), read);
 }
 
 struct PaneShot {

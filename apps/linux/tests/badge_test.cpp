@@ -1,6 +1,7 @@
 // The launcher badge: the Update payload on the bus and one refresh per burst of store changes.
 #include <gtest/gtest.h>
 
+#include "alerts_support.hpp"
 #include "app/badge.hpp"
 #include "desktop_support.hpp"
 
@@ -57,23 +58,6 @@ class BadgeListener {
   GDBusConnection* conn_;
   guint id_;
 };
-
-NotificationRecord record(std::int64_t id) {
-  NotificationRecord r;
-  r.id = id;
-  r.application = "app";
-  r.event = "event";
-  return r;
-}
-
-std::shared_ptr<Store> store_with(std::initializer_list<std::int64_t> ids) {
-  auto store = Store::open_in_memory();
-  EXPECT_TRUE(store);
-  std::vector<StoreOp> ops;
-  for (auto id : ids) ops.push_back(StoreOp{record(id), "notification", "upsert", id});
-  EXPECT_TRUE((*store)->apply_sync_page(ops, "c", {}));
-  return *store;
-}
 
 TEST(LauncherBadge, SendsTheUnreadCountAtOnceAndOncePerBurst) {
   LogCapture log;

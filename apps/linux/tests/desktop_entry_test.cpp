@@ -4,10 +4,14 @@
 
 #include <sstream>
 
+#include "desktop_support.hpp"
 #include "seams/desktop_entry.hpp"
 
 namespace nimbet::seams::desktop_entry {
 namespace {
+
+using nimbet::testing::png;
+using nimbet::testing::size_of;
 
 TEST(DesktopEntryExec, ReservedCharactersQuoteAndStringEscapesFollow) {
   struct Case {
@@ -54,28 +58,6 @@ TEST(DesktopEntryProgram, AppImageFirstThenAUtf8Executable) {
   EXPECT_EQ(program(nullptr, ""), std::nullopt);
   // A file the program inside a mounted image would not be: an unusable APPIMAGE names nothing.
   EXPECT_EQ(program("/home/caf\xe9/Nimbet.AppImage", "/tmp/.mount_x/usr/bin/nimbet"), std::nullopt);
-}
-
-GBytes* png(int w, int h) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  gdk_pixbuf_fill(p, 0x3366ccff);
-  gchar* buf = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &size, "png", nullptr, nullptr));
-  g_object_unref(p);
-  return g_bytes_new_take(buf, size);
-}
-
-std::pair<int, int> size_of(GBytes* bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  gsize n = 0;
-  const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &n));
-  gdk_pixbuf_loader_write(loader, data, n, nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
-  std::pair<int, int> s = p ? std::pair{gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)} : std::pair{0, 0};
-  g_object_unref(loader);
-  return s;
 }
 
 TEST(DesktopEntryIcon, LargeIconsScaleToFitAndSmallOnesGoAsStored) {

@@ -1,6 +1,7 @@
 // The desktop tests' environment: private bus, temporary folders, log capture and peers.
 #include "desktop_support.hpp"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -287,6 +288,38 @@ void fake_portal_emit(const char* path, const char* interface, const char* membe
       g_variant_new("(ossv)", path, interface, member, parameters), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
       nullptr, nullptr);
   if (r) g_variant_unref(r);
+}
+
+std::vector<GVariant*> calls_of(const char* member) {
+  auto calls = fake_portal_calls();
+  std::vector<GVariant*> out;
+  for (auto& [m, params] : calls) {
+    if (m == member) out.push_back(g_variant_ref(params));
+  }
+  free_portal_calls(calls);
+  return out;
+}
+
+GBytes* png(int w, int h) {
+  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
+  gdk_pixbuf_fill(p, 0x2a7f62ff);
+  gchar* buf = nullptr;
+  gsize size = 0;
+  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &size, "png", nullptr, nullptr));
+  g_object_unref(p);
+  return g_bytes_new_take(buf, size);
+}
+
+std::pair<int, int> size_of(GBytes* bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  gsize n = 0;
+  const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &n));
+  gdk_pixbuf_loader_write(loader, data, n, nullptr);
+  gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
+  std::pair<int, int> s = p ? std::pair{gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)} : std::pair{0, 0};
+  g_object_unref(loader);
+  return s;
 }
 
 }  // namespace nimbet::testing

@@ -5,12 +5,15 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "local_peers.hpp"
@@ -51,6 +54,14 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
 void pump_for(std::chrono::milliseconds d);
 // Spawns the task on the default main context and pumps until it ends; false on timeout.
 bool run_task(Task<void> task, std::chrono::milliseconds timeout = 60s);
+// Runs `task` as `run_task` does and gives its result; none (and a failure) when it did not end.
+template <class T>
+std::optional<T> finish(Task<T> task) {
+  std::optional<T> out;
+  auto body = [](Task<T> t, std::optional<T>& o) -> Task<void> { o.emplace(co_await std::move(t)); };
+  EXPECT_TRUE(run_task(body(std::move(task), out)));
+  return out;
+}
 
 // The session-bus connection of this process.
 GDBusConnection* bus();
@@ -94,7 +105,13 @@ std::unique_ptr<Peer> start_fake_portal(const std::string& script);
 // The calls the fake portal received: member and parameters (free with free_portal_calls).
 std::vector<std::pair<std::string, GVariant*>> fake_portal_calls();
 void free_portal_calls(std::vector<std::pair<std::string, GVariant*>>& calls);
+// The calls of one member the fake portal received, as their parameter tuples (free with free_calls).
+std::vector<GVariant*> calls_of(const char* member);
 // Makes the fake portal emit a signal (parameters: a floating tuple).
 void fake_portal_emit(const char* path, const char* interface, const char* member, GVariant* parameters);
+
+// A PNG of `w` x `h` pixels in one colour, and the size of the PNG in `bytes` (0 x 0 when unreadable).
+GBytes* png(int w, int h);
+std::pair<int, int> size_of(GBytes* bytes);
 
 }  // namespace nimbet::testing

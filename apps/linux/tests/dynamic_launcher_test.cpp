@@ -22,24 +22,6 @@ namespace {
 using namespace nimbet::testing;
 using desktop_entry::ProgramFacts;
 
-template <class T>
-std::optional<T> finish(Task<T> task) {
-  std::optional<T> out;
-  auto body = [](Task<T> t, std::optional<T>& o) -> Task<void> { o.emplace(co_await std::move(t)); };
-  EXPECT_TRUE(run_task(body(std::move(task), out)));
-  return out;
-}
-
-GBytes* png(int w, int h) {
-  GdkPixbuf* p = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, w, h);
-  gdk_pixbuf_fill(p, 0x2a7f62ff);
-  gchar* buf = nullptr;
-  gsize size = 0;
-  EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &size, "png", nullptr, nullptr));
-  g_object_unref(p);
-  return g_bytes_new_take(buf, size);
-}
-
 ProgramFacts at(std::string executable, std::optional<std::string> appimage = std::nullopt) {
   return {.flatpak = false, .appimage = std::move(appimage), .executable = std::move(executable)};
 }
@@ -49,21 +31,6 @@ std::unique_ptr<DynamicLauncher> installer(ProgramFacts facts, GBytes* icon,
                                            std::chrono::milliseconds wait = 20s) {
   return std::make_unique<DynamicLauncher>(
       "com.nimbetapp.Nimbet", std::move(facts), [icon] { return icon ? g_bytes_ref(icon) : nullptr; }, wait);
-}
-
-std::vector<GVariant*> calls_of(const char* member) {
-  auto calls = fake_portal_calls();
-  std::vector<GVariant*> out;
-  for (auto& [m, params] : calls) {
-    if (m == member) out.push_back(g_variant_ref(params));
-  }
-  free_portal_calls(calls);
-  return out;
-}
-
-void free_all(std::vector<GVariant*>& calls) {
-  for (GVariant* c : calls) g_variant_unref(c);
-  calls.clear();
 }
 
 // The PNG bytes inside the serialized icon that PrepareInstall carried.
@@ -78,18 +45,6 @@ GBytes* sent_icon(GVariant* prepare) {
   if (icon && G_IS_BYTES_ICON(icon)) bytes = g_bytes_ref(g_bytes_icon_get_bytes(G_BYTES_ICON(icon)));
   if (icon) g_object_unref(icon);
   return bytes;
-}
-
-std::pair<int, int> size_of(GBytes* bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  gsize n = 0;
-  const auto* data = static_cast<const guchar*>(g_bytes_get_data(bytes, &n));
-  gdk_pixbuf_loader_write(loader, data, n, nullptr);
-  gdk_pixbuf_loader_close(loader, nullptr);
-  GdkPixbuf* p = gdk_pixbuf_loader_get_pixbuf(loader);
-  std::pair<int, int> s = p ? std::pair{gdk_pixbuf_get_width(p), gdk_pixbuf_get_height(p)} : std::pair{0, 0};
-  g_object_unref(loader);
-  return s;
 }
 
 // The entry as the desktop must receive it: the template's twenty lines with this Exec value.
@@ -124,7 +79,7 @@ TEST(LauncherInstall, PrepareThenInstallWithTheEntryVerbatim) {
   ASSERT_NE(sent, nullptr);
   EXPECT_TRUE(g_bytes_equal(sent, icon));
   g_bytes_unref(sent);
-  free_all(prepares);
+  free_calls(prepares);
 
   auto installs = calls_of("Install");
   ASSERT_EQ(installs.size(), 1u);
@@ -137,7 +92,7 @@ TEST(LauncherInstall, PrepareThenInstallWithTheEntryVerbatim) {
   EXPECT_EQ(std::count(entry, entry + strlen(entry), '\n'), 20);
   EXPECT_EQ(g_variant_n_children(install_options), 0u);
   g_variant_unref(install_options);
-  free_all(installs);
+  free_calls(installs);
   g_bytes_unref(icon);
 }
 
@@ -165,7 +120,7 @@ TEST(LauncherInstall, ExecByProgramAndALargeIconScaledToFit) {
     const gchar* entry = nullptr;
     g_variant_get_child(installs.back(), 2, "&s", &entry);
     EXPECT_EQ(std::string(entry), expected_entry(c.exec));
-    free_all(installs);
+    free_calls(installs);
   }
   auto prepares = calls_of("PrepareInstall");
   ASSERT_FALSE(prepares.empty());
@@ -173,7 +128,7 @@ TEST(LauncherInstall, ExecByProgramAndALargeIconScaledToFit) {
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(size_of(sent), (std::pair{512, 256}));
   g_bytes_unref(sent);
-  free_all(prepares);
+  free_calls(prepares);
   g_bytes_unref(wide);
 }
 
@@ -210,7 +165,7 @@ TEST(LauncherInstall, OutcomesAndFailures) {
     EXPECT_EQ(*result, c.expected);
     auto installs = calls_of("Install");
     EXPECT_EQ(installs.size(), c.installs ? 1u : 0u);
-    free_all(installs);
+    free_calls(installs);
     auto warnings = log.at(G_LOG_LEVEL_WARNING);
     if (c.warned) {
       ASSERT_EQ(warnings.size(), 1u);
@@ -241,7 +196,7 @@ TEST(LauncherInstall, TheBuiltInIconGoesAsStored) {
   ASSERT_NE(sent, nullptr);
   EXPECT_TRUE(g_bytes_equal(sent, stored));
   g_bytes_unref(sent);
-  free_all(prepares);
+  free_calls(prepares);
   g_bytes_unref(stored);
 }
 

@@ -22,27 +22,8 @@ using seams::desktop_entry::ProgramFacts;
 
 constexpr auto kNotAnswering = "the background portal is not answering (";
 
-template <class T>
-std::optional<T> finish(Task<T> task) {
-  std::optional<T> out;
-  auto body = [](Task<T> t, std::optional<T>& o) -> Task<void> { o.emplace(co_await std::move(t)); };
-  EXPECT_TRUE(run_task(body(std::move(task), out)));
-  return out;
-}
-
 ProgramFacts source_build(std::string executable = "/usr/local/bin/nimbet") {
   return {.flatpak = false, .appimage = std::nullopt, .executable = std::move(executable)};
-}
-
-// The calls of one member the fake portal received, as their parameter tuples.
-std::vector<GVariant*> calls_of(const char* member) {
-  auto calls = fake_portal_calls();
-  std::vector<GVariant*> out;
-  for (auto& [m, params] : calls) {
-    if (m == member) out.push_back(g_variant_ref(params));
-  }
-  free_portal_calls(calls);
-  return out;
 }
 
 // The options of a RequestBackground call: keys in order, and the command line when there is one.
@@ -82,11 +63,6 @@ SentOptions read_options(GVariant* call) {
   }
   g_variant_unref(options);
   return sent;
-}
-
-void free_all(std::vector<GVariant*>& calls) {
-  for (GVariant* c : calls) g_variant_unref(c);
-  calls.clear();
 }
 
 using Words = std::vector<std::string>;
@@ -132,7 +108,7 @@ TEST(BackgroundRequest, OptionsAndCommandLineByPackaging) {
     auto calls = calls_of("RequestBackground");
     ASSERT_EQ(calls.size(), i + 1);
     SentOptions sent = read_options(calls.back());
-    free_all(calls);
+    free_calls(calls);
     EXPECT_EQ(sent.parent, "");
     Words keys{"handle_token", "reason", "autostart"};
     if (c.commandline) keys.push_back("commandline");
@@ -159,7 +135,7 @@ TEST(BackgroundRequest, TokensCountUpWithinOneSeam) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(read_options(calls[0]).token, "nimbet_autostart_0");
   EXPECT_EQ(read_options(calls[1]).token, "nimbet_autostart_1");
-  free_all(calls);
+  free_calls(calls);
 }
 
 TEST(BackgroundRequest, AnswerRules) {
@@ -272,7 +248,7 @@ TEST_F(ResidencyApply, GrantedWantedAndSignedInIsInForceWithTheStatusSet) {
   auto requests = calls_of("RequestBackground");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(read_options(requests[0]).commandline, (Words{"/usr/local/bin/nimbet", "--hidden"}));
-  free_all(requests);
+  free_calls(requests);
   auto status = calls_of("SetStatus");
   ASSERT_EQ(status.size(), 1u);
   const gchar* message = nullptr;
@@ -281,7 +257,7 @@ TEST_F(ResidencyApply, GrantedWantedAndSignedInIsInForceWithTheStatusSet) {
   EXPECT_STREQ(message, g_dgettext("nimbet", "settings_background_portal_status"));
   EXPECT_EQ(g_variant_n_children(options), 1u);  // no handle token: no request object
   g_variant_unref(options);
-  free_all(status);
+  free_calls(status);
 
   // Signing out ends residency: hide-on-close goes, and the window no one sees closes.
   residency_->signed_in = false;
@@ -302,7 +278,7 @@ TEST_F(ResidencyApply, AGrantTheUserDidNotWantIsNotInForce) {
   ASSERT_EQ(requests.size(), 1u);
   // Starting at login without running in the background: the window shows at login.
   EXPECT_EQ(read_options(requests[0]).commandline, (Words{"/usr/local/bin/nimbet"}));
-  free_all(requests);
+  free_calls(requests);
 }
 
 TEST_F(ResidencyApply, RefusalsAndFailuresSetNoStatus) {
@@ -319,7 +295,7 @@ TEST_F(ResidencyApply, RefusalsAndFailuresSetNoStatus) {
     EXPECT_FALSE(gtk_window_get_hide_on_close(shown_));
     auto status = calls_of("SetStatus");
     EXPECT_TRUE(status.empty());
-    free_all(status);
+    free_calls(status);
   }
 }
 
@@ -357,7 +333,7 @@ TEST_F(ResidencyApply, StartupAsksOnlyWhenAChoiceIsOn) {
   auto requests = calls_of("RequestBackground");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_FALSE(read_options(requests[0]).autostart);
-  free_all(requests);
+  free_calls(requests);
 }
 
 }  // namespace

@@ -1053,6 +1053,12 @@ def build_control(double, info):
         double.page_size = size
         return json_response({"page_size": size})
 
+    @routes.post("/read_watermark")
+    async def set_read_watermark(request):
+        body = await body_of(request)
+        double.read_watermark = int(body["read_watermark"])
+        return json_response({"read_watermark": double.read_watermark})
+
     @routes.post("/reset")
     async def reset(request):
         dropped = await double.drop_all(abort=True)

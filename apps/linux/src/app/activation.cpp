@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "app/desktop_tasks.hpp"
 #include "app/residency.hpp"
 #include "app/sign_in.hpp"
 #include "build_config.h"
@@ -20,6 +21,8 @@
 #include "seams/clock_format.hpp"
 #include "seams/notifier.hpp"
 #include "ui/about.hpp"
+#include "ui/settings.hpp"
+#include "ui/settings/portal_residency.hpp"
 #include "ui/window.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
@@ -33,15 +36,6 @@ namespace {
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 bool is_main_window(GtkWindow* window) { return window && NIMBET_IS_WINDOW(window); }
-
-// Evaluates desktop alerting and shows the alert banner when it is off; whether it is on.
-bool sync_alerting(NimbetWindow* window, app::App& app) {
-  const bool enabled = ui::window::current_surface(window) == ui::window::Surface::SignedIn;
-  const bool on = app::App::attach_alerts(app, std::make_shared<seams::DesktopNotifier>(NIMBET_APP_ID),
-                                          app::system_monotonic, enabled);
-  ui::window::set_alerting_off(window, !on);
-  return on;
-}
 
 // A day between two update checks.
 constexpr unsigned kUpdateCheckIntervalMs = 86'400'000;
@@ -92,6 +86,30 @@ void give_about_dialog(NimbetWindow* window, std::shared_ptr<seams::Browser> bro
       });
 }
 
+// The preferences dialog opens with the App, the residency and the clock format, and shows the
+// session it leaves in the window it was presented on.
+void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::App>& app,
+                             std::shared_ptr<ui::settings::StartupResidency> residency,
+                             std::shared_ptr<seams::ClockFormatWatch> clock_format) {
+  std::weak_ptr<app::App> weak_app = app;
+  ui::window::set_preferences_dialog(
+      window,
+      [weak_app, residency = std::move(residency), clock_format = std::move(clock_format)]() -> AdwDialog* {
+        auto a = weak_app.lock();
+        if (!a || !clock_format) return nullptr;
+        return ADW_DIALOG(ui::settings::new_dialog(ui::settings::DialogParts{
+            .app = std::move(a),
+            .residency = residency,
+            .clock_format = clock_format.get(),
+            .show_session =
+                [](GtkWindow* w, const app::SessionView& view) {
+                  if (is_main_window(w)) ui::window::apply_session_state(NIMBET_WINDOW(w), view);
+                },
+        }));
+      },
+      [](AdwDialog* preferences) { ui::settings::load_rows(NIMBET_SETTINGS_DIALOG(preferences)); });
+}
+
 // The core did not start: the window opens on the unavailable surface with the error text.
 void show_core_failure(NimbetWindow* window, const std::string& error) {
   g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s",
@@ -119,10 +137,12 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
 
   // Background residency: the shared record, closing in line with it, and the desktop asked only when
   // starting at login or running in the background is wanted.
+  // One Background portal for the process, so that no two of its requests share a handle token.
   auto residency = std::make_shared<app::Residency>(gtk_window_get_application(GTK_WINDOW(window)));
+  auto background = std::make_shared<seams::BackgroundPortal>();
   ui::window::set_residency(window, residency);
-  spawn(*app->executor, app::residency::startup(residency, std::make_shared<seams::BackgroundPortal>(),
-                                                app->settings.autostart(), app->settings.background()));
+  spawn(*app->executor, app::residency::startup(residency, background, app->settings.autostart(),
+                                                app->settings.background()));
 
   // The session actions, the first two sharing the attempt slot, the last the unlock-busy flag.
   auto slot = std::make_shared<std::optional<JoinHandle>>();
@@ -146,15 +166,30 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
     if (auto a = weak_app.lock()) app::App::revive_drivers(*a);
   });
 
-  // AppImage runs only: the update check, now and daily.
-  if (app->updates) start_update_checks(window, app);
+  // AppImage runs only: the update banner's download page, the update check now and daily.
+  if (app->updates) {
+    ui::window::connect_update_banner_button(window, [weak, weak_app] {
+      auto w = weak.lock();
+      auto a = weak_app.lock();
+      if (w && a) spawn(*a->executor, app::open_download_page(std::move(w), std::move(a)));
+    });
+    start_update_checks(window, app);
+  }
 
-  // Desktop alerting now and each time the window becomes active; the poster posts while signed in.
-  sync_alerting(window, *app);
+  // The launcher installer, desktop alerting now and each time the window becomes active (the poster
+  // posts while signed in), and the alert banner's button that installs the launcher.
+  auto launcher = std::make_shared<app::LauncherInstall>(
+      app::LauncherInstall{.installer = std::make_shared<seams::DynamicLauncher>(NIMBET_APP_ID)});
+  app::sync_alerting(window, *app);
   ui::window::connect_active_changed(window, [weak, weak_app] {
     auto a = weak_app.lock();
     auto w = weak.lock();
-    if (a && w) sync_alerting(w.get(), *a);
+    if (a && w) app::sync_alerting(w.get(), *a);
+  });
+  ui::window::connect_alert_banner_button(window, [weak, weak_app, launcher] {
+    auto a = weak_app.lock();
+    auto w = weak.lock();
+    if (a && w) app::start_launcher_install(launcher, w.get(), a);
   });
   ui::window::on_session_applied(window, [weak_app, residency](ui::window::Surface surface) {
     const bool signed_in = surface == ui::window::Surface::SignedIn;
@@ -172,7 +207,9 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   // The window follows the core, with the wall clock and the clock format.
   auto clock = std::make_shared<seams::SystemClock>();
   std::shared_ptr<seams::ClockFormatWatch> clock_format = seams::ClockFormatWatch::create();
-  ui::window::attach_core(window, app, std::move(clock), std::move(clock_format));
+  ui::window::attach_core(window, app, std::move(clock), clock_format);
+  give_preferences_dialog(window, app, std::make_shared<ui::settings::PortalResidency>(residency, background),
+                          std::move(clock_format));
 
   // The session as it stands (Starting), then reading the stored credential.
   ui::window::apply_session_state(window, app->session->view());

@@ -11,6 +11,7 @@
 #include "glib/ref.hpp"
 #include "ui/detail.hpp"
 #include "ui/window/banners.hpp"
+#include "ui/window/frame_report.hpp"
 #include "ui/window/layout.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/quit.hpp"
@@ -152,6 +153,9 @@ void window_constructed(GObject* object) {
   apply_shell_tier(self);
   sync_actions(self);
   refresh_detail_body(self);
+
+  // 14. The benchmark's report of painted frames, when asked for.
+  connect_frame_report(self);
 }
 
 void window_set_property(GObject* object, guint id, const GValue* value, GParamSpec* pspec) {

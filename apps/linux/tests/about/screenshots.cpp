@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/about/support.hpp"
+#include "tests/pictures.hpp"
 #include "ui/about.hpp"
 
 namespace {
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
       {"licence",
        [](NimbetAboutDialog* d, t::FakeBrowser&) {
          about::show_acknowledgements(d);
-         t::settle(400);
+         nimbet::testing::settle(400);
          auto* list = GTK_WIDGET(child<GtkListBox>(d, "components"));
          for (GtkWidget* row : t::find_all(list, ADW_TYPE_ACTION_ROW)) {
            if (g_strcmp0(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row)), "GTK") == 0) {
@@ -86,11 +87,11 @@ int main(int argc, char** argv) {
       GtkWindow* window = t::new_host_window(620, 760);
       auto* dialog = about::new_dialog(browser, true);
       adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(window));
-      t::settle(500);
+      nimbet::testing::settle(500);
       shot.set_up(dialog, *browser);
-      t::settle(900);
+      nimbet::testing::settle(900);
       const std::string path = folder + "/about-" + shot.name + "-" + scheme + ".png";
-      if (!t::save_png(GTK_WIDGET(window), path)) {
+      if (!nimbet::testing::save_png(GTK_WIDGET(window), path)) {
         std::fprintf(stderr, "could not write %s\n", path.c_str());
         ++failures;
       }

@@ -43,13 +43,6 @@ bool pump_until(const std::function<bool()>& done, int timeout_ms) {
   return true;
 }
 
-void settle(int ms) {
-  const gint64 end = g_get_monotonic_time() + gint64{ms} * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-}
-
 GtkWindow* new_host_window(int width, int height) {
   auto* window = GTK_WINDOW(adw_window_new());
   gtk_window_set_default_size(window, width, height);
@@ -109,27 +102,6 @@ std::optional<std::string> clipboard_text(GtkWidget* widget) {
   auto text = std::move(read->text);
   delete read;
   return text;
-}
-
-bool save_png(GtkWidget* widget, const std::string& path) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-  const int width = gtk_widget_get_width(widget);
-  const int height = gtk_widget_get_height(widget);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-    graphene_rect_t bounds;
-    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    ok = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
 }
 
 }  // namespace nimbet::testing::about

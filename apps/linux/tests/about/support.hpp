@@ -33,8 +33,6 @@ class FakeBrowser final : public seams::Browser {
 void pump();
 // Runs the default main context until `done` holds or `timeout_ms` passed; returns `done()`.
 bool pump_until(const std::function<bool()>& done, int timeout_ms = 20000);
-// Runs the default main context for `ms` (animations of dialogs and toasts).
-void settle(int ms);
 
 // An AdwWindow of the given size, presented and mapped.
 GtkWindow* new_host_window(int width = 800, int height = 760);
@@ -47,8 +45,5 @@ bool shows_label(GtkWidget* root, const std::string& text);
 
 // The text on the display's clipboard, read asynchronously; none when it cannot be read.
 std::optional<std::string> clipboard_text(GtkWidget* widget);
-
-// Writes a picture of `widget` (its whole allocation) as PNG.
-bool save_png(GtkWidget* widget, const std::string& path);
 
 }  // namespace nimbet::testing::about

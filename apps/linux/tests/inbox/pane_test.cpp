@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "glib/ref.hpp"
+#include "tests/inbox/store_rows.hpp"
 #include "ui/inbox.hpp"
 #include "ui/inbox/mirror.hpp"
 #include "ui/inbox/row.hpp"
@@ -121,14 +122,7 @@ struct PaneFixture {
   }
 
   void put(std::vector<NotificationRecord> rows, std::optional<std::int64_t> read = {}) {
-    std::vector<StoreOp> ops;
-    for (auto& r : rows) {
-      const auto id = r.id;
-      ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
-    }
-    StoreSyncMeta meta;
-    meta.read_watermark = read;
-    ASSERT_TRUE(store->apply_sync_page(ops, "cursor", meta).has_value());
+    ASSERT_TRUE(nimbet::testing::put_rows(*store, std::move(rows), read).has_value());
   }
   void remove(std::int64_t id) {
     ASSERT_TRUE(store->apply_sync_page({StoreOp{std::nullopt, "notification", "delete", id}}, "cursor", {}));

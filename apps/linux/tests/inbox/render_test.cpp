@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "i18n.hpp"
+#include "tests/inbox/store_rows.hpp"
 #include "ui/inbox/mirror.hpp"
 #include "ui/inbox/render.hpp"
 
@@ -190,14 +191,7 @@ TEST(InboxRender, EqualRecordsRenderEqualAndEveryShownFieldCounts) {
 // ---- the mirror ----
 
 void put(Store& store, std::vector<NotificationRecord> rows, std::optional<std::int64_t> read = {}) {
-  std::vector<StoreOp> ops;
-  for (auto& r : rows) {
-    const auto id = r.id;
-    ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
-  }
-  StoreSyncMeta meta;
-  meta.read_watermark = read;
-  ASSERT_TRUE(store.apply_sync_page(ops, "cursor", meta).has_value());
+  ASSERT_TRUE(nimbet::testing::put_rows(store, std::move(rows), read).has_value());
 }
 
 TEST(InboxMirror, ReloadYieldsAPageOnlyWhenWhatIsShownChanged) {

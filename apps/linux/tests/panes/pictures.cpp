@@ -15,6 +15,7 @@
 #include "nimbet.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
+#include "tests/pictures.hpp"
 #include "tests/window/support.hpp"
 #include "timer.hpp"
 #include "ui/detail.hpp"
@@ -104,34 +105,6 @@ struct World {
     (void)store->apply_sync_page(ops, "cursor", meta);
   }
 };
-
-void settle() {
-  gint64 end = g_get_monotonic_time() + 700 * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-}
-
-bool save(GtkWidget* window, const std::string& path) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(window);
-  const int width = gtk_widget_get_width(window);
-  const int height = gtk_widget_get_height(window);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-    graphene_rect_t bounds;
-    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    ok = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
-}
 
 GtkWidget* present(GtkWidget* child, int width, int height) {
   GtkWidget* window = gtk_window_new();
@@ -229,9 +202,9 @@ int main(int argc, char** argv) {
       w::apply_session_state(win, app::SessionView::signed_in());
       if (*shot.tier) g_object_set(win, "shell-tier", shot.tier, nullptr);
       shot.set_up(win);
-      settle();
+      nimbet::testing::settle(700);
       const std::string path = folder + "/" + shot.name + scheme + ".png";
-      if (!save(GTK_WIDGET(win), path)) {
+      if (!nimbet::testing::save_png(GTK_WIDGET(win), path)) {
         std::fprintf(stderr, "could not write %s\n", path.c_str());
         ++failures;
       }
@@ -240,9 +213,9 @@ int main(int argc, char** argv) {
     for (const auto& shot : panes) {
       World world;
       GtkWidget* window = present(shot.make(world), shot.width, shot.height);
-      settle();
+      nimbet::testing::settle(700);
       const std::string path = folder + "/" + shot.name + scheme + ".png";
-      if (!save(window, path)) {
+      if (!nimbet::testing::save_png(window, path)) {
         std::fprintf(stderr, "could not write %s\n", path.c_str());
         ++failures;
       }

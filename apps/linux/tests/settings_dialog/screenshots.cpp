@@ -10,6 +10,7 @@
 #include <string>
 
 #include "i18n.hpp"
+#include "tests/pictures.hpp"
 #include "tests/settings_dialog/fixture.hpp"
 
 namespace nimbet::testing::settings_dialog {
@@ -18,25 +19,6 @@ namespace {
 struct Scene : DialogFixture {
   void TestBody() override {}
 };
-
-bool save_png(GtkWidget* widget, const std::string& path) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
-  const int w = gtk_widget_get_width(widget), h = gtk_widget_get_height(widget);
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), w, h);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
-    graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(w), static_cast<float>(h));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    ok = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
-}
 
 int shoot(const std::filesystem::path& out, const char* name, const std::function<void(Scene&)>& scene) {
   int failures = 0;
@@ -48,7 +30,7 @@ int shoot(const std::filesystem::path& out, const char* name, const std::functio
     pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(s.dialog)); });
     pump_until([] { return false; }, 800);  // the main loop runs through the dialog's opening transition
     const std::string path = (out / std::format("preferences-{}-{}.png", name, dark ? "dark" : "light")).string();
-    if (!save_png(GTK_WIDGET(s.window), path)) {
+    if (!nimbet::testing::save_png(GTK_WIDGET(s.window), path)) {
       g_printerr("could not write %s\n", path.c_str());
       ++failures;
     }

@@ -13,9 +13,8 @@
 #include <string_view>
 
 #include "app/app.hpp"
-#include "credentials/fake_secret_portal.hpp"
 #include "credentials/test_support.hpp"
-#include "fixture/double_process.hpp"
+#include "double_environment.hpp"
 #include "inbox.hpp"
 #include "nimbet.hpp"
 #include "store/store.hpp"
@@ -24,54 +23,11 @@ namespace nimbet::app {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::logged;
-using testing::LogLine;
+using testing::has_line;
 
 // The program's environment: the scripted Secret portal and the double.
-class StartEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    testing::capture_logs();
-    // The start's own critical (the store fell back to memory) is looked at, not fatal.
-    g_test_log_set_fatal_handler(
-        +[](const char* domain, GLogLevelFlags level, const char*, gpointer) -> gboolean {
-          bool ours = domain && std::string_view(domain) == "nimbet";
-          return !(ours && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)));
-        },
-        nullptr);
-    portal = std::make_unique<testing::FakeSecretPortal>();
-    for (const char* v :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(v);
-    }
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-    auto started = e2e::DoubleProcess::start();
-    ASSERT_TRUE(started) << started.error();
-    svc = std::move(*started);
-    certs = std::string(g_get_user_cache_dir()) + "/no-certs";
-    fs::create_directories(certs);
-    ::setenv("SSL_CERT_FILE", svc->ca_file().c_str(), 1);
-    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
-  }
-  void TearDown() override {
-    svc.reset();
-    portal.reset();
-  }
-
-  std::unique_ptr<testing::FakeSecretPortal> portal;
-  std::unique_ptr<e2e::DoubleProcess> svc;
-  std::string certs;
-};
-
-StartEnvironment* const env =
-    static_cast<StartEnvironment*>(::testing::AddGlobalTestEnvironment(new StartEnvironment));
-
-bool has_line(GLogLevelFlags level, const std::string& text) {
-  for (const LogLine& l : logged()) {
-    if (l.level == level && l.text == text) return true;
-  }
-  return false;
-}
+testing::DoubleEnvironment* const env = static_cast<testing::DoubleEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new testing::DoubleEnvironment));
 
 class StartCore : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/residency.hpp"
+#include "tests/pictures.hpp"
 #include "tests/window/actions_support.hpp"
 #include "tests/window/support.hpp"
 #include "ui/window/banners.hpp"
@@ -26,34 +27,6 @@ struct Shot {
   const char* name;
   std::function<void(NimbetWindow*, const std::shared_ptr<nimbet::app::App>&)> set_up;
 };
-
-void settle() {
-  gint64 end = g_get_monotonic_time() + 700 * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-}
-
-bool save(NimbetWindow* win, const std::string& path) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(win));
-  const int width = gtk_widget_get_width(GTK_WIDGET(win));
-  const int height = gtk_widget_get_height(GTK_WIDGET(win));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(win));
-    graphene_rect_t bounds;
-    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    ok = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
-}
 
 void signed_in(NimbetWindow* win, bool resident) {
   w::SurfaceView v;
@@ -109,10 +82,10 @@ int main(int argc, char** argv) {
         t::CoreApp core;
         NimbetWindow* win = t::new_window(width, 700);
         shot.set_up(win, core.app);
-        settle();
+        nimbet::testing::settle(700);
         std::string path =
             folder + "/" + shot.name + "-" + std::to_string(width) + (dark ? "-dark" : "-light") + ".png";
-        if (!save(win, path)) {
+        if (!nimbet::testing::save_png(GTK_WIDGET(win), path)) {
           std::fprintf(stderr, "could not write %s\n", path.c_str());
           ++failures;
         }

@@ -1,5 +1,6 @@
 // Writes a PNG of every surface of the main window, light and dark, wide (1024 px) and narrow
-// (600 px), into the folder given as the first argument. Run by tools/screenshots.
+// (600 px), and the sign-in footer and shortcuts right to left, into the folder given as the first
+// argument. Run by tools/screenshots.
 #include <adwaita.h>
 
 #include <clocale>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pictures.hpp"
 #include "tests/window/support.hpp"
 #include "ui/window.hpp"
 #include "ui/window/banners.hpp"
@@ -32,35 +34,6 @@ struct Shot {
   const char* name;
   std::function<void(NimbetWindow*)> set_up;
 };
-
-// Lets animations (crossfades, dialogs and toasts sliding in) finish.
-void settle() {
-  gint64 end = g_get_monotonic_time() + 700 * 1000;
-  while (g_get_monotonic_time() < end) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-}
-
-bool save(NimbetWindow* win, const std::string& path) {
-  GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(win));
-  const int width = gtk_widget_get_width(GTK_WIDGET(win));
-  const int height = gtk_widget_get_height(GTK_WIDGET(win));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, snapshot, width, height);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  bool ok = false;
-  if (node) {
-    GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(win));
-    graphene_rect_t bounds;
-    graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
-    GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-    ok = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    gsk_render_node_unref(node);
-  }
-  g_object_unref(paintable);
-  return ok;
-}
 
 }  // namespace
 
@@ -121,27 +94,36 @@ int main(int argc, char** argv) {
   };
 
   int failures = 0;
+  auto take = [&](const Shot& shot, int width, const std::string& variant) {
+    NimbetWindow* win = t::new_window(width, 700);
+    // The session actions, as the first activation installs them.
+    w::install_log_in_action(win, [] {});
+    w::install_cancel_log_in_action(win, [] {});
+    w::install_retry_unlock_action(win, [] {});
+    shot.set_up(win);
+    nimbet::testing::settle(700);
+    std::string path = folder + "/" + shot.name + "-" + std::to_string(width) + variant + ".png";
+    if (!nimbet::testing::save_png(GTK_WIDGET(win), path)) {
+      std::fprintf(stderr, "could not write %s\n", path.c_str());
+      ++failures;
+    }
+    t::destroy_window(win);
+  };
   for (bool dark : {false, true}) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                        dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
     for (int width : {1024, 600}) {
-      for (const auto& shot : shots) {
-        NimbetWindow* win = t::new_window(width, 700);
-        // The session actions, as the first activation installs them.
-        w::install_log_in_action(win, [] {});
-        w::install_cancel_log_in_action(win, [] {});
-        w::install_retry_unlock_action(win, [] {});
-        shot.set_up(win);
-        settle();
-        std::string path = folder + "/" + shot.name + "-" + std::to_string(width) + (dark ? "-dark" : "-light") +
-                           ".png";
-        if (!save(win, path)) {
-          std::fprintf(stderr, "could not write %s\n", path.c_str());
-          ++failures;
-        }
-        t::destroy_window(win);
-      }
+      for (const auto& shot : shots) take(shot, width, dark ? "-dark" : "-light");
     }
   }
+  // Right to left: the sign-in footer with its isolated code and address, and the shortcuts.
+  adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_FORCE_LIGHT);
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
+  for (const auto& shot : shots) {
+    const std::string name = shot.name;
+    if (name != "signing-in-waiting" && name != "signing-in-code" && name != "shortcuts") continue;
+    for (int width : {1024, 600}) take(shot, width, "-rtl");
+  }
+  gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);
   return failures == 0 ? 0 : 1;
 }

@@ -11,10 +11,11 @@
 
 #include "app/activation.hpp"
 #include "app/app.hpp"
-#include "credentials/fake_secret_portal.hpp"
 #include "credentials/test_support.hpp"
-#include "fixture/double_process.hpp"
+#include "double_environment.hpp"
 #include "support.hpp"
+#include "ui/settings.hpp"
+#include "ui/settings/private.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
@@ -26,40 +27,13 @@ namespace fs = std::filesystem;
 namespace w = nimbet::ui::window;
 using w::Surface;
 
-class SignInEnvironment final : public ::testing::Environment {
+// The toolkit first, then the portal and the double.
+class SignInEnvironment final : public DoubleEnvironment {
  public:
   void SetUp() override {
     init_toolkit();
-    capture_logs();
-    // The tasks' own warnings and messages are looked at, not fatal.
-    g_test_log_set_fatal_handler(
-        +[](const char* domain, GLogLevelFlags level, const char*, gpointer) -> gboolean {
-          bool ours = domain && std::string_view(domain) == "nimbet";
-          return !(ours && (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE)));
-        },
-        nullptr);
-    portal = std::make_unique<FakeSecretPortal>();
-    for (const char* v :
-         {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-      ::unsetenv(v);
-    }
-    ::setenv("NO_PROXY", "127.0.0.1", 1);
-    auto started = e2e::DoubleProcess::start();
-    ASSERT_TRUE(started) << started.error();
-    svc = std::move(*started);
-    certs = std::string(g_get_user_cache_dir()) + "/no-certs";
-    fs::create_directories(certs);
-    ::setenv("SSL_CERT_FILE", svc->ca_file().c_str(), 1);
-    ::setenv("SSL_CERT_DIR", certs.c_str(), 1);
+    DoubleEnvironment::SetUp();
   }
-  void TearDown() override {
-    svc.reset();
-    portal.reset();
-  }
-
-  std::unique_ptr<FakeSecretPortal> portal;
-  std::unique_ptr<e2e::DoubleProcess> svc;
-  std::string certs;
 };
 
 SignInEnvironment* const env =
@@ -72,13 +46,6 @@ class NoBrowser final : public seams::Browser {
     co_return std::unexpected(std::string("no browser here"));
   }
 };
-
-bool has_line(GLogLevelFlags level, const std::string& text) {
-  for (const LogLine& l : logged()) {
-    if (l.level == level && l.text == text) return true;
-  }
-  return false;
-}
 
 bool has_line_starting(GLogLevelFlags level, std::string_view prefix) {
   for (const LogLine& l : logged()) {
@@ -221,6 +188,35 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
   ASSERT_TRUE(reaches(Surface::SignedOut)) << "the refused session did not end";
   EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify ("));
   EXPECT_GE(requests_to("GET", "/auth/session"), 1);
+}
+
+// The preferences of a running program: one dialog however often asked; its start-up switch asks the
+// desktop, which has no Background portal here; its sign-out shows the signed-out window.
+TEST_F(SignIn, ThePreferencesOpenOnceAskTheDesktopAndSignOut) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  activate(*token);
+  ASSERT_TRUE(reaches(Surface::SignedIn));
+  activate_action("preferences");
+  window::pump();
+  AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win));
+  ASSERT_TRUE(shown && NIMBET_IS_SETTINGS_DIALOG(shown));
+  activate_action("preferences");
+  window::pump();
+  EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win)), shown);
+
+  auto* dialog = NIMBET_SETTINGS_DIALOG(shown);
+  AdwSwitchRow* autostart = ui::settings::children(dialog).autostart_row;
+  adw_switch_row_set_active(autostart, TRUE);
+  ASSERT_TRUE(window::pump_until([&] { return gtk_widget_get_sensitive(GTK_WIDGET(autostart)); }, 30000));
+  EXPECT_FALSE(adw_switch_row_get_active(autostart)) << "nothing granted, the switch goes back";
+  EXPECT_FALSE(w::app_of(win)->settings.autostart());
+  EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_WARNING, "the background portal is not answering ("));
+
+  ui::settings::sign_out(dialog);
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  window::pump();
+  EXPECT_EQ(w::state(win).preferences, nullptr) << "the closed dialog is forgotten";
 }
 
 }  // namespace

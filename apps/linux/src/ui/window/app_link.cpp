@@ -1,5 +1,5 @@
 // The main window's link to the running application: the App and browser it keeps, the revive
-// handler on "notify::is-active" and the requested-sync task.
+// handler on "notify::is-active", the requested-sync task and the help page.
 #include "ui/window/app_link.hpp"
 
 #include <format>
@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/app.hpp"
+#include "build_config.h"
 #include "glib/ref.hpp"
 #include "nimbet/sync.hpp"
 #include "ui/window/private.hpp"
@@ -19,6 +20,15 @@ Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
   if (!outcome) {
     g_log("nimbet", G_LOG_LEVEL_MESSAGE, "%s",
           std::format("the requested sync did not finish ({})", to_string(outcome.error())).c_str());
+  }
+}
+
+// Over the window, which stays until the browser has answered.
+Task<void> open_help_page(std::shared_ptr<app::App> app, glib::Ref<GtkWindow> window) {
+  auto opened = co_await app->browser->open(help_page_address(), std::move(window));
+  if (!opened) {
+    g_log("nimbet", G_LOG_LEVEL_WARNING, "%s",
+          std::format("nothing opened the help page ({})", opened.error()).c_str());
   }
 }
 
@@ -49,6 +59,12 @@ void set_about_dialog(NimbetWindow* self, std::function<AdwDialog*(bool desktop_
   state(self).about_entry_changed = std::move(entry_changed);
 }
 
+void set_preferences_dialog(NimbetWindow* self, std::function<AdwDialog*()> make,
+                            std::function<void(AdwDialog* preferences)> reload) {
+  state(self).make_preferences = std::move(make);
+  state(self).reload_preferences = std::move(reload);
+}
+
 void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told) {
   state(self).on_session_applied = std::move(told);
 }
@@ -59,6 +75,14 @@ void request_sync(NimbetWindow* self) {
   const auto& app = state(self).app;
   if (!app) return;
   spawn(*app->executor, requested_sync(app->core));
+}
+
+std::string help_page_address() { return std::format("https://{}/support", NIMBET_WEB_HOST); }
+
+void present_help(NimbetWindow* self) {
+  const auto& app = state(self).app;
+  if (!app || !app->browser) return;
+  spawn(*app->executor, open_help_page(app, glib::Ref<GtkWindow>::share(GTK_WINDOW(self))));
 }
 
 }  // namespace nimbet::ui::window

@@ -1,10 +1,11 @@
 // What the main window holds of the running application: the App once the core started, the browser
-// (also when it did not), the unavailable surface's error text, the revive on becoming active and the
-// requested sync of the refresh action.
+// (also when it did not), the unavailable surface's error text, the revive on becoming active, the
+// requested sync of the refresh action, the help page and how the dialogs are built.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "ui/window.hpp"
@@ -34,10 +35,17 @@ void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told);
 // How the about dialog is built and told that the desktop entry state changed.
 void set_about_dialog(NimbetWindow* self, std::function<AdwDialog*(bool desktop_entry)> make,
                       std::function<void(AdwDialog* about, bool desktop_entry)> entry_changed);
+// How the preferences dialog is built, and how an open one reloads its local rows before it is
+// presented again.
+void set_preferences_dialog(NimbetWindow* self, std::function<AdwDialog*()> make,
+                            std::function<void(AdwDialog* preferences)> reload);
 // The surface of the last applied session view.
 Surface current_surface(NimbetWindow* self);
 
 // The refresh action: with the App, spawns one sync pass; without, nothing.
 void request_sync(NimbetWindow* self);
+
+// The service's support page, opened by the help action.
+std::string help_page_address();
 
 }  // namespace nimbet::ui::window

@@ -42,6 +42,22 @@ void set_alerting_off(NimbetWindow* self, bool off) {
   if (s.about && s.about_entry_changed) s.about_entry_changed(s.about, !off);
 }
 
+namespace {
+
+void connect_button(AdwBanner* banner, std::function<void()> pressed) {
+  glib::connect<AdwBanner>(banner, "button-clicked", [pressed = std::move(pressed)](AdwBanner*) { pressed(); });
+}
+
+}  // namespace
+
+void connect_alert_banner_button(NimbetWindow* self, std::function<void()> pressed) {
+  connect_button(children(self).alert_banner, std::move(pressed));
+}
+
+void connect_update_banner_button(NimbetWindow* self, std::function<void()> pressed) {
+  connect_button(children(self).update_banner, std::move(pressed));
+}
+
 AdwToast* show_toast(NimbetWindow* self, const char* key) {
   AdwToast* toast = adw_toast_new(_(key));
   // A translation may hold "&" or "<": the text is never markup.

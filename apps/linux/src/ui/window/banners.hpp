@@ -4,6 +4,7 @@
 
 #include <adwaita.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@ void refresh_banners(NimbetWindow* self);
 void set_available_update(NimbetWindow* self, std::optional<std::string> version);
 // Whether desktop alerts are off (no desktop entry for the application).
 void set_alerting_off(NimbetWindow* self, bool off);
+
+// What the banners' buttons do (the launcher installation, the download page); the handlers hold
+// the window weakly.
+void connect_alert_banner_button(NimbetWindow* self, std::function<void()> pressed);
+void connect_update_banner_button(NimbetWindow* self, std::function<void()> pressed);
 
 // Translates the key, shows it as a toast over the window and returns the toast (owned by the
 // overlay).

@@ -122,6 +122,9 @@ struct State {
   // when that changes.
   std::function<AdwDialog*(bool desktop_entry)> make_about;
   std::function<void(AdwDialog* about, bool desktop_entry)> about_entry_changed;
+  // Builds the preferences dialog once the core runs, and reloads the local rows of an open one.
+  std::function<AdwDialog*()> make_preferences;
+  std::function<void(AdwDialog* preferences)> reload_preferences;
 };
 
 using Private = PrivateData<Children, State>;

@@ -170,7 +170,14 @@ void present_shortcuts(NimbetWindow* self) {
 
 void present_preferences(NimbetWindow* self) {
   auto& s = state(self);
-  if (s.preferences) adw_dialog_present(s.preferences, GTK_WIDGET(self));
+  if (s.preferences) {
+    if (s.reload_preferences) s.reload_preferences(s.preferences);
+    adw_dialog_present(s.preferences, GTK_WIDGET(self));
+    return;
+  }
+  // Only once the core runs.
+  if (!s.app || !s.make_preferences) return;
+  if (AdwDialog* dialog = s.make_preferences()) present_in_slot(self, &s.preferences, dialog);
 }
 
 void present_about(NimbetWindow* self) {
@@ -181,7 +188,5 @@ void present_about(NimbetWindow* self) {
   }
   if (s.make_about) present_in_slot(self, &s.about, s.make_about(s.alerting != Alerting::Off));
 }
-
-void present_help(NimbetWindow*) {}
 
 }  // namespace nimbet::ui::window

@@ -1,4 +1,4 @@
-// Every panes test program reads the build's English catalog, as the program does in an English
+// The inbox and panes test programs read the build's English catalog, as the program does in an English
 // session: the date formats and the words under test are the catalog's own.
 #include <gtest/gtest.h>
 #include <libintl.h>
