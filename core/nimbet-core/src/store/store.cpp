@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -586,6 +588,10 @@ Store::Result<std::vector<NotificationRecord>> StoreReader::list(const InboxFilt
     pending = store_->pending_;
   }
   return list_on(connection_, pending, filter);
+}
+
+void StoreReader::interrupt() {
+  if (sqlite3* db = connection_.handle()) sqlite3_interrupt(db);
 }
 
 Store::Result<StoreFacets> StoreReader::facets() {

@@ -176,6 +176,8 @@ class StoreReader {
 
   Store::Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
   Store::Result<StoreFacets> facets();
+  // Makes the query running on the reader's thread, if any, fail soon; callable from any thread.
+  void interrupt();
 
  private:
   std::shared_ptr<Store> store_;

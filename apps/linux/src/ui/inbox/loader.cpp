@@ -142,9 +142,12 @@ void InboxLoader::stop() {
   shared_->delivering.store(false);
   {
     std::lock_guard lock(shared_->mutex);
+    if (shared_->stopped) return;
     shared_->stopped = true;
     shared_->waiting.reset();
   }
+  // A query over a long history ends early, so the thread is gone soon after the window.
+  shared_->reader->interrupt();
   shared_->wake.notify_one();
 }
 
