@@ -378,6 +378,21 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
   }
   const long rss = rss_kib();
 
+  // A search typed over the whole history (one application of twelve), and back.
+  std::vector<double> search_blocks, search_shown;
+  for (const char* text : {"Payments", ""}) {
+    const gint64 start = g_get_monotonic_time();
+    inbox->set_search_text(text);
+    gint64 block = 0;
+    while (!(mirror.cached_page() && mirror.cached_page()->filter.search_text == text)) {
+      block = std::max(block, LoopMeter::iterate());
+    }
+    search_shown.push_back((g_get_monotonic_time() - start) / 1e3);
+    // And the frame that shows it.
+    while (g_main_context_pending(nullptr)) block = std::max(block, LoopMeter::iterate());
+    search_blocks.push_back(block / 1e3);
+  }
+
   // The floor: a frame that lays out and paints the same list without any change.
   std::vector<double> floor_ms;
   {
@@ -411,6 +426,10 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
               static_cast<long long>(count), worker ? "worker" : "main loop", median(blocks),
               *std::max_element(blocks.begin(), blocks.end()), median(frames_ms), median(floor_ms), median(drawn),
               write_ms, first_ms, first_block / 1e3, rss / 1024.0, (rss - rss_before) / 1024.0);
+  std::printf("inbox scale %lld %s: a search block %.0f ms, shown after %.0f ms; clearing it block %.0f ms, "
+              "shown after %.0f ms\n",
+              static_cast<long long>(count), worker ? "worker" : "main loop", search_blocks[0], search_shown[0],
+              search_blocks[1], search_shown[1]);
   std::printf("RESULT %lld %d %.3f\n", static_cast<long long>(count), worker ? 1 : 0, median(blocks));
   std::fflush(stdout);
   mirror.stop_background();

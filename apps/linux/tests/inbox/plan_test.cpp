@@ -1,6 +1,6 @@
 // A table of the inbox list's splices: rows are paired with the items of the same id, so a new row,
-// a gone row or a changed one touches only its own place; adjacent changes go as one splice; and the
-// splices made on the base give exactly the items the plan says the list holds afterwards.
+// a gone row or a changed one touches only its own place; changes close together go as one splice;
+// and the splices made on the base give exactly the items the plan says the list holds afterwards.
 #include <gtest/gtest.h>
 #include <glib.h>
 
@@ -31,12 +31,12 @@ NotificationRecord row(std::int64_t id, bool changed = false) {
   return r;
 }
 
-struct Spec {
+struct Wanted {
   std::int64_t id;
   bool changed = false;
 };
 
-InboxPage page_of(const std::vector<Spec>& rows) {
+InboxPage page_of(const std::vector<Wanted>& rows) {
   InboxPage page;
   std::vector<NotificationRecord> records;
   for (const auto& s : rows) records.push_back(row(s.id, s.changed));
@@ -63,7 +63,7 @@ std::vector<Splice> splices_of(const ListPlan& plan) {
 TEST(InboxPlan, RowsPairWithTheirItemsById) {
   struct Case {
     const char* what;
-    std::vector<Spec> before, after;
+    std::vector<Wanted> before, after;
     std::vector<Splice> splices;
   };
   const Case cases[] = {
@@ -72,12 +72,13 @@ TEST(InboxPlan, RowsPairWithTheirItemsById) {
       {"a row gone in the middle", {{4}, {3}, {2}, {1}}, {{4}, {2}, {1}}, {{1, 1, 0}}},
       {"one row changed", {{3}, {2}, {1}}, {{3}, {2, true}, {1}}, {{1, 1, 1}}},
       {"two adjacent rows changed", {{4}, {3}, {2}, {1}}, {{4, true}, {3, true}, {2}, {1}}, {{0, 2, 2}}},
-      {"changes apart", {{4}, {3}, {2}, {1}}, {{4, true}, {3}, {2}, {1, true}}, {{0, 1, 1}, {3, 1, 1}}},
+      // Two kept rows between changes go out and back in with them: one change of the list.
+      {"changes close together", {{4}, {3}, {2}, {1}}, {{4, true}, {3}, {2}, {1, true}}, {{0, 4, 4}}},
       {"a new row beside a changed one", {{3}, {2}}, {{4}, {3, true}, {2}}, {{0, 1, 2}}},
       {"rows gone at the end", {{3}, {2}, {1}}, {{3}}, {{1, 2, 0}}},
       {"everything gone", {{2}, {1}}, {}, {}},
       {"a first page", {}, {{2}, {1}}, {{0, 0, 2}}},
-      {"new and gone at once", {{5}, {3}, {1}}, {{6}, {5}, {1}, {0}}, {{0, 0, 1}, {2, 1, 0}, {3, 0, 1}}},
+      {"new and gone at once", {{5}, {3}, {1}}, {{6}, {5}, {1}, {0}}, {{0, 3, 4}}},
   };
   const DayClock clock = utc_clock();
   for (const auto& c : cases) {
@@ -115,6 +116,18 @@ TEST(InboxPlan, RowsPairWithTheirItemsById) {
       }
     }
   }
+}
+
+TEST(InboxPlan, ChangesFarApartStaySeparate) {
+  const DayClock clock = utc_clock();
+  std::vector<Wanted> before, after;
+  for (std::int64_t id = 6000; id >= 1; --id) {
+    before.push_back({id});
+    after.push_back({id, id == 6000 || id == 1});
+  }
+  const ListPlan first = plan_list(nullptr, page_of(before), clock);
+  const ListPlan plan = plan_list(first.after, page_of(after), clock);
+  EXPECT_EQ(splices_of(plan), (std::vector<Splice>{{0, 1, 1}, {5999, 1, 1}}));
 }
 
 TEST(InboxPlan, ARowMovingToAnotherDayIsRenderedAgain) {

@@ -5,7 +5,10 @@
 //
 //   if (auto page = mirror.reload(clock)) refresh_inbox_list(pane, *page, clock);
 //
-//   mirror.load_in_background(std::move(reader), [](InboxLoader::Outcome o) { ... mirror.accept(o) ... });
+//   mirror.load_in_background(std::move(reader), [](InboxLoader::Outcome o) {
+//     if (mirror.is_latest(o) && o.page) { mirror.adopt(o); apply_list_plan(pane, o.plan); }
+//     mirror.retire(std::move(o));
+//   });
 //   mirror.request(clock, inbox_pane::list_items(pane));
 #pragma once
 
@@ -34,7 +37,8 @@ class InboxMirror {
   std::optional<InboxPage> reload(const DayClock& clock);
 
   // From now on pages load on a worker through `reader`; each outcome comes to `deliver` on the main
-  // loop, which hands it to `accept`. `after_load` as in `InboxLoader::start`.
+  // loop, which shows it only when `is_latest`, then `adopt`s it and at last `retire`s it.
+  // `after_load` as in `InboxLoader::start`.
   void load_in_background(StoreReader reader, InboxLoader::Deliver deliver, std::function<void()> after_load = {});
   bool in_background() const { return loader_ != nullptr; }
   // Asks the worker for the page for `clock`, its splices worked out against `items`; any earlier

@@ -1,6 +1,7 @@
 // Working out the inbox list's splices for a page.
 #include "ui/inbox/plan.hpp"
 
+#include <iterator>
 #include <utility>
 
 #include "ui/inbox/render.hpp"
@@ -14,12 +15,40 @@ Item new_item(const NotificationRecord& record, DaySection section, const DayClo
   return Item::adopt(row_item::create(render_row(record, section, clock), render_key(record, section, clock)));
 }
 
+// Changes fewer than this many kept items apart go as one splice, the kept items in between taken
+// out and put back as the very same objects (GTK keeps their widgets, and the selection keeps them).
+// Every change of a list makes GTK move each bound row after it, some two hundred of them, so two
+// changes cost more than one that carries a few thousand extra items.
+constexpr std::size_t kMergeGap = 4096;
+
+// Joins each splice with the next while fewer than `kMergeGap` kept items lie between them; `after`
+// is what the store holds once every splice is made.
+std::vector<ListSplice> merge_close(std::vector<ListSplice> splices, const std::vector<Item>& after) {
+  std::vector<ListSplice> out;
+  for (auto& next : splices) {
+    if (!out.empty()) {
+      ListSplice& last = out.back();
+      const std::size_t kept_from = last.position + last.added.size();
+      const std::size_t gap = next.position - kept_from;
+      if (gap < kMergeGap) {
+        last.removed += static_cast<guint>(gap) + next.removed;
+        last.added.insert(last.added.end(), after.begin() + static_cast<std::ptrdiff_t>(kept_from),
+                          after.begin() + static_cast<std::ptrdiff_t>(next.position));
+        last.added.insert(last.added.end(), std::make_move_iterator(next.added.begin()),
+                          std::make_move_iterator(next.added.end()));
+        continue;
+      }
+    }
+    out.push_back(std::move(next));
+  }
+  return out;
+}
+
 // The splices of one section store holding `existing`, and the items it holds afterwards. Both lists
 // are newest first (ids falling), so one walk over both pairs each row with the item of the same id:
 // an item whose row stays and renders alike stays; one that renders differently is replaced; rows
-// without an item are inserted and items without a row removed. Adjacent changes go as one splice
-// (each change of the list costs GTK about the same, however many items it touches), and the items
-// that stay keep their widgets, their selection and the focus.
+// without an item are inserted and items without a row removed. Changes close together go as one
+// splice (`merge_close`), and the items that stay keep their widgets, their selection and the focus.
 std::vector<ListSplice> plan_section(const std::vector<Item>& existing, DaySection section,
                                      const std::vector<NotificationRecord>& rows, const DayClock& clock,
                                      std::vector<Item>& after) {
@@ -81,7 +110,7 @@ std::vector<ListSplice> plan_section(const std::vector<Item>& existing, DaySecti
     }
   }
   flush();
-  return splices;
+  return merge_close(std::move(splices), after);
 }
 
 }  // namespace

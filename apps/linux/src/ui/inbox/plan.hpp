@@ -42,8 +42,8 @@ struct ListPlan {
 
 // Each section store's rows are paired with its items by notification id: an item whose row renders
 // alike stays, one that renders differently is replaced, rows without an item are inserted and items
-// without a row removed; adjacent changes go as one splice. Items rendered from the same inputs are
-// not rendered again.
+// without a row removed; changes close together go as one splice, which takes the kept items between
+// them out and puts the same objects back. Items rendered from the same inputs are not rendered again.
 ListPlan plan_list(std::shared_ptr<const ListItems> base, const InboxPage& page, const DayClock& clock);
 
 }  // namespace nimbet::ui
