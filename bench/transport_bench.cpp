@@ -1,11 +1,14 @@
 // 2,000 small HTTPS requests over one transport to the local server, 16 in flight, against
-// `curl --parallel` doing the same in the same run. Prints requests per second, the TLS handshakes
-// the server saw, and the ratio of the two rates.
+// `curl --parallel` doing the same, the two alternating over several rounds of the same run. Prints
+// the median requests per second of each, the TLS handshakes the server saw per round, and the median
+// of the rounds' ratios.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http_transport.hpp"
 #include "local_peers.hpp"
@@ -20,6 +23,7 @@ namespace {
 
 constexpr int kRequests = 2000;
 constexpr int kInFlight = 16;
+constexpr int kRounds = 7;
 
 Task<void> worker(std::shared_ptr<RuntimeHttpTransport> t, std::string url, std::shared_ptr<int> next,
                   std::shared_ptr<int> failures, std::shared_ptr<int> done) {
@@ -51,9 +55,71 @@ long connections(RuntimeHttpTransport& stats, const std::string& url) {
   return out;
 }
 
+struct Side {
+  double seconds = 0;
+  long handshakes = 0;
+  int failures = 0;
+};
+
+// One round of ours: a new transport (so a new connection pool, as curl starts with), its creation
+// left out of the time.
+Side run_ours(RuntimeHttpTransport& stats, const std::string& stats_url, const std::string& small) {
+  Side out;
+  auto transport = RuntimeHttpTransport::create();
+  if (!transport) {
+    std::fprintf(stderr, "transport: %s\n", to_string(transport.error()).c_str());
+    out.failures = kRequests;
+    return out;
+  }
+  long before = connections(stats, stats_url);
+  auto next = std::make_shared<int>(0);
+  auto failures = std::make_shared<int>(0);
+  auto done = std::make_shared<int>(0);
+  ManualExecutor ex;
+  std::vector<JoinHandle> workers;
+  auto start = Clock::now();
+  for (int i = 0; i < kInFlight; ++i)
+    workers.push_back(spawn(ex, worker(*transport, small, next, failures, done)));
+  while (*done < kInFlight) ex.wait_and_run_one(std::chrono::milliseconds(100));
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.handshakes = connections(stats, stats_url) - before;
+  out.failures = *failures;
+  return out;
+}
+
+// One round of `curl --parallel`, the same requests to the same server.
+Side run_curl(RuntimeHttpTransport& stats, const std::string& stats_url, const std::string& small,
+              const std::string& ca_file) {
+  Side out;
+  long before = connections(stats, stats_url);
+  std::string cmd = "curl --silent --fail --http1.1 --parallel --parallel-max " + std::to_string(kInFlight) +
+                    " --cacert '" + ca_file + "' '" + small + "?[1-" + std::to_string(kRequests) +
+                    "]' > /dev/null";
+  auto start = Clock::now();
+  bool ok = testing::run(cmd);
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  out.handshakes = connections(stats, stats_url) - before;
+  out.failures = ok ? 0 : kRequests;
+  return out;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // "bench-transport ours" runs only the transport's rounds, for a profiler.
+  bool ours_only = false;
+  if (argc > 1) {
+    if (std::string(argv[1]) != "ours") {
+      std::printf("usage: bench-transport [ours]\n");
+      return 2;
+    }
+    ours_only = true;
+  }
   auto peers = testing::LocalPeers::start();
   if (!peers) {
     std::fprintf(stderr, "transport: the local peers did not start\n");
@@ -66,43 +132,58 @@ int main() {
   std::string small = peers->url("https", "/small");
   std::string stats_url = peers->url("https", "/stats");
 
-  auto transport = RuntimeHttpTransport::create();
   auto stats = RuntimeHttpTransport::create();
-  if (!transport || !stats) {
-    std::fprintf(stderr, "transport: %s\n", to_string(transport ? stats.error() : transport.error()).c_str());
+  if (!stats) {
+    std::fprintf(stderr, "transport: %s\n", to_string(stats.error()).c_str());
     return 1;
   }
 
-  // The transport.
-  long before = connections(**stats, stats_url);
-  auto next = std::make_shared<int>(0);
-  auto failures = std::make_shared<int>(0);
-  auto done = std::make_shared<int>(0);
-  ManualExecutor ex;
-  std::vector<JoinHandle> workers;
-  auto start = Clock::now();
-  for (int i = 0; i < kInFlight; ++i)
-    workers.push_back(spawn(ex, worker(*transport, small, next, failures, done)));
-  while (*done < kInFlight) ex.wait_and_run_one(std::chrono::milliseconds(100));
-  double ours = std::chrono::duration<double>(Clock::now() - start).count();
-  long ours_handshakes = connections(**stats, stats_url) - before;
+  // Rounds alternate the two sides, each going first in every other round, so that a change of load
+  // during the run favours neither; the figures are medians over the rounds.
+  std::vector<double> our_rates, curl_rates, ratios;
+  long most_ours_handshakes = 0, most_curl_handshakes = 0;
+  // Rounds in which curl opened many more connections than it runs requests at once (seen on a
+  // loaded machine): its rate there pays for the extra handshakes.
+  int curl_reconnected = 0;
+  int failures = 0;
+  bool curl_ok = true;
+  for (int round = 0; round < kRounds; ++round) {
+    Side ours, theirs;
+    if (ours_only) {
+      ours = run_ours(**stats, stats_url, small);
+    } else if (round % 2 == 0) {
+      ours = run_ours(**stats, stats_url, small);
+      theirs = run_curl(**stats, stats_url, small, peers->ca_file());
+    } else {
+      theirs = run_curl(**stats, stats_url, small, peers->ca_file());
+      ours = run_ours(**stats, stats_url, small);
+    }
+    failures += ours.failures;
+    most_ours_handshakes = std::max(most_ours_handshakes, ours.handshakes);
+    our_rates.push_back(kRequests / ours.seconds);
+    if (ours_only) continue;
+    curl_ok = curl_ok && theirs.failures == 0;
+    most_curl_handshakes = std::max(most_curl_handshakes, theirs.handshakes);
+    if (theirs.handshakes > 2 * kInFlight) ++curl_reconnected;
+    curl_rates.push_back(kRequests / theirs.seconds);
+    ratios.push_back(our_rates.back() / curl_rates.back());
+  }
 
-  // curl --parallel, the same requests to the same server.
-  before = connections(**stats, stats_url);
-  std::string cmd = "curl --silent --fail --http1.1 --parallel --parallel-max " + std::to_string(kInFlight) +
-                    " --cacert '" + peers->ca_file() + "' '" + small + "?[1-" + std::to_string(kRequests) +
-                    "]' > /dev/null";
-  start = Clock::now();
-  bool curl_ok = testing::run(cmd);
-  double theirs = std::chrono::duration<double>(Clock::now() - start).count();
-  long curl_handshakes = connections(**stats, stats_url) - before;
-
-  double our_rate = kRequests / ours;
-  double curl_rate = kRequests / theirs;
-  std::printf("transport: %d requests, %d in flight, %d failed, %.0f requests/s, %ld TLS handshakes\n",
-              kRequests, kInFlight, *failures, our_rate, ours_handshakes);
-  std::printf("curl --parallel: %d requests%s, %.0f requests/s, %ld TLS handshakes\n", kRequests,
-              curl_ok ? "" : " (curl failed)", curl_rate, curl_handshakes);
-  std::printf("transport: ratio %.2f (goal 0.7)\n", our_rate / curl_rate);
-  return *failures == 0 && curl_ok ? 0 : 1;
+  std::printf("transport: %d rounds of %d requests, %d in flight, %d failed, median %.0f requests/s, "
+              "at most %ld TLS handshakes a round\n",
+              kRounds, kRequests, kInFlight, failures, median(our_rates), most_ours_handshakes);
+  if (ours_only) return failures == 0 ? 0 : 1;
+  std::printf("curl --parallel: %d rounds of %d requests%s, median %.0f requests/s, "
+              "at most %ld TLS handshakes a round\n",
+              kRounds, kRequests, curl_ok ? "" : " (curl failed)", median(curl_rates), most_curl_handshakes);
+  if (curl_reconnected > 0) {
+    std::printf("curl --parallel: more than %d TLS handshakes in %d of %d rounds, which slows it; "
+                "the ratio reads high\n",
+                2 * kInFlight, curl_reconnected, kRounds);
+  }
+  auto sorted = ratios;
+  std::sort(sorted.begin(), sorted.end());
+  std::printf("transport: ratio %.2f (goal 0.7), median of %d rounds; lowest %.2f, highest %.2f\n",
+              median(ratios), kRounds, sorted.front(), sorted.back());
+  return failures == 0 && curl_ok ? 0 : 1;
 }

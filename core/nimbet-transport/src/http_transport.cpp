@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -74,9 +75,15 @@ bool visible_ascii(std::string_view s) {
                      [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return lower_ascii(h.first) == lower_ascii(name); });
+                     [&](const auto& h) { return equal_ignoring_ascii_case(h.first, name); });
 }
 
 std::string first_line(std::string_view s) {
@@ -251,7 +258,13 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     const std::string& scheme_proxy = *scheme == "https" ? proxies_.https : proxies_.http;
     r->proxy = scheme_proxy.empty() ? proxies_.all : scheme_proxy;
     if (auto err = configure(*r, req); !err.empty()) return fail(std::move(r), TransportError::other(err));
-    if (CURLMcode mc = curl_multi_add_handle(multi_, r->easy); mc != CURLM_OK) {
+    // libcurl asks for a call at once when a request is added; it is made below, so that the
+    // request goes out now rather than after a hop through the run time.
+    const bool nested = std::exchange(acting_, true);
+    CURLMcode mc = curl_multi_add_handle(multi_, r->easy);
+    acting_ = nested;
+    if (mc != CURLM_OK) {
+      if (due_now_ && !nested) post_due();
       return fail(std::move(r), TransportError::other(curl_multi_strerror(mc)));
     }
     r->slot = asio::get_associated_cancellation_slot(r->handler);
@@ -260,6 +273,11 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
           [self = shared_from_this(), easy = r->easy](asio::cancellation_type) { self->abandon(easy); });
     }
     active_.emplace(r->easy, std::move(r));
+    if (due_now_ && !nested) {
+      due_now_ = false;
+      // The request's own handler is running (it is being started): results go through a post.
+      drive(CURL_SOCKET_TIMEOUT, 0, true);
+    }
   }
 
   // Returns the error text, empty on success.
@@ -298,6 +316,10 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     set(CURLOPT_HEADERDATA, static_cast<void*>(&r));
     set(CURLOPT_WRITEFUNCTION, &CurlClient::on_body);
     set(CURLOPT_WRITEDATA, static_cast<void*>(&r));
+    set(CURLOPT_SOCKOPTFUNCTION, &CurlClient::on_socket_opened);
+    set(CURLOPT_SOCKOPTDATA, static_cast<void*>(this));
+    set(CURLOPT_CLOSESOCKETFUNCTION, &CurlClient::on_socket_closing);
+    set(CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
 
     bool with_body = req.body.has_value() || req.method == HttpMethod::Post ||
                      req.method == HttpMethod::Put || req.method == HttpMethod::Patch;
@@ -336,11 +358,22 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     deliver(std::move(r), HttpResult(std::unexpect, std::move(e)));
   }
 
+  // Hands the result over later, on the strand: for requests that end while one is being started,
+  // abandoned or shut down.
   void deliver(std::unique_ptr<PendingRequest> r, HttpResult result) {
     if (r->slot.is_connected()) r->slot.clear();
     asio::post(strand_, [h = std::move(r->handler), res = std::move(result)]() mutable {
       std::move(h)(std::move(res));
     });
+  }
+
+  // Hands the result over at once. Only for a request that libcurl finished, on the strand and
+  // outside any call into libcurl: the awaiting operation resumes here, which saves a hop per request.
+  void deliver_now(std::unique_ptr<PendingRequest> r, HttpResult result) {
+    if (r->slot.is_connected()) r->slot.clear();
+    auto h = std::move(r->handler);
+    r.reset();
+    std::move(h)(std::move(result));
   }
 
   // The awaiting side gave up: the request stops now, its connection closes when a transfer was
@@ -384,16 +417,18 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     auto r = std::move(it->second);
     active_.erase(it);
     curl_multi_remove_handle(multi_, easy);
-    if (rc == CURLE_OK) {
-      deliver(std::move(r), response_of(*r));
-    } else if (r->length.conflicting) {
-      deliver(std::move(r),
-              HttpResult(std::unexpect, TransportError::other("conflicting Content-Length values")));
+    HttpResult out = rc == CURLE_OK ? HttpResult(response_of(*r))
+                     : r->length.conflicting
+                         ? HttpResult(std::unexpect,
+                                      TransportError::other("conflicting Content-Length values"))
+                     : r->too_large
+                         ? HttpResult(std::unexpect, TransportError::other(std::format(
+                                                         "response body larger than {} bytes", r->max_body)))
+                         : HttpResult(std::unexpect, error_of(rc, r->error));
+    if (deliver_later_) {
+      deliver(std::move(r), std::move(out));
     } else {
-      TransportError e =
-          r->too_large ? TransportError::other(std::format("response body larger than {} bytes", r->max_body))
-                       : error_of(rc, r->error);
-      deliver(std::move(r), HttpResult(std::unexpect, std::move(e)));
+      deliver_now(std::move(r), std::move(out));
     }
   }
 
@@ -410,8 +445,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
       for (std::size_t j = i; j < r.head.size(); ++j) {
         if (taken[j] || r.head[j].first != r.head[i].first) continue;
         taken[j] = true;
-        out.headers.emplace_back(r.head[j].first,
-                                 visible_ascii(r.head[j].second) ? r.head[j].second : std::string());
+        // The name is still compared with later ones: only the value is moved out.
+        auto& [name, value] = r.head[j];
+        out.headers.emplace_back(name, visible_ascii(value) ? std::move(value) : std::string());
       }
     }
     out.body = std::move(r.response_body);
@@ -445,14 +481,41 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
 
   // --- driving libcurl
 
-  void act(curl_socket_t fd, int flags) {
+  void act(curl_socket_t fd, int flags) { drive(fd, flags, false); }
+
+  // One call into libcurl and what follows from it. `later`: finished requests are handed over
+  // through a post rather than at once.
+  void drive(curl_socket_t fd, int flags, bool later) {
     if (!multi_ || closing_) return;
     int running = 0;
+    acting_ = true;
+    deliver_later_ = later;
     curl_multi_socket_action(multi_, fd, flags, &running);
+    // What libcurl wants done at once (a request just added, a connection to go on with) is done
+    // here rather than through a timer or a post; a few rounds at most, then through a post.
+    for (int i = 0; i < 8 && due_now_ && multi_ && !closing_; ++i) {
+      due_now_ = false;
+      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
     collect();
+    acting_ = false;
+    deliver_later_ = false;
+    if (due_now_) post_due();
     if (fd != CURL_SOCKET_TIMEOUT) {
       if (auto it = watches_.find(fd); it != watches_.end()) arm(it->second);
     }
+  }
+
+  // One call into libcurl for what is due now, however many asked for it before it runs.
+  void post_due() {
+    if (due_posted_ || closing_) return;
+    due_posted_ = true;
+    asio::post(strand_, [self = shared_from_this()] {
+      self->due_posted_ = false;
+      if (!self->due_now_) return;
+      self->due_now_ = false;
+      self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
   }
 
   void collect() {
@@ -468,11 +531,13 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   void watch(curl_socket_t fd, int what) {
     auto it = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
-      if (it != watches_.end()) {
-        it->second->alive = false;
-        boost::system::error_code ec;
-        it->second->desc.close(ec);
-        watches_.erase(it);
+      if (it == watches_.end()) return;
+      // A connection's socket is watched until libcurl closes it, so that a connection taken from
+      // the pool again does not register anew; any other descriptor is let go now.
+      if (sockets_.contains(fd)) {
+        it->second->want = 0;
+      } else {
+        drop(it);
       }
       return;
     }
@@ -538,16 +603,34 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     });
   }
 
+  void drop(std::unordered_map<curl_socket_t, std::shared_ptr<Watch>>::iterator it) {
+    it->second->alive = false;
+    boost::system::error_code ec;
+    it->second->desc.close(ec);
+    watches_.erase(it);
+  }
+
+  // libcurl's timer. Zero is served at once (see `drive`). Otherwise the timer is only ever moved
+  // earlier: a timer that fires before libcurl's time costs one call into libcurl, which then asks
+  // again, while moving it on every request would cost a system call or two each; the same holds
+  // for a timer libcurl no longer wants.
   void set_timer(long ms) {
-    if (closing_) return;
-    if (ms < 0) {
-      timer_.cancel();
+    if (closing_ || ms < 0) return;
+    if (ms == 0) {
+      due_now_ = true;
+      if (!acting_) post_due();
       return;
     }
-    timer_.expires_after(std::chrono::milliseconds(ms));
-    timer_.async_wait(
-        asio::bind_executor(strand_, [self = shared_from_this()](const boost::system::error_code& ec) {
-          if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    auto when = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (timer_armed_ && when >= timer_.expiry()) return;
+    timer_armed_ = true;
+    std::uint64_t generation = ++timer_generation_;
+    timer_.expires_at(when);
+    timer_.async_wait(asio::bind_executor(
+        strand_, [self = shared_from_this(), generation](const boost::system::error_code& ec) {
+          if (ec) return;
+          if (generation == self->timer_generation_) self->timer_armed_ = false;
+          self->act(CURL_SOCKET_TIMEOUT, 0);
         }));
   }
 
@@ -560,6 +643,17 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   static int on_timer(CURLM*, long ms, void* user) {
     static_cast<CurlClient*>(user)->set_timer(ms);
     return 0;
+  }
+  // The sockets of connections, known from their opening to their closing by libcurl.
+  static int on_socket_opened(void* user, curl_socket_t fd, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) static_cast<CurlClient*>(user)->sockets_.insert(fd);
+    return CURL_SOCKOPT_OK;
+  }
+  static int on_socket_closing(void* user, curl_socket_t fd) {
+    auto* self = static_cast<CurlClient*>(user);
+    self->sockets_.erase(fd);
+    if (auto it = self->watches_.find(fd); it != self->watches_.end()) self->drop(it);
+    return ::close(fd);
   }
   static CURLcode on_ssl_context(CURL*, void* ctx, void* user) {
     return static_cast<const TlsConfig*>(user)->apply(static_cast<SSL_CTX*>(ctx), nullptr)
@@ -630,6 +724,16 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   HttpLimits limits_;
   ProxySettings proxies_;
   bool closing_ = false;
+  // `acting_`: inside a call into libcurl made by `drive` or `start`; `deliver_later_`: finished
+  // requests are handed over through a post; `due_now_`: libcurl asked for a call as soon as
+  // possible; `due_posted_`: such a call is posted.
+  bool acting_ = false;
+  bool deliver_later_ = false;
+  bool due_now_ = false;
+  bool due_posted_ = false;
+  bool timer_armed_ = false;
+  std::uint64_t timer_generation_ = 0;
+  std::unordered_set<curl_socket_t> sockets_;
   std::unordered_map<CURL*, std::unique_ptr<PendingRequest>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };

@@ -8,13 +8,20 @@ namespace nimbet::transport {
 
 std::expected<void, std::string> Runtime::start(std::size_t count) {
   try {
+    contexts_.reserve(count);
+    work_.reserve(count);
     workers_.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-      workers_.emplace_back([this] {
+      // One thread runs each context.
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      work_.push_back(asio::make_work_guard(*contexts_.back()));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      workers_.emplace_back([io = contexts_[i].get()] {
         // A handler that throws must not end the worker; operations catch their own failures.
         for (;;) {
           try {
-            io_.run();
+            io->run();
             return;
           } catch (...) {
           }
@@ -22,13 +29,17 @@ std::expected<void, std::string> Runtime::start(std::size_t count) {
       });
     }
   } catch (const std::exception& e) {
-    work_.reset();
-    io_.stop();
-    for (auto& t : workers_) t.join();
-    workers_.clear();
+    stop_and_join();
     return std::unexpected(std::string(e.what()));
   }
   return {};
+}
+
+void Runtime::stop_and_join() {
+  for (auto& w : work_) w.reset();
+  for (auto& io : contexts_) io->stop();
+  for (auto& t : workers_) t.join();
+  workers_.clear();
 }
 
 std::expected<std::shared_ptr<Runtime>, std::string> shared_runtime() {

@@ -1,10 +1,13 @@
 // The process-wide asynchronous run time of the transport and `spawn_and_wait`, the one way every
 // transport operation hands its work to it.
 //
-// The run time is a Boost.Asio io_context run by one worker thread per processor core. It is built
-// on first use and never shut down. An operation is an Asio coroutine started on a strand of it;
-// the core task that awaits the result is resumed on its own executor. Destroying the pending
-// result emits terminal cancellation to the operation, whose result is then dropped.
+// The run time is one worker thread per processor core, each running its own Boost.Asio io_context
+// (its own I/O and timer driver). It is built on first use and never shut down. An operation is an
+// Asio coroutine started on a strand; strands are handed out over the workers in turn, and the work
+// of one strand stays on its worker, so that its handlers never wait for one another on other
+// threads nor hand the reactor from thread to thread. The core task that awaits the result is
+// resumed on its own executor. Destroying the pending result emits terminal cancellation to the
+// operation, whose result is then dropped.
 #pragma once
 
 #include <atomic>
@@ -42,8 +45,12 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::io_context& context() { return io_; }
-  Strand make_strand() { return asio::make_strand(io_); }
+  // The first worker's context.
+  asio::io_context& context() { return *contexts_.front(); }
+  // A strand on the next worker in turn.
+  Strand make_strand() {
+    return asio::make_strand(*contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]);
+  }
   std::size_t worker_count() const { return workers_.size(); }
   // Operations handed over by `spawn_and_wait` that have not ended yet.
   std::size_t operations_in_flight() const { return in_flight_.load(); }
@@ -54,13 +61,15 @@ class Runtime {
 
  private:
   friend std::expected<std::shared_ptr<Runtime>, std::string> shared_runtime();
-  Runtime() : work_(asio::make_work_guard(io_)) {}
+  Runtime() = default;
   // Starts `count` workers; on failure stops and joins the ones started and returns the error.
   std::expected<void, std::string> start(std::size_t count);
+  void stop_and_join();
 
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<std::thread> workers_;
+  std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> in_flight_{0};
 };
 

@@ -13,6 +13,8 @@
 #include "app/app.hpp"
 #include "credentials/test_support.hpp"
 #include "double_environment.hpp"
+#include "seams/credentials.hpp"
+#include "seams/secret_key.hpp"
 #include "support.hpp"
 #include "ui/settings.hpp"
 #include "ui/settings/private.hpp"
@@ -188,6 +190,47 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
   ASSERT_TRUE(reaches(Surface::SignedOut)) << "the refused session did not end";
   EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify ("));
   EXPECT_GE(requests_to("GET", "/auth/session"), 1);
+}
+
+TEST_F(SignIn, LockedCredentialStoreUnlocksOnRetry) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  struct Restore {
+    ~Restore() { env->portal->reset(); }
+  } restore;
+  // Sealed by an earlier run of the program; this run's first request for the secret is turned down
+  // (the user dismissed the desktop's prompt).
+  {
+    seams::PortalCredentialStore earlier(std::make_shared<seams::SecretPortalKey>(), {});
+    env->portal->script({SecretScript{}});
+    auto saved = run_on_main(earlier.save(*token));
+    ASSERT_TRUE(saved) << saved.error().text;
+  }
+  SecretScript refused;
+  refused.responses = {1};
+  env->portal->script({refused});
+  activate();
+  ASSERT_TRUE(reaches(Surface::Locked)) << "the surface is " << static_cast<int>(surface());
+  EXPECT_TRUE(window::enabled(win, "retry-unlock"));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 0) << "nothing to check without the token";
+
+  // Retry while the desktop hands the secret over: busy at once, then signed in and verified.
+  env->portal->script({SecretScript{}});
+  const auto asked = env->portal->calls().size();
+  activate_action("retry-unlock");
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "busy");
+  EXPECT_FALSE(window::enabled(win, "retry-unlock"));
+  // A second press while the credential is read starts nothing.
+  activate_action("retry-unlock");
+  ASSERT_TRUE(reaches(Surface::SignedIn));
+  EXPECT_GT(env->portal->calls().size(), asked);
+  ASSERT_TRUE(window::pump_until([&] { return requests_to("GET", "/auth/session") == 1; }, 30000));
+  window::pump_until([] { return false; }, 500);
+  EXPECT_EQ(surface(), Surface::SignedIn);
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 1);
+  EXPECT_FALSE(window::enabled(win, "retry-unlock"));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
 }
 
 // The preferences of a running program: one dialog however often asked; its start-up switch asks the
