@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "credentials.hpp"
+#include "fixed_credentials.hpp"
 #include "fixture/double_process.hpp"
 #include "http_transport.hpp"
 #include "nimbet.hpp"
@@ -44,6 +45,8 @@
 #include "store/store.hpp"
 #include "task/executor.hpp"
 #include "task/task.hpp"
+
+using nimbet::bench::FixedCredentials;
 
 namespace {
 
@@ -237,24 +240,6 @@ void sign_in_and_fill(const std::string& program) {
 }
 
 // ---- the core alone: its store listener ----
-
-class FixedCredentials final : public nimbet::CredentialStore {
- public:
-  explicit FixedCredentials(std::string token) : token_(std::move(token)) {}
-  nimbet::Task<nimbet::CredentialResult<nimbet::CredentialState>> load() override {
-    co_return nimbet::CredentialState::stored(token_);
-  }
-  nimbet::Task<nimbet::CredentialResult<void>> save(std::string) override {
-    co_return nimbet::CredentialResult<void>{};
-  }
-  nimbet::Task<nimbet::CredentialResult<void>> clear() override {
-    co_return nimbet::CredentialResult<void>{};
-  }
-  void rejected(nimbet::AuthFailure) override {}
-
- private:
-  std::string token_;
-};
 
 // The core's live channel on a thread of its own, with a file store; notes when each id first reaches
 // the store's listener.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "credentials.hpp"
+#include "fixed_credentials.hpp"
 #include "fixture/double_process.hpp"
 #include "http_transport.hpp"
 #include "nimbet.hpp"
@@ -27,6 +28,8 @@
 #include "task/executor.hpp"
 #include "task/task.hpp"
 
+using nimbet::bench::FixedCredentials;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,24 +39,6 @@ using nimbet::e2e::DoubleProcess;
 constexpr int kNotifications = 30000;
 constexpr int kPageSize = 300;
 constexpr int kRounds = 3;
-
-class FixedCredentials final : public nimbet::CredentialStore {
- public:
-  explicit FixedCredentials(std::string token) : token_(std::move(token)) {}
-  nimbet::Task<nimbet::CredentialResult<nimbet::CredentialState>> load() override {
-    co_return nimbet::CredentialState::stored(token_);
-  }
-  nimbet::Task<nimbet::CredentialResult<void>> save(std::string) override {
-    co_return nimbet::CredentialResult<void>{};
-  }
-  nimbet::Task<nimbet::CredentialResult<void>> clear() override {
-    co_return nimbet::CredentialResult<void>{};
-  }
-  void rejected(nimbet::AuthFailure) override {}
-
- private:
-  std::string token_;
-};
 
 [[noreturn]] void fail(const std::string& text) {
   std::fprintf(stderr, "bench-sync: %s\n", text.c_str());

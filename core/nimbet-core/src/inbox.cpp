@@ -96,6 +96,7 @@ void Inbox::set_day_bounds(std::optional<DayBounds> bounds) {
 void Inbox::invalidate() {
   std::lock_guard lock(cache_mutex_);
   cache_.reset();
+  ++cache_generation_;
 }
 
 void Inbox::notify() { listeners_.notify_changed(); }
@@ -105,12 +106,19 @@ void Inbox::on_store_changed() {
   notify();
 }
 
-std::expected<FacetCounts, StoreError> Inbox::facets() { return facets_for(filter()); }
+std::expected<FacetCounts, StoreError> Inbox::facets() { return facets_for(filter(), nullptr); }
 
-std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter) {
-  std::lock_guard lock(cache_mutex_);
-  if (cache_) return *cache_;
-  auto counted = store_->facets();
+// The cache lock is not held while the store counts: a count running on a side reader must not keep
+// a store change on the main loop waiting in `invalidate`. A count that a drop overtook is returned
+// but not kept.
+std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter, StoreReader* reader) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(cache_mutex_);
+    if (cache_) return *cache_;
+    generation = cache_generation_;
+  }
+  auto counted = reader ? reader->facets() : store_->facets();
   if (!counted) return std::unexpected(std::move(counted.error()));
   const StoreFacets& store_facets = *counted;
 
@@ -150,17 +158,22 @@ std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filt
 
   if (!apps.rows.empty()) out.sections.push_back(std::move(apps));
   if (!prios.rows.empty()) out.sections.push_back(std::move(prios));
-  cache_ = out;
+  std::lock_guard lock(cache_mutex_);
+  if (generation == cache_generation_) cache_ = out;
   return out;
 }
 
-std::expected<InboxPage, StoreError> Inbox::load() {
+std::expected<InboxPage, StoreError> Inbox::load() { return load_through(nullptr); }
+
+std::expected<InboxPage, StoreError> Inbox::load(StoreReader& reader) { return load_through(&reader); }
+
+std::expected<InboxPage, StoreError> Inbox::load_through(StoreReader* reader) {
   InboxPage page;
   page.filter = filter();
-  auto counts = facets_for(page.filter);
+  auto counts = facets_for(page.filter, reader);
   if (!counts) return std::unexpected(std::move(counts.error()));
   page.facets = std::move(*counts);
-  auto rows = store_->list(page.filter);
+  auto rows = reader ? reader->list(page.filter) : store_->list(page.filter);
   if (!rows) return std::unexpected(std::move(rows.error()));
 
   page.unread_on_page = static_cast<std::size_t>(

@@ -109,13 +109,16 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   std::expected<FacetCounts, StoreError> facets();
   // The page for the current filter; the rows are read afresh every time.
   std::expected<InboxPage, StoreError> load();
+  // The same through a side reader of the store, from a thread off the main loop.
+  std::expected<InboxPage, StoreError> load(StoreReader& reader);
 
   void invalidate();
   void notify();
   void on_store_changed();
 
  private:
-  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter);
+  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter, StoreReader* reader);
+  std::expected<InboxPage, StoreError> load_through(StoreReader* reader);
   // Applies `change` to the filter and drops the facets and tells the listeners as the change demands.
   template <class F>
   void change_filter(F change);
@@ -128,6 +131,8 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   std::optional<DayBounds> bounds_;
   std::mutex cache_mutex_;
   std::optional<FacetCounts> cache_;
+  // Counts every drop of the cache: counts computed across a drop are not kept.
+  std::uint64_t cache_generation_ = 0;
   Registry<Listener> listeners_;
 };
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 #include "store/query.hpp"
 #include "store_test_support.hpp"
@@ -160,6 +162,50 @@ TEST_F(StoreQuery, DeletesInFlightHideRowsFromEveryQuery) {
   const StoreFacets expected{{{"b", 1}, {"c", 1}}, {{Priority::normal, 2}}, 2, 2};
   EXPECT_EQ(ok(store->facets()), expected);
   EXPECT_EQ(ok(store->max_id()), std::optional<std::int64_t>(60));
+}
+
+// A side reader answers as the store does, under the overlay as it stands when each query begins, and
+// reads on another thread while the writer commits; an in-memory store offers none.
+TEST_F(StoreQuery, SideReaderAnswersAsTheStoreUnderTheOverlay) {
+  apply({upsert(record(10, "a")), upsert(record(40, "b")), upsert(record(41, "b")), upsert(record(50, "c"))},
+        StoreSyncMeta{.read_watermark = 40});
+  auto side = ok(store->open_side_reader());
+  ASSERT_TRUE(side);
+  const InboxFilter unread{.folder = InboxFolder::Unread};
+  EXPECT_EQ(ids_of(ok(side->list({}))), list());
+  EXPECT_EQ(ids_of(ok(side->list(unread))), list(unread));
+  EXPECT_EQ(ok(side->facets()), ok(store->facets()));
+
+  store->add_pending_delete(50);
+  const auto read_all = store->add_pending_read(50);
+  EXPECT_EQ(ids_of(ok(side->list({}))), (Ids{41, 40, 10}));
+  EXPECT_EQ(ok(side->facets()), ok(store->facets()));
+  EXPECT_EQ(ok(side->facets()).unread, 0);
+  store->remove_pending_read(read_all);
+  store->remove_pending_delete(50);
+
+  // Reading on a worker while pages are written: every list is one of the committed states.
+  std::atomic<bool> done{false};
+  std::atomic<std::size_t> reads{0};
+  std::vector<std::size_t> seen;
+  std::thread reader([&] {
+    do {
+      auto rows = side->list({});
+      ASSERT_TRUE(rows) << to_string(rows.error());
+      seen.push_back(rows->size());
+      ++reads;
+    } while (!done.load());
+  });
+  while (reads.load() == 0) std::this_thread::yield();
+  for (std::int64_t id = 100; id < 160; ++id) apply({upsert(id)});
+  done = true;
+  reader.join();
+  ASSERT_FALSE(seen.empty());
+  for (std::size_t n : seen) EXPECT_TRUE(n >= 4 && n <= 64) << n;
+  EXPECT_EQ(ok(side->list({})).size(), 64u);
+
+  auto memory = open_memory_store();
+  EXPECT_FALSE(ok(memory->open_side_reader()));
 }
 
 TEST_F(StoreQuery, MorePendingDeletesThanSqliteTakesParameters) {

@@ -10,6 +10,7 @@
 #include "glib/ref.hpp"
 #include "ui/class_registration.hpp"
 #include "ui/inbox/marks.hpp"
+#include "ui/inbox/plan.hpp"
 #include "ui/inbox/render.hpp"
 #include "ui/inbox/row.hpp"
 #include "ui/inbox/row_item.hpp"
@@ -44,6 +45,8 @@ struct State {
   bool marks_refresh_pending = false;
   bool initial_scroll_done = false;
   bool selecting = false;
+  // What the section stores hold, as of the last plan applied; none until first asked for.
+  std::shared_ptr<const ListItems> items;
 };
 
 using Private = PrivateData<Children, State>;
@@ -433,41 +436,6 @@ std::optional<FocusNote> focused_row(NimbetInboxPane* self) {
   return FocusNote{id, *position};
 }
 
-// Brings one section store in line with the rows: equal items stay, unequal ones are replaced one
-// for one, missing ones appended together, surplus ones removed.
-void refresh_section(GListStore* store, DaySection section, const std::vector<NotificationRecord>& rows,
-                     const DayClock& clock) {
-  const guint existing = g_list_model_get_n_items(G_LIST_MODEL(store));
-  std::vector<gpointer> appended;
-  guint j = 0;
-  for (const auto& record : rows) {
-    if (j < existing) {
-      auto item = glib::Ref<NimbetInboxRowItem>::adopt(
-          static_cast<NimbetInboxRowItem*>(g_list_model_get_item(G_LIST_MODEL(store), j)));
-      // Rendered from the same inputs: the same value, without the text work.
-      const auto& key = row_item::key(item.get());
-      if (!key || !key_matches(*key, record, section, clock)) {
-        Rendered rendered = render_row(record, section, clock);
-        if (!(row_item::rendered(item.get()) == rendered)) {
-          auto fresh = glib::Ref<NimbetInboxRowItem>::adopt(
-              row_item::create(std::move(rendered), render_key(record, section, clock)));
-          gpointer additions[] = {fresh.get()};
-          g_list_store_splice(store, j, 1, additions, 1);
-        }
-      }
-    } else {
-      appended.push_back(
-          row_item::create(render_row(record, section, clock), render_key(record, section, clock)));
-    }
-    ++j;
-  }
-  if (!appended.empty()) {
-    g_list_store_splice(store, existing, 0, appended.data(), static_cast<guint>(appended.size()));
-    for (gpointer item : appended) g_object_unref(item);
-  }
-  if (j < existing) g_list_store_splice(store, j, existing - j, nullptr, 0);
-}
-
 struct EmptyState {
   const char* icon;
   const char* title;
@@ -493,15 +461,40 @@ std::optional<EmptyState> empty_state(InboxPageState state) {
 }  // namespace
 
 void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayClock& clock) {
+  apply_list_plan(self, plan_list(list_items(self), page, clock));
+}
+
+std::shared_ptr<const ListItems> list_items(NimbetInboxPane* self) {
+  auto& s = state(self);
+  if (s.items) return s.items;
+  auto items = std::make_shared<ListItems>();
+  GListModel* outer = G_LIST_MODEL(sections(self));
+  const guint n_sections = g_list_model_get_n_items(outer);
+  for (guint i = 0; i < n_sections; ++i) {
+    auto store = glib::Ref<GListModel>::adopt(static_cast<GListModel*>(g_list_model_get_item(outer, i)));
+    auto& rows = items->emplace_back();
+    const guint n = g_list_model_get_n_items(store.get());
+    rows.reserve(n);
+    for (guint j = 0; j < n; ++j) {
+      rows.push_back(glib::Ref<NimbetInboxRowItem>::adopt(
+          static_cast<NimbetInboxRowItem*>(g_list_model_get_item(store.get(), j))));
+    }
+  }
+  s.items = std::move(items);
+  return s.items;
+}
+
+bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan) {
   auto& c = children(self);
   GListStore* outer = sections(self);
+  if (plan.base != list_items(self)) return false;
 
   // 1. Which row has the focus.
   const auto focus = focused_row(self);
 
   // 2. The section stores, reused in order.
   guint i = 0;
-  for (const auto& [section, rows] : page.sections) {
+  for (const auto& splices : plan.sections) {
     glib::Ref<GListStore> store;
     if (i < g_list_model_get_n_items(G_LIST_MODEL(outer))) {
       store = glib::Ref<GListStore>::adopt(
@@ -511,16 +504,23 @@ void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayC
       store = glib::Ref<GListStore>::adopt(g_list_store_new(NIMBET_TYPE_INBOX_ROW_ITEM));
       g_list_store_append(outer, store.get());
     }
-    refresh_section(store.get(), section, rows, clock);
+    for (const auto& splice : splices) {
+      std::vector<gpointer> added;
+      added.reserve(splice.added.size());
+      for (const auto& item : splice.added) added.push_back(item.get());
+      g_list_store_splice(store.get(), splice.position, splice.removed, added.data(),
+                          static_cast<guint>(added.size()));
+    }
     ++i;
   }
 
   // 3. Sections no longer there.
   const guint n_sections = g_list_model_get_n_items(G_LIST_MODEL(outer));
   if (i < n_sections) g_list_store_splice(outer, i, n_sections - i, nullptr, 0);
+  state(self).items = plan.after;
 
   // 4. The list or the empty state.
-  if (auto empty = empty_state(page.state)) {
+  if (auto empty = empty_state(plan.state)) {
     adw_status_page_set_icon_name(c.empty, empty->icon);
     adw_status_page_set_title(c.empty, g_dgettext(GETTEXT_PACKAGE, empty->title));
     adw_status_page_set_description(c.empty, g_dgettext(GETTEXT_PACKAGE, empty->description));
@@ -530,16 +530,17 @@ void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayC
   }
 
   // 5. A focused row that went away hands the focus to the row now at its place.
-  if (!focus) return;
-  if (gtk_widget_get_focus_child(GTK_WIDGET(c.list))) return;
-  if (position_of(self, focus->id)) return;
+  if (!focus) return true;
+  if (gtk_widget_get_focus_child(GTK_WIDGET(c.list))) return true;
+  if (position_of(self, focus->id)) return true;
   const guint n = g_list_model_get_n_items(G_LIST_MODEL(selection(self)));
-  if (n == 0) return;
+  if (n == 0) return true;
   GtkListScrollFlags flags = GTK_LIST_SCROLL_FOCUS;
   if (state(self).marks.show_selected) {
     flags = static_cast<GtkListScrollFlags>(flags | GTK_LIST_SCROLL_SELECT);
   }
   gtk_list_view_scroll_to(c.list, std::min(focus->position, n - 1), flags, nullptr);
+  return true;
 }
 
 void connect_selection_changed(NimbetInboxPane* self, SelectionCallback callback) {
@@ -602,19 +603,16 @@ std::vector<std::int64_t> selected_ids(NimbetInboxPane* self) {
   return out;
 }
 
+// Over the items the pane keeps beside its stores: a walk of plain memory, not one model look-up per
+// position.
 std::optional<guint> position_of(NimbetInboxPane* self, std::int64_t id) {
-  GListModel* outer = G_LIST_MODEL(sections(self));
+  const auto items = list_items(self);
   guint base = 0;
-  const guint n_sections = g_list_model_get_n_items(outer);
-  for (guint i = 0; i < n_sections; ++i) {
-    auto store = glib::Ref<GListModel>::adopt(static_cast<GListModel*>(g_list_model_get_item(outer, i)));
-    const guint n = g_list_model_get_n_items(store.get());
-    for (guint j = 0; j < n; ++j) {
-      auto item = glib::Ref<NimbetInboxRowItem>::adopt(
-          static_cast<NimbetInboxRowItem*>(g_list_model_get_item(store.get(), j)));
-      if (row_item::rendered(item.get()).id == id) return base + j;
+  for (const auto& section : *items) {
+    for (std::size_t j = 0; j < section.size(); ++j) {
+      if (row_item::rendered(section[j].get()).id == id) return base + static_cast<guint>(j);
     }
-    base += n;
+    base += static_cast<guint>(section.size());
   }
   return std::nullopt;
 }

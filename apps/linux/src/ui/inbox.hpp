@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "ui/day_clock.hpp"
+#include "ui/inbox/plan.hpp"
 
 G_BEGIN_DECLS
 #define NIMBET_TYPE_INBOX_PANE (nimbet_inbox_pane_get_type())
@@ -31,6 +33,11 @@ using SelectionCallback = std::function<void(std::vector<std::int64_t>)>;
 
 // Brings the list and the empty state in line with the page.
 void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayClock& clock);
+// What the section stores hold: the base of the next plan.
+std::shared_ptr<const ListItems> list_items(NimbetInboxPane* self);
+// `refresh_inbox_list` with the splices worked out already; false, touching nothing, when the list
+// no longer holds the items the plan was worked out against.
+bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan);
 
 // Stores the callback that receives the selected ids (in list order); a second one is dropped.
 void connect_selection_changed(NimbetInboxPane* self, SelectionCallback callback);

@@ -1,11 +1,15 @@
 // The window attached to the real core on an in-memory store, with an injected wall clock and
 // clock-format watch: the day clock across midnight, clock-format and zone changes, refreshes that
 // change nothing, the facet choices by tier, the remembered facets-shown choice, the facets toggle and
-// the font scale with its pinned-type rule.
+// the font scale with its pinned-type rule; over a file store, the page read on a worker: a later search or
+// store change wins over a refresh still being read, and a refresh outliving the window does nothing.
 #include <gtest/gtest.h>
 #include <sys/timerfd.h>
 
+#include <atomic>
 #include <clocale>
+#include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,7 +98,8 @@ struct Attached {
   NimbetWindow* window = nullptr;
   int facets_shown_writes = 0;
 
-  explicit Attached(int width = 1024, GSettings* settings = nullptr) {
+  explicit Attached(int width = 1024, GSettings* settings = nullptr, std::shared_ptr<Store> on = nullptr) {
+    if (on) store = std::move(on);
     auto core = Nimbet::create(Config::default_config(), http, credentials, store, std::make_shared<ImmediateTimer>(),
                                std::make_shared<nimbet::testing::ScriptedConnector>());
     app = std::make_shared<app::App>(app::App{
@@ -118,7 +123,7 @@ struct Attached {
   }
   ~Attached() {
     if (settings_handler) g_signal_handler_disconnect(app->settings.gsettings(), settings_handler);
-    destroy_window(window);
+    if (window) destroy_window(window);
     pump();
   }
   gulong settings_handler = 0;
@@ -374,6 +379,166 @@ TEST(WindowMirror, SearchTextAndStatusLine) {
   pump();
   EXPECT_EQ(a.app->inbox->filter().search_text, "");
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(c.search_entry)), "");
+}
+
+
+// ---- over a file store: the page is read on a worker ----
+
+// A file store in a folder of its own, removed afterwards.
+struct FileStore {
+  std::filesystem::path dir;
+  std::shared_ptr<Store> store;
+  FileStore() {
+    char* made = g_dir_make_tmp("nimbet-window-XXXXXX", nullptr);
+    dir = made;
+    g_free(made);
+    store = Store::open_file((dir / "store.sqlite").string()).value();
+  }
+  ~FileStore() {
+    store.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// The window's worker again, stopped after its first read until the test lets it go on.
+struct HeldWorker {
+  std::promise<void> read;
+  std::promise<void> go_on;
+  std::atomic<int> loads{0};
+  std::atomic<bool> released{false};
+  std::atomic<int> delivered{0};
+  void install(NimbetWindow* window, Store& store) {
+    auto reader = store.open_side_reader();
+    ASSERT_TRUE(reader && *reader);
+    state(window).mirror->inbox->load_in_background(
+        std::move(**reader),
+        [this, weak = glib::WeakRef<NimbetWindow>(window)](InboxLoader::Outcome outcome) {
+          ++delivered;
+          if (auto w = weak.lock()) on_page_loaded(w.get(), std::move(outcome));
+        },
+        [this] {
+          if (loads++ == 0) {
+            read.set_value();
+            go_on.get_future().wait();
+            released = true;
+          }
+        });
+  }
+};
+
+bool lists(const InboxPage* page, std::int64_t id) {
+  if (!page) return false;
+  for (const auto& [section, rows] : page->sections) {
+    for (const auto& r : rows) {
+      if (r.id == id) return true;
+    }
+  }
+  return false;
+}
+
+TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  std::vector<NotificationRecord> rows;
+  for (int id = 1; id <= 400; ++id) {
+    rows.push_back(record_at(id, unix_at("UTC", 2030, 6, 10, 0, 0) + id, id % 2 ? "Backups" : "Mail"));
+  }
+  a.put(std::move(rows));
+  a.attach();
+  ASSERT_TRUE(state(a.window).mirror->inbox->in_background());
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window) != nullptr; }));
+  auto& c = children(a.window);
+  GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(inbox_pane::list(c.inbox_pane)));
+  ASSERT_EQ(g_list_model_get_n_items(model), 400u);
+
+  // Each change of the list from here on records the search the shown page was made for.
+  struct Seen {
+    NimbetWindow* window;
+    std::vector<std::string> searches;
+  } seen{a.window, {}};
+  const gulong handler = g_signal_connect(model, "items-changed", G_CALLBACK(+[](GListModel*, guint, guint, guint,
+                                                                                  gpointer p) {
+    auto* s = static_cast<Seen*>(p);
+    s->searches.push_back(cached_page(s->window)->filter.search_text);
+  }), &seen);
+  // Two keystrokes in one go: the first search is still being read when the second comes.
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Backups");
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Mail");
+  ASSERT_TRUE(pump_until([&] {
+    const InboxPage* page = cached_page(a.window);
+    return page && page->filter.search_text == "Mail";
+  }));
+  pump();
+  g_signal_handler_disconnect(model, handler);
+
+  ASSERT_FALSE(seen.searches.empty());
+  for (const auto& search : seen.searches) EXPECT_EQ(search, "Mail");
+  ASSERT_EQ(g_list_model_get_n_items(model), 200u);
+  for (guint i = 0; i < 200; ++i) {
+    auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, i)));
+    EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).meta, "Mail");
+  }
+  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+}
+
+TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 1); }));
+  HeldWorker held;
+  held.install(a.window, *file.store);
+  auto read = held.read.get_future();
+
+  // Row 2 arrives and its refresh is read; row 3 arrives before that refresh is shown.
+  a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
+  refresh_from_core(a.window);
+  read.wait();
+  a.put({record_at(3, unix_at("UTC", 2030, 6, 10, 22, 0))});
+  held.go_on.set_value();
+
+  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 3); }));
+  pump();
+  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  auto* pane = children(a.window).inbox_pane;
+  GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(inbox_pane::list(pane)));
+  EXPECT_EQ(g_list_model_get_n_items(model), 3u);
+  EXPECT_EQ(inbox_pane::position_of(pane, 3), std::optional<guint>(0));
+  EXPECT_EQ(inbox_pane::position_of(pane, 2), std::optional<guint>(1));
+  EXPECT_EQ(inbox_pane::position_of(pane, 1), std::optional<guint>(2));
+}
+
+TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 1); }));
+  HeldWorker held;
+  held.install(a.window, *file.store);
+  auto read = held.read.get_future();
+  a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
+  refresh_from_core(a.window);
+  read.wait();
+
+  GWeakRef weak;
+  g_weak_ref_init(&weak, a.window);
+  destroy_window(a.window);
+  a.window = nullptr;
+  // The worker holds no reference to the window.
+  GObject* left = static_cast<GObject*>(g_weak_ref_get(&weak));
+  EXPECT_EQ(left, nullptr);
+  if (left) g_object_unref(left);
+  g_weak_ref_clear(&weak);
+
+  held.go_on.set_value();
+  // The worker ends after that job; the main loop still runs anything it might have handed over.
+  ASSERT_TRUE(pump_until([&] { return held.released.load(); }));
+  pump();
+  EXPECT_EQ(held.delivered.load(), 0);
+  EXPECT_EQ(held.loads.load(), 1);
 }
 
 }  // namespace

@@ -176,4 +176,9 @@ void FakeOpenUriPortal::on_call(GDBusConnection* connection, const char* sender,
   }
 }
 
+FakeOpenUriPortal& openuri_portal() {
+  static FakeOpenUriPortal* portal = new FakeOpenUriPortal();
+  return *portal;
+}
+
 }  // namespace nimbet::testing

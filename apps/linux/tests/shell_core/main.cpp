@@ -7,15 +7,6 @@
 #include "fake_openuri_portal.hpp"
 #include "support.hpp"
 
-namespace nimbet::testing {
-
-FakeOpenUriPortal& openuri_portal() {
-  static FakeOpenUriPortal* portal = new FakeOpenUriPortal();
-  return *portal;
-}
-
-}  // namespace nimbet::testing
-
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   nimbet::testing::init_test_process();

@@ -6,15 +6,6 @@
 #include "tests/shell_core/fake_openuri_portal.hpp"
 #include "tests/window/support.hpp"
 
-namespace nimbet::testing {
-
-FakeOpenUriPortal& openuri_portal() {
-  static FakeOpenUriPortal* portal = new FakeOpenUriPortal();
-  return *portal;
-}
-
-}  // namespace nimbet::testing
-
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // The URI launcher goes through the portal only when told to.

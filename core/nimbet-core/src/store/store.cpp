@@ -1,5 +1,7 @@
 #include "store/store.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -173,7 +175,9 @@ Store::Result<std::shared_ptr<Store>> Store::open_file(const std::string& path) 
   STORE_TRY(migrate(*writer));
   auto reader = open_reader(path);
   if (!reader) return std::unexpected(reader.error());
-  return create(std::move(*writer), std::move(*reader));
+  auto store = create(std::move(*writer), std::move(*reader));
+  store->path_ = path;
+  return store;
 }
 
 Store::Result<std::shared_ptr<Store>> Store::open_in_memory() {
@@ -436,21 +440,24 @@ void Store::notify() { listeners_.notify_changed(); }
 
 // ---- queries ----
 
-Store::Result<std::optional<std::int64_t>> Store::effective_watermark_locked() {
-  auto stored = stored_read_watermark(reader_);
+// The queries on a connection under an overlay, shared by the store's own read side and by side
+// readers.
+namespace {
+
+Store::Result<std::optional<std::int64_t>> effective_watermark_on(Connection& db, const PendingWrites& pending) {
+  auto stored = stored_read_watermark(db);
   if (!stored) return std::unexpected(stored.error());
-  return effective_read_watermark(*stored, pending_);
+  return effective_read_watermark(*stored, pending);
 }
 
-Store::Result<std::vector<NotificationRecord>> Store::list(const InboxFilter& filter) {
-  std::lock_guard read(read_mutex_);
+Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const PendingWrites& pending,
+                                                       const InboxFilter& filter) {
   std::vector<NotificationRecord> out;
-  if (wipe_owed_) return out;
-  auto watermark = effective_watermark_locked();
+  auto watermark = effective_watermark_on(db, pending);
   if (!watermark) return std::unexpected(watermark.error());
-  Clauses clauses = overlay_filter(pending_);
+  Clauses clauses = overlay_filter(pending);
   clauses.append(build_filter(filter, *watermark));
-  auto s = reader_.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
+  auto s = db.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind_all(clauses.params));
   const NotificationColumns columns = NotificationColumns::of(**s);
@@ -463,10 +470,11 @@ Store::Result<std::vector<NotificationRecord>> Store::list(const InboxFilter& fi
   return out;
 }
 
-Store::Result<std::int64_t> Store::count(bool unread_only, std::optional<std::int64_t> effective_watermark) {
-  Clauses clauses = overlay_filter(pending_);
+Store::Result<std::int64_t> count_on(Connection& db, const PendingWrites& pending, bool unread_only,
+                                     std::optional<std::int64_t> effective_watermark) {
+  Clauses clauses = overlay_filter(pending);
   if (unread_only && effective_watermark) clauses.add("id > ?", {*effective_watermark});
-  auto s = reader_.prepare(std::format("SELECT count(*) FROM notification {}", clauses.where()));
+  auto s = db.prepare(std::format("SELECT count(*) FROM notification {}", clauses.where()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind_all(clauses.params));
   auto row = (*s)->step();
@@ -475,30 +483,20 @@ Store::Result<std::int64_t> Store::count(bool unread_only, std::optional<std::in
   return (*s)->int64_at(0);
 }
 
-Store::Result<std::int64_t> Store::unread_count() {
-  std::lock_guard read(read_mutex_);
-  if (wipe_owed_) return 0;
-  auto watermark = effective_watermark_locked();
-  if (!watermark) return std::unexpected(watermark.error());
-  return count(true, *watermark);
-}
-
-Store::Result<StoreFacets> Store::facets() {
-  std::lock_guard read(read_mutex_);
+Store::Result<StoreFacets> facets_on(Connection& db, const PendingWrites& pending) {
   StoreFacets out;
-  if (wipe_owed_) return out;
-  auto watermark = effective_watermark_locked();
+  auto watermark = effective_watermark_on(db, pending);
   if (!watermark) return std::unexpected(watermark.error());
-  auto total = count(false, *watermark);
+  auto total = count_on(db, pending, false, *watermark);
   if (!total) return std::unexpected(total.error());
-  auto unread = count(true, *watermark);
+  auto unread = count_on(db, pending, true, *watermark);
   if (!unread) return std::unexpected(unread.error());
   out.total = *total;
   out.unread = *unread;
 
-  const Clauses overlay = overlay_filter(pending_);
+  const Clauses overlay = overlay_filter(pending);
   {
-    auto s = reader_.prepare(std::format(
+    auto s = db.prepare(std::format(
         "SELECT application, count(*) FROM notification {} GROUP BY application ORDER BY count(*) DESC, "
         "application ASC",
         overlay.where()));
@@ -516,7 +514,7 @@ Store::Result<StoreFacets> Store::facets() {
     }
   }
   {
-    auto s = reader_.prepare(
+    auto s = db.prepare(
         std::format("SELECT priority, count(*) FROM notification {} GROUP BY priority", overlay.where()));
     if (!s) return std::unexpected(s.error());
     STORE_TRY((*s)->bind_all(overlay.params));
@@ -538,6 +536,72 @@ Store::Result<StoreFacets> Store::facets() {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Store::Result<std::optional<std::int64_t>> Store::effective_watermark_locked() {
+  return effective_watermark_on(reader_, pending_);
+}
+
+Store::Result<std::vector<NotificationRecord>> Store::list(const InboxFilter& filter) {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return std::vector<NotificationRecord>{};
+  return list_on(reader_, pending_, filter);
+}
+
+Store::Result<std::int64_t> Store::count(bool unread_only, std::optional<std::int64_t> effective_watermark) {
+  return count_on(reader_, pending_, unread_only, effective_watermark);
+}
+
+Store::Result<std::int64_t> Store::unread_count() {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return 0;
+  auto watermark = effective_watermark_locked();
+  if (!watermark) return std::unexpected(watermark.error());
+  return count(true, *watermark);
+}
+
+Store::Result<StoreFacets> Store::facets() {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return StoreFacets{};
+  return facets_on(reader_, pending_);
+}
+
+Store::Result<std::optional<StoreReader>> Store::open_side_reader() {
+  if (path_.empty()) return std::optional<StoreReader>{};
+  auto connection = open_reader(path_);
+  if (!connection) return std::unexpected(connection.error());
+  return std::optional<StoreReader>(StoreReader(shared_from_this(), std::move(*connection)));
+}
+
+// ---- side readers ----
+
+StoreReader::StoreReader(std::shared_ptr<Store> store, sqlite::Connection connection)
+    : store_(std::move(store)), connection_(std::move(connection)) {}
+
+Store::Result<std::vector<NotificationRecord>> StoreReader::list(const InboxFilter& filter) {
+  PendingWrites pending;
+  {
+    std::lock_guard read(store_->read_mutex_);
+    if (store_->wipe_owed_) return std::vector<NotificationRecord>{};
+    pending = store_->pending_;
+  }
+  return list_on(connection_, pending, filter);
+}
+
+void StoreReader::interrupt() {
+  if (sqlite3* db = connection_.handle()) sqlite3_interrupt(db);
+}
+
+Store::Result<StoreFacets> StoreReader::facets() {
+  PendingWrites pending;
+  {
+    std::lock_guard read(store_->read_mutex_);
+    if (store_->wipe_owed_) return StoreFacets{};
+    pending = store_->pending_;
+  }
+  return facets_on(connection_, pending);
 }
 
 Store::Result<std::optional<NotificationRecord>> Store::notification(std::int64_t id) {

@@ -25,6 +25,7 @@
 namespace nimbet {
 
 class Store;
+class StoreReader;
 
 // The result of `Store::open`. Only `Failed` leaves the caller without a store.
 struct StoreOpenOutcome {
@@ -118,6 +119,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
   // Counts of every visible notification, whatever the filter.
   Result<StoreFacets> facets();
+  // A read connection of its own for a thread off the main loop, over a file store; none for an
+  // in-memory store, whose shared cache would lock the writer out while it reads.
+  Result<std::optional<StoreReader>> open_side_reader();
   Result<std::int64_t> unread_count();
   // The visible notification with that id.
   Result<std::optional<NotificationRecord>> notification(std::int64_t id);
@@ -139,6 +143,7 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<void> clear_alert_destination_id();
 
  private:
+  friend class StoreReader;
   // With the write side held.
   Result<void> wipe_locked();
   Result<void> apply_locked(const std::vector<StoreOp>& ops, std::string_view cursor, const StoreSyncMeta& meta,
@@ -148,6 +153,8 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<std::int64_t> count(bool unread_only, std::optional<std::int64_t> effective_watermark);
   Result<std::optional<std::int64_t>> effective_watermark_locked();
 
+  // The database file; empty for an in-memory store.
+  std::string path_;
   // Read side: the overlay, the read-only connection, and whether a failed reset still owes a wipe.
   std::mutex read_mutex_;
   PendingWrites pending_;
@@ -157,6 +164,24 @@ class Store : public std::enable_shared_from_this<Store> {
   std::mutex write_mutex_;
   sqlite::Connection writer_;
   Registry<Listener> listeners_;
+};
+
+// The inbox queries of a store on a read-only connection of their own, for one thread at a time:
+// the same answers as the store's `list` and `facets`, under the overlay of writes in flight as it
+// stood when the query began. The store's read side is held only to copy that overlay, so a long
+// query blocks neither the store's other readers nor its writer (the file is in WAL mode).
+class StoreReader {
+ public:
+  StoreReader(std::shared_ptr<Store> store, sqlite::Connection connection);
+
+  Store::Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
+  Store::Result<StoreFacets> facets();
+  // Makes the query running on the reader's thread, if any, fail soon; callable from any thread.
+  void interrupt();
+
+ private:
+  std::shared_ptr<Store> store_;
+  sqlite::Connection connection_;
 };
 
 }  // namespace nimbet

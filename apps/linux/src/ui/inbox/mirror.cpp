@@ -12,17 +12,59 @@ namespace nimbet::ui {
 
 InboxMirror::InboxMirror(std::shared_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
 
+InboxMirror::~InboxMirror() { stop_background(); }
+
 std::optional<InboxPage> InboxMirror::reload(const DayClock& clock) {
   if (reloading_) g_error("the inbox mirror is reloaded while it reloads");
   reloading_ = true;
   auto page = inbox_->load();
   std::optional<InboxPage> out;
-  if (page && !(cache_ && cache_->page == *page && renders_alike(cache_->clock, clock))) {
-    cache_ = Cache{*page, clock};
+  if (page && !(cache_ && *cache_->page == *page && renders_alike(cache_->clock, clock))) {
+    cache_ = Cache{std::make_shared<const InboxPage>(*page), clock};
     out = std::move(*page);
   }
   reloading_ = false;
   return out;
+}
+
+void InboxMirror::load_in_background(StoreReader reader, InboxLoader::Deliver deliver,
+                                     std::function<void()> after_load) {
+  stop_background();
+  loader_ = InboxLoader::start(inbox_, std::move(reader), std::move(deliver), std::move(after_load));
+}
+
+void InboxMirror::request(const DayClock& clock, std::shared_ptr<const ListItems> items) {
+  if (!loader_) return;
+  InboxLoader::Job job;
+  job.generation = ++generation_;
+  job.clock = clock;
+  job.items = std::move(items);
+  if (cache_) {
+    job.shown = cache_->page;
+    job.shown_clock = cache_->clock;
+  }
+  loader_->submit(std::move(job));
+}
+
+void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
+  if (!outcome.page) return;
+  // Freed on the worker by `retire`, once the list shows the new page.
+  if (cache_) replaced_ = std::move(cache_->page);
+  cache_ = Cache{outcome.page, outcome.clock};
+}
+
+void InboxMirror::retire(InboxLoader::Outcome outcome) {
+  if (!loader_) return;
+  loader_->discard(std::move(replaced_));
+  loader_->discard(std::move(outcome.page));
+  loader_->discard(std::move(outcome.plan.base));
+  loader_->discard(std::move(outcome.plan.after));
+  loader_->discard(std::make_shared<const std::vector<std::vector<ListSplice>>>(std::move(outcome.plan.sections)));
+}
+
+void InboxMirror::stop_background() {
+  if (loader_) loader_->stop();
+  loader_.reset();
 }
 
 std::string inbox_status_line(const InboxPage& page, ConnectionStatus status) {

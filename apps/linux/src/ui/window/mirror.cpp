@@ -21,6 +21,10 @@
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
+
+// Steps 3 to 8 of a refresh for a new page; the list's splices from `plan` when given.
+void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, const ListPlan* plan);
+
 namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
@@ -96,6 +100,15 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
     m.inbox_bridge.reset();
     m.inbox_bridge.emplace(app::SubscriptionBridge::inbox(*app->inbox));
     m.inbox.emplace(app->inbox);
+    // Over a file store the page loads off the main loop; an in-memory one is read right here.
+    auto reader = app->store ? app->store->open_side_reader() : Store::Result<std::optional<StoreReader>>{};
+    if (reader && *reader) {
+      m.inbox->load_in_background(std::move(**reader), [weak](InboxLoader::Outcome outcome) {
+        if (auto w = weak.lock()) on_page_loaded(w.get(), std::move(outcome));
+      });
+    } else if (!reader) {
+      g_warning("the inbox loads on the main loop (%s)", to_string(reader.error()).c_str());
+    }
   }
   // 3.
   update_day_bounds(self);
@@ -146,7 +159,6 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
 const std::shared_ptr<app::App>& app_of(NimbetWindow* self) { return state(self).app; }
 
 void refresh_from_core(NimbetWindow* self) {
-  auto& c = children(self);
   std::optional<InboxPage> page;
   DayClock clock;
   {
@@ -154,17 +166,49 @@ void refresh_from_core(NimbetWindow* self) {
     // 1.
     if (!m.clock || !m.inbox) return;
     clock = *m.clock;
+    // 2, off the main loop: the rest follows in `on_page_loaded`.
+    if (m.inbox->in_background()) {
+      m.inbox->request(clock, inbox_pane::list_items(children(self).inbox_pane));
+      return;
+    }
     // 2. Nothing visible changed: no widget is touched.
     page = m.inbox->reload(clock);
     if (!page) return;
   }
+  show_page(self, *page, clock, nullptr);
+}
+
+void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
+  auto& m = mirror(self);
+  if (!m.inbox) return;
+  // Out of date, failed, or nothing visible changed.
+  if (!m.inbox->is_latest(outcome) || !outcome.page) return m.inbox->retire(std::move(outcome));
+  // The list changed since the splices were worked out: ask again.
+  if (outcome.plan.base != inbox_pane::list_items(children(self).inbox_pane)) {
+    m.inbox->retire(std::move(outcome));
+    refresh_from_core(self);
+    return;
+  }
+  m.inbox->adopt(outcome);
+  show_page(self, *outcome.page, outcome.clock, &outcome.plan);
+  // `show_page` may have run a nested refresh; the mirror is still there.
+  if (auto& again = mirror(self); again.inbox) again.inbox->retire(std::move(outcome));
+}
+
+void show_page(NimbetWindow* self, const InboxPage& page_ref, const DayClock& clock, const ListPlan* plan) {
+  auto& c = children(self);
+  const InboxPage* page = &page_ref;
   // 3.
   adw_window_title_set_title(c.inbox_title, page->filter.folder == InboxFolder::Unread
                                                 ? _("sidebar_folder_unread")
                                                 : _("sidebar_folder_inbox"));
   adw_window_title_set_subtitle(c.inbox_title, inbox_status_line(*page, current_status(self)).c_str());
   // 4.
-  inbox_pane::refresh_inbox_list(c.inbox_pane, *page, clock);
+  if (plan) {
+    inbox_pane::apply_list_plan(c.inbox_pane, *plan);
+  } else {
+    inbox_pane::refresh_inbox_list(c.inbox_pane, *page, clock);
+  }
   sync_pane_selection(self);
   // 5.
   if (GtkWidget* body = adw_bin_get_child(c.detail_body); body && NIMBET_IS_DETAIL_PANE(body)) {
@@ -334,6 +378,7 @@ void connect_mirror(NimbetWindow* self) {
 void release_mirror(NimbetWindow* self) {
   auto& m = state(self).mirror;
   if (!m) return;
+  if (m->inbox) m->inbox->stop_background();
   if (m->inbox_bridge) m->inbox_bridge->detach();
   if (m->status_bridge) m->status_bridge->detach();
   m->clock_watch.reset();

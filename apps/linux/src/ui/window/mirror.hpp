@@ -47,8 +47,12 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
 // The App once attached, else null.
 const std::shared_ptr<app::App>& app_of(NimbetWindow* self);
 
-// Reloads the page and, when it or the day clock changed, shows it everywhere.
+// Reloads the page and, when it or the day clock changed, shows it everywhere. Over a file store the
+// page is asked of the mirror's worker and shown by `on_page_loaded`.
 void refresh_from_core(NimbetWindow* self);
+// The worker's answer, on the main loop: shown when it answers the latest request and changes
+// something; an answer for an older filter or store state is dropped.
+void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome);
 // The status line of the cached page for the core's current status.
 void refresh_status_line(NimbetWindow* self);
 // The facet pane's choice: a folder or a facet into the core's filter.

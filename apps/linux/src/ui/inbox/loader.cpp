@@ -1,0 +1,154 @@
+// The inbox loader's worker thread and its hand-over to the main loop.
+#include "ui/inbox/loader.hpp"
+
+#include <glib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace nimbet::ui {
+
+struct InboxLoader::Shared {
+  std::shared_ptr<Inbox> inbox;
+  std::optional<StoreReader> reader;
+  Deliver deliver;  // called on the main context only
+  std::function<void()> after_load;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::optional<Job> waiting;
+  std::vector<std::shared_ptr<const void>> garbage;
+  bool stopped = false;
+  std::atomic<bool> delivering{true};
+};
+
+namespace {
+
+constexpr int kIdlePriority = 200;
+constexpr std::chrono::milliseconds kGarbageDelay{200};
+
+using Shared = InboxLoader::Shared;
+
+struct Delivery {
+  std::shared_ptr<Shared> shared;
+  InboxLoader::Outcome outcome;
+};
+
+// Runs on the main context.
+gboolean deliver(gpointer data) {
+  auto* d = static_cast<Delivery*>(data);
+  if (d->shared->delivering.load()) d->shared->deliver(std::move(d->outcome));
+  return G_SOURCE_REMOVE;
+}
+
+InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
+  InboxLoader::Outcome out;
+  out.generation = job.generation;
+  out.clock = job.clock;
+  auto page = s.inbox->load(*s.reader);
+  if (s.after_load) s.after_load();
+  if (!page) return out;
+  if (job.shown && job.shown_clock && *job.shown == *page && renders_alike(*job.shown_clock, job.clock)) {
+    return out;
+  }
+  out.plan = plan_list(job.items, *page, job.clock);
+  out.page = std::make_shared<const InboxPage>(std::move(*page));
+  return out;
+}
+
+void work(std::shared_ptr<Shared> shared) {
+  auto& s = *shared;
+  for (;;) {
+    InboxLoader::Job job;
+    std::vector<std::shared_ptr<const void>> garbage;
+    {
+      // Garbage waits until the main loop is likely done drawing what replaced it: freeing a large
+      // page competes with the frame for the allocator and the memory map.
+      std::unique_lock lock(s.mutex);
+      if (!s.wake.wait_for(lock, kGarbageDelay, [&] { return s.stopped || s.waiting; })) {
+        garbage.swap(s.garbage);
+        lock.unlock();
+        garbage.clear();
+        lock.lock();
+        s.wake.wait(lock, [&] { return s.stopped || s.waiting || !s.garbage.empty(); });
+      }
+      if (s.stopped) break;
+      if (!s.waiting) continue;
+      job = std::move(*s.waiting);
+      s.waiting.reset();
+      garbage.swap(s.garbage);
+    }
+    garbage.clear();
+    auto outcome = run(s, job);
+    {
+      // A later job waits: this result is already out of date.
+      std::lock_guard lock(s.mutex);
+      if (s.stopped) break;
+      if (s.waiting) continue;
+    }
+    // An idle source of the default context, never `g_main_context_invoke`: that runs the callback
+    // right here whenever this thread can acquire the context, which it can while the main thread is
+    // between iterations.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, kIdlePriority);
+    g_source_set_callback(source, deliver, new Delivery{shared, std::move(outcome)},
+                          +[](gpointer d) { delete static_cast<Delivery*>(d); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+  }
+  // The thread's last references: the store's side connection closes here, off the main loop.
+}
+
+}  // namespace
+
+InboxLoader::InboxLoader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+std::shared_ptr<InboxLoader> InboxLoader::start(std::shared_ptr<Inbox> inbox, StoreReader reader, Deliver deliver,
+                                                std::function<void()> after_load) {
+  auto shared = std::make_shared<Shared>();
+  shared->inbox = std::move(inbox);
+  shared->reader.emplace(std::move(reader));
+  shared->deliver = std::move(deliver);
+  shared->after_load = std::move(after_load);
+  std::thread(work, shared).detach();
+  return std::make_shared<InboxLoader>(std::move(shared));
+}
+
+InboxLoader::~InboxLoader() { stop(); }
+
+void InboxLoader::submit(Job job) {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->waiting = std::move(job);
+  }
+  shared_->wake.notify_one();
+}
+
+void InboxLoader::discard(std::shared_ptr<const void> garbage) {
+  if (!garbage) return;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->garbage.push_back(std::move(garbage));
+  }
+  shared_->wake.notify_one();
+}
+
+void InboxLoader::stop() {
+  shared_->delivering.store(false);
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopped) return;
+    shared_->stopped = true;
+    shared_->waiting.reset();
+  }
+  // A query over a long history ends early, so the thread is gone soon after the window.
+  shared_->reader->interrupt();
+  shared_->wake.notify_one();
+}
+
+}  // namespace nimbet::ui
