@@ -114,6 +114,40 @@ TEST(RecordReading, WholeBodyAndWrongRootTypes) {
   });
 }
 
+// Short texts are copied straight from the body when they hold no escape, longer ones are unescaped:
+// both must give the same text, whatever the escapes, the length or the white space around them.
+TEST(RecordReading, TextsReadTheSameShortOrLongEscapedOrNot) {
+  struct Case {
+    std::string_view json;  // the member's value as written
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"("")", ""},
+      {R"("a")", "a"},
+      {R"("fifteen-chars-x")", "fifteen-chars-x"},
+      {R"("sixteen-chars-xy")", "sixteen-chars-xy"},
+      {R"("a\"b")", "a\"b"},
+      {R"("\\")", "\\"},
+      {R"("tab\there")", "tab\there"},
+      {R"("\u00e9t\u00e9")", "\u00e9t\u00e9"},
+      {R"("fourteen-chars\n")", "fourteen-chars\n"},
+      {"\"caf\xc3\xa9\"", "caf\xc3\xa9"},
+      {"\"pad\"   \n\t", "pad"},
+      {R"("a much longer text that needs room of its own on the heap")",
+       "a much longer text that needs room of its own on the heap"},
+  };
+  for (const auto& c : cases) {
+    const std::string value(c.json);
+    const std::string body = R"({"entity":)" + value + R"(,"id":1,"op":)" + value + "}";
+    EXPECT_EQ(read_ok<SyncOp>(body).entity, c.expected) << body;
+    EXPECT_EQ(read_ok<SyncOp>(body).op, c.expected) << body;
+  }
+  expect_outcomes<SyncOp>({
+      {R"({"entity":"ab"x,"id":1,"op":"y"})", "expected `,` or `}` at line 1 column 15"},
+      {R"({"entity":"ab","id":1,"op":"y"x})", "expected `,` or `}` at line 1 column 31"},
+  });
+}
+
 TEST(RecordReading, MalformedJsonInKnownMembersIsNamedWhereItIs) {
   expect_outcomes<SyncOp>({
       {R"({"entity":"a\qb","id":1,"op":"y"})", "invalid escape at line 1 column 14"},

@@ -251,7 +251,29 @@ bool skip(Ctx& c, od::value& v) {
 // ---------------------------------------------------------------------------------------------
 // Values.
 
+// A short string token's text when it holds no escape (a token runs to the next one: the quoted
+// text, then at most white space), else an empty view with no data.
+std::string_view short_plain_string(od::value& v) {
+  std::string_view token = v.raw_json_token();
+  if (token.size() > 17 || token.size() < 2 || token[0] != '"') return {};
+  std::size_t n = token.size();
+  auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; };
+  while (n > 2 && blank(token[n - 1])) --n;
+  if (token[n - 1] != '"') return {};
+  for (std::size_t i = 1; i + 1 < n; ++i) {
+    if (token[i] == '\\' || token[i] == '"') return {};
+  }
+  return token.substr(1, n - 2);
+}
+
 bool read_value(Ctx& c, od::value& v, std::string& out) {
+  // A short text is copied from the body straight into the string's own room.
+  if (std::string_view plain = short_plain_string(v); plain.data() != nullptr) {
+    od::raw_json_string raw;
+    if (auto e = v.get_raw_json_string().get(raw)) return c.fail(e, start_of(v));
+    out.assign(plain);
+    return true;
+  }
   std::string_view fast;
   if (auto e = v.get_string().get(fast); e != simdjson::INCORRECT_TYPE) {
     if (e) return c.fail(e, start_of(v));
