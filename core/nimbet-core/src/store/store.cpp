@@ -580,14 +580,16 @@ Store::Result<std::optional<StoreReader>> Store::open_side_reader() {
 StoreReader::StoreReader(std::shared_ptr<Store> store, sqlite::Connection connection)
     : store_(std::move(store)), connection_(std::move(connection)) {}
 
+std::optional<PendingWrites> StoreReader::pending_writes() {
+  std::lock_guard read(store_->read_mutex_);
+  if (store_->wipe_owed_) return std::nullopt;
+  return store_->pending_;
+}
+
 Store::Result<std::vector<NotificationRecord>> StoreReader::list(const InboxFilter& filter) {
-  PendingWrites pending;
-  {
-    std::lock_guard read(store_->read_mutex_);
-    if (store_->wipe_owed_) return std::vector<NotificationRecord>{};
-    pending = store_->pending_;
-  }
-  return list_on(connection_, pending, filter);
+  auto pending = pending_writes();
+  if (!pending) return std::vector<NotificationRecord>{};
+  return list_on(connection_, *pending, filter);
 }
 
 void StoreReader::interrupt() {
@@ -595,13 +597,9 @@ void StoreReader::interrupt() {
 }
 
 Store::Result<StoreFacets> StoreReader::facets() {
-  PendingWrites pending;
-  {
-    std::lock_guard read(store_->read_mutex_);
-    if (store_->wipe_owed_) return StoreFacets{};
-    pending = store_->pending_;
-  }
-  return facets_on(connection_, pending);
+  auto pending = pending_writes();
+  if (!pending) return StoreFacets{};
+  return facets_on(connection_, *pending);
 }
 
 Store::Result<std::optional<NotificationRecord>> Store::notification(std::int64_t id) {

@@ -180,6 +180,9 @@ class StoreReader {
   void interrupt();
 
  private:
+  // The store's writes not yet applied, copied under its read lock; none while a wipe is owed.
+  std::optional<PendingWrites> pending_writes();
+
   std::shared_ptr<Store> store_;
   sqlite::Connection connection_;
 };
