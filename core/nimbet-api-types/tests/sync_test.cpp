@@ -1,6 +1,10 @@
 // Sync pages, notifications and the history-action answers.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "api/read.hpp"
 #include "read_support.hpp"
 
@@ -94,6 +98,34 @@ TEST(NotificationReading, EdgeCases) {
       {R"({"application":"a","date":"2024-01-01T00:00:00Z","event":"e","id":1})",
        "missing field `priority` at line 1 column 68"},
   });
+}
+
+// The texts of a page's notifications are held in one block that every copy keeps alive, apart from
+// the body they were read from.
+TEST(NotificationReading, TextsOutliveTheBodyAndThePage) {
+  std::optional<Notification> kept;
+  {
+    auto body = std::make_unique<std::string>(page_with(
+        R"({"entity":"notification","id":1,"op":"upsert","notification":{"application":"ci",)"
+        R"("date":"2024-05-01T10:00:00Z","description":"a \"quoted\" line\nand a second one \u00e9",)"
+        R"("event":"Pipeline 1 succeeded on runner eu-west","id":1,"priority":"high",)"
+        R"("url":"https://ci.example.com/pipelines/1/report?tab=summary"}},)"
+        R"({"entity":"notification","id":2,"op":"upsert","notification":)"
+        R"(["billing","2024-05-01T11:00:00Z",null,"Invoice ready",2,"normal",7]})"));
+    auto page = read_ok<SyncResponse>(*body);
+    ASSERT_EQ(page.ops.size(), 2u);
+    ASSERT_TRUE(page.ops[0].notification && page.ops[1].notification);
+    EXPECT_NE(page.ops[0].notification->texts.bytes, nullptr);
+    EXPECT_EQ(page.ops[0].notification->texts.bytes.get(), page.ops[1].notification->texts.bytes.get());
+    kept = page.ops[0].notification;
+    body->assign(body->size(), 'x');
+    body.reset();
+  }
+  EXPECT_EQ(kept->application, "ci");
+  EXPECT_EQ(kept->description, "a \"quoted\" line\nand a second one \u00e9");
+  EXPECT_EQ(kept->event, "Pipeline 1 succeeded on runner eu-west");
+  EXPECT_EQ(kept->url, "https://ci.example.com/pipelines/1/report?tab=summary");
+  EXPECT_EQ(kept->texts.bytes.use_count(), 1);
 }
 
 TEST(HistoryResults, WatermarksAreNullable) {

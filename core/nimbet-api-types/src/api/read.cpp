@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -137,12 +138,28 @@ class Ctx {
     return data_ + size_;
   }
 
+  // Copies a notification's text into the body's one text block and returns the copy. The block
+  // has room for the whole body, and every text is no longer than the token it was read from, so
+  // the texts of one body always fit and a held text never moves.
+  bool keep_text(std::string_view text, std::string_view& out, const char* at) {
+    if (text_block_ == nullptr) text_block_ = std::make_shared_for_overwrite<char[]>(size_);
+    if (text.size() > size_ - text_used_) return fail("no room left for the texts", at);
+    char* to = text_block_.get() + text_used_;
+    if (!text.empty()) std::memcpy(to, text.data(), text.size());
+    text_used_ += text.size();
+    out = std::string_view(to, text.size());
+    return true;
+  }
+  const std::shared_ptr<char[]>& text_block() const { return text_block_; }
+
   std::string message;
 
  private:
   const char* data_;
   std::size_t size_;
   std::size_t depth_ = 0;
+  std::shared_ptr<char[]> text_block_;
+  std::size_t text_used_ = 0;
 };
 
 const char* start_of(od::value& v) { return v.raw_json_token().data(); }
@@ -266,24 +283,41 @@ std::string_view short_plain_string(od::value& v) {
   return token.substr(1, n - 2);
 }
 
-bool read_value(Ctx& c, od::value& v, std::string& out) {
-  // A short text is copied from the body straight into the string's own room.
+// A string value's text, viewing the body or the parser's unescaped copy (valid while the body is
+// read).
+bool read_text(Ctx& c, od::value& v, std::string_view& out) {
+  // A short text without escapes is taken from the body as written.
   if (std::string_view plain = short_plain_string(v); plain.data() != nullptr) {
     od::raw_json_string raw;
     if (auto e = v.get_raw_json_string().get(raw)) return c.fail(e, start_of(v));
-    out.assign(plain);
+    out = plain;
     return true;
   }
-  std::string_view fast;
-  if (auto e = v.get_string().get(fast); e != simdjson::INCORRECT_TYPE) {
+  if (auto e = v.get_string().get(out); e != simdjson::INCORRECT_TYPE) {
     if (e) return c.fail(e, start_of(v));
-    out = std::string(fast);  // constructing is cheaper than assigning into the empty member
     return true;
   }
   const char* at = start_of(v);
   od::json_type t;
   if (!peek_type(c, v, t, at)) return false;
   return type_error(c, v, t, "a string", at);
+}
+
+bool read_value(Ctx& c, od::value& v, std::string& out) {
+  std::string_view text;
+  if (!read_text(c, v, text)) return false;
+  // A short text fits the string's own room; constructing a long one is cheaper than assigning it
+  // into the empty member.
+  if (text.size() < 16) out.assign(text);
+  else out = std::string(text);
+  return true;
+}
+
+// A notification's text, held in the body's text block.
+bool read_value(Ctx& c, od::value& v, std::string_view& out) {
+  const char* at = start_of(v);
+  std::string_view text;
+  return read_text(c, v, text) && c.keep_text(text, out, at);
 }
 
 bool read_value(Ctx& c, od::value& v, bool& out) {
@@ -762,6 +796,12 @@ bool read_positional(Ctx& c, od::array& arr, R& out) {
   return true;
 }
 
+// A read notification keeps the block its texts were copied into.
+template <Record R>
+void hold_texts(Ctx& c, R& out) {
+  if constexpr (std::same_as<R, Notification>) out.texts.bytes = c.text_block();
+}
+
 template <Record R>
 bool read_record(Ctx& c, od::value& v, R& out) {
   const char* at = start_of(v);
@@ -771,6 +811,7 @@ bool read_record(Ctx& c, od::value& v, R& out) {
     if (!c.enter(at)) return false;
     if (!read_fields(c, obj, out)) return false;
     c.leave();
+    hold_texts(c, out);
     return true;
   }
   od::json_type t;
@@ -781,6 +822,7 @@ bool read_record(Ctx& c, od::value& v, R& out) {
     if (auto e = v.get_array().get(arr)) return c.fail(e, at);
     if (!read_positional(c, arr, out)) return false;
     c.leave();
+    hold_texts(c, out);
     return true;
   }
   return type_error(c, v, t, RecordDef<R>::expected, at);

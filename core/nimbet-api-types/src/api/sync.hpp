@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/enums.hpp"
@@ -11,15 +13,27 @@
 
 namespace nimbet::api {
 
+// The bytes that read notifications' texts are held in: one block for all the notifications of a
+// body, shared by them, so that a page of notifications costs one allocation for its texts instead
+// of one per text. Copies and moves of a notification keep the block alive. Two storages always
+// compare equal: notifications compare by their texts.
+struct TextStorage {
+  std::shared_ptr<const char[]> bytes;
+  bool operator==(const TextStorage&) const { return true; }
+};
+
+// A notification is only read, and the core takes its texts over into its own record at once: the
+// texts view the notification's storage (or, for one built in code, texts that outlive it).
 struct Notification {
-  std::string application;
+  std::string_view application;
   Timestamp date;
-  std::optional<std::string> description;
-  std::string event;
+  std::optional<std::string_view> description;
+  std::string_view event;
   std::int64_t id = 0;
   Priority priority = Priority::normal;
   std::optional<std::int64_t> source_id;
-  std::optional<std::string> url;
+  std::optional<std::string_view> url;
+  TextStorage texts;  // what the texts above view, when read
   bool operator==(const Notification&) const = default;
 };
 

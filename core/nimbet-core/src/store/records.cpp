@@ -27,8 +27,22 @@ std::int64_t time_to_millis(TimePoint t) {
   return -static_cast<std::int64_t>(std::min<Wide>(-nanos / 1'000'000, largest));
 }
 
+namespace {
+std::optional<std::string> owned(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+}  // namespace
+
 NotificationRecord NotificationRecord::from_api(const api::Notification& n) {
-  return NotificationRecord{n.id, n.source_id, n.date, n.application, n.event, n.description, n.url, n.priority,
+  return NotificationRecord{n.id,
+                            n.source_id,
+                            n.date,
+                            std::string(n.application),
+                            std::string(n.event),
+                            owned(n.description),
+                            owned(n.url),
+                            n.priority,
                             false};
 }
 
