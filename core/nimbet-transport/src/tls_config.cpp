@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <format>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include <openssl/err.h>
@@ -31,8 +33,10 @@ std::string openssl_error_text(std::string_view fallback) {
   return buf;
 }
 
-// Adds every parsable certificate of a PEM text; returns how many were added.
-std::size_t add_pem_certificates(X509_STORE* store, std::string_view text) {
+// Adds every parsable certificate of a PEM text whose block was not met before (the system bundle
+// and the system folder hold the same certificates); returns how many were added.
+std::size_t add_pem_certificates(X509_STORE* store, std::string_view text,
+                                 std::unordered_set<std::string>& blocks_seen) {
   std::size_t added = 0;
   std::size_t pos = 0;
   for (;;) {
@@ -44,6 +48,7 @@ std::size_t add_pem_certificates(X509_STORE* store, std::string_view text) {
     std::size_t stop = eol == std::string_view::npos ? text.size() : eol + 1;
     std::string_view block = text.substr(begin, stop - begin);
     pos = stop;
+    if (!blocks_seen.emplace(block).second) continue;
     BIO* bio = BIO_new_mem_buf(block.data(), static_cast<int>(block.size()));
     if (!bio) continue;
     if (X509* cert = PEM_read_bio_X509_AUX(bio, nullptr, nullptr, nullptr)) {
@@ -77,6 +82,21 @@ std::expected<TlsConfig, std::string> tls_client_config() {
   OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   ERR_clear_error();
 
+  std::string file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
+  std::string dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
+
+  // Reading the anchors is the costly part, and every transport of the process asks for them at
+  // start: the last configuration built is handed out again while the same file and folders are
+  // named.
+  struct Built {
+    std::string file, dirs;
+    TlsConfig config;
+  };
+  static std::mutex built_mutex;
+  static std::optional<Built> built;
+  std::lock_guard lock(built_mutex);
+  if (built && built->file == file && built->dirs == dirs) return built->config;
+
   // The default provider must serve TLS 1.2 and 1.3.
   {
     SSL_CTX* probe = SSL_CTX_new(TLS_client_method());
@@ -90,16 +110,14 @@ std::expected<TlsConfig, std::string> tls_client_config() {
   std::shared_ptr<X509_STORE> store(X509_STORE_new(), X509_STORE_free);
   if (!store) return std::unexpected(openssl_error_text("could not create a certificate store"));
 
-  std::string file = env_or(X509_get_default_cert_file_env(), X509_get_default_cert_file());
-  std::string dirs = env_or(X509_get_default_cert_dir_env(), X509_get_default_cert_dir());
-
   std::size_t anchors = 0;
   std::set<std::filesystem::path> seen;
+  std::unordered_set<std::string> blocks_seen;
   auto load = [&](const std::filesystem::path& p) {
     std::error_code ec;
     auto canonical = std::filesystem::canonical(p, ec);
     if (ec || !std::filesystem::is_regular_file(canonical, ec) || !seen.insert(canonical).second) return;
-    if (auto text = read_file(canonical)) anchors += add_pem_certificates(store.get(), *text);
+    if (auto text = read_file(canonical)) anchors += add_pem_certificates(store.get(), *text, blocks_seen);
   };
   if (!file.empty()) load(file);
   std::size_t start = 0;
@@ -125,6 +143,7 @@ std::expected<TlsConfig, std::string> tls_client_config() {
   TlsConfig config;
   config.store_ = std::move(store);
   config.anchors_ = anchors;
+  built = Built{std::move(file), std::move(dirs), config};
   return config;
 }
 

@@ -18,7 +18,7 @@ class TlsConfig {
   // Applies the recipe to a context: protocol versions, trust anchors and peer verification. The
   // host name is checked per connection by the client that opens it. False with the library's text.
   bool apply(ssl_ctx_st* ctx, std::string* error) const;
-  // Number of CA certificates loaded.
+  // Number of distinct CA certificates loaded.
   std::size_t anchors() const { return anchors_; }
 
  private:
@@ -29,8 +29,9 @@ class TlsConfig {
 
 // Builds a configuration. The trust anchors are the CA certificates of the file SSL_CERT_FILE names
 // (else the system bundle) and of every file in the folders SSL_CERT_DIR lists (':' between them;
-// else the system folder). Certificates that fail to parse are skipped; when none at all could be
-// loaded, building fails.
+// else the system folder). Certificates that fail to parse are skipped, and one written alike in
+// several places is read once; when none at all could be loaded, building fails. A configuration
+// once built is handed out again while the same file and folders are named.
 std::expected<TlsConfig, std::string> tls_client_config();
 
 }  // namespace nimbet::transport

@@ -303,7 +303,7 @@ TEST(TlsConfig, WithoutAnyCaCertificateEveryConstructorFails) {
 }
 
 // The recipe's trust anchors come from SSL_CERT_FILE and every folder of SSL_CERT_DIR; a
-// certificate that does not parse is skipped.
+// certificate that does not parse is skipped, one met again is read once.
 TEST(TlsConfig, TrustAnchorsComeFromTheFileAndTheFolders) {
   std::string ca = [] {
     std::ifstream in(P().ca_file());
@@ -322,7 +322,8 @@ TEST(TlsConfig, TrustAnchorsComeFromTheFileAndTheFolders) {
   };
   for (const Case& c :
        {Case{"garbled block skipped", garbled, g_empty_dir}, Case{"folder", "/nonexistent/ca.pem", folder},
-        Case{"second folder of a list", "/nonexistent/ca.pem", g_empty_dir + ":" + folder}}) {
+        Case{"second folder of a list", "/nonexistent/ca.pem", g_empty_dir + ":" + folder},
+        Case{"the same certificate in the file and a folder, counted once", P().ca_file(), folder}}) {
     SCOPED_TRACE(c.name);
     EnvScope env;
     env.set("SSL_CERT_FILE", c.file);
