@@ -1,5 +1,5 @@
 // Tables for the about dialog's diagnostics: os-release's name, the context from the host's facts,
-// the eight-line text, and the support mail's address.
+// the eight-line text, the support mail's address and the help page's.
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ui/diagnostics.hpp"
+#include "ui/links.hpp"
 
 namespace nimbet::ui {
 namespace {

@@ -14,6 +14,7 @@
 #include "task/task.hpp"
 #include "ui/about/private.hpp"
 #include "ui/acknowledgements_data.hpp"
+#include "ui/links.hpp"
 
 struct _NimbetAboutDialog {
   AdwDialog parent_instance;

@@ -77,6 +77,4 @@ std::string support_mail_address(std::string_view address, std::string_view subj
   return std::format("mailto:{}?subject={}&body={}", address, escaped(subject), escaped(body));
 }
 
-std::string help_page_address(std::string_view web_host) { return std::format("https://{}/support", web_host); }
-
 }  // namespace nimbet::ui

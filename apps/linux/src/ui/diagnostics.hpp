@@ -1,5 +1,5 @@
 // The about dialog's facts about the installation and the desktop, and the texts made from them:
-// the diagnostics block (data, never translated), the support mail's address and the help page.
+// the diagnostics block (data, never translated) and the support mail's address.
 #pragma once
 
 #include <optional>
@@ -43,8 +43,5 @@ std::string diagnostics_text(const DiagnosticsContext& context);
 // feed and the diagnostics.
 std::string support_mail_address(std::string_view address, std::string_view subject,
                                  std::string_view diagnostics);
-
-// "https://{host}/support".
-std::string help_page_address(std::string_view web_host);
 
 }  // namespace nimbet::ui

@@ -1,7 +1,10 @@
 // Link recognition over UTF-8 text; white space and the control/format test use GLib's Unicode tables.
+// The help page's address.
 #include "ui/links.hpp"
 
 #include <glib.h>
+
+#include <format>
 
 namespace nimbet::ui {
 namespace {
@@ -77,6 +80,10 @@ std::optional<std::string> link_host(const std::optional<std::string>& text) {
   std::string host = host_of(split->first);
   if (host.empty()) return std::nullopt;
   return host;
+}
+
+std::string help_page_address(std::string_view web_host) {
+  return std::format("https://{}/support", web_host);
 }
 
 }  // namespace nimbet::ui

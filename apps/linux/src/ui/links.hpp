@@ -1,5 +1,6 @@
 // Link recognition: whether a notification's address looks like an absolute URI, and the two short
-// pieces (host, rest) that the inbox rows and the detail pane show instead of the raw text.
+// pieces (host, rest) that the inbox rows and the detail pane show instead of the raw text; and the
+// address of the service's help page, opened by the window's help action and the about dialog.
 //
 //   if (auto parts = link_parts(record.url)) {
 //     show(parts->host);                 // "evil.example" for "https://a@b@evil.example/p?x"
@@ -33,5 +34,8 @@ std::optional<LinkParts> link_parts(const std::optional<std::string>& text);
 
 // The host of a link with a non-empty authority host; none for anything else.
 std::optional<std::string> link_host(const std::optional<std::string>& text);
+
+// "https://{host}/support".
+std::string help_page_address(std::string_view web_host);
 
 }  // namespace nimbet::ui

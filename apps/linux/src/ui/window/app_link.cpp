@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "glib/ref.hpp"
 #include "nimbet/sync.hpp"
+#include "ui/links.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -25,7 +26,7 @@ Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
 
 // Over the window, which stays until the browser has answered.
 Task<void> open_help_page(std::shared_ptr<app::App> app, glib::Ref<GtkWindow> window) {
-  auto opened = co_await app->browser->open(help_page_address(), std::move(window));
+  auto opened = co_await app->browser->open(ui::help_page_address(NIMBET_WEB_HOST), std::move(window));
   if (!opened) {
     g_log("nimbet", G_LOG_LEVEL_WARNING, "%s",
           std::format("nothing opened the help page ({})", opened.error()).c_str());
@@ -76,8 +77,6 @@ void request_sync(NimbetWindow* self) {
   if (!app) return;
   spawn(*app->executor, requested_sync(app->core));
 }
-
-std::string help_page_address() { return std::format("https://{}/support", NIMBET_WEB_HOST); }
 
 void present_help(NimbetWindow* self) {
   const auto& app = state(self).app;

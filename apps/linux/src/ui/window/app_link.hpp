@@ -45,7 +45,4 @@ Surface current_surface(NimbetWindow* self);
 // The refresh action: with the App, spawns one sync pass; without, nothing.
 void request_sync(NimbetWindow* self);
 
-// The service's support page, opened by the help action.
-std::string help_page_address();
-
 }  // namespace nimbet::ui::window
