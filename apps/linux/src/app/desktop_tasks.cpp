@@ -110,9 +110,9 @@ std::shared_ptr<EntryWatch> watch_for_desktop_entry(NimbetWindow* window, const 
 std::string download_page_address() { return std::format("https://{}/linux/", NIMBET_DOWNLOAD_HOST); }
 
 Task<void> open_download_page(glib::Ref<NimbetWindow> window, std::shared_ptr<App> app) {
-  auto opened = co_await app->browser->open(download_page_address(),
-                                            glib::Ref<GtkWindow>::share(GTK_WINDOW(window.get())));
-  if (!opened) log_message(std::format("no browser opened for the download page ({})", opened.error()));
+  return ui::window::open_page(std::move(app), download_page_address(),
+                               glib::Ref<GtkWindow>::share(GTK_WINDOW(window.get())), G_LOG_LEVEL_MESSAGE,
+                               "no browser opened for the download page");
 }
 
 }  // namespace nimbet::app

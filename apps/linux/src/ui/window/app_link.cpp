@@ -1,5 +1,5 @@
 // The main window's link to the running application: the App and browser it keeps, the revive
-// handler on "notify::is-active", the requested-sync task and the help page.
+// handler on "notify::is-active", the requested-sync task and the pages opened over the window.
 #include "ui/window/app_link.hpp"
 
 #include <format>
@@ -21,15 +21,6 @@ Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
   if (!outcome) {
     g_log("nimbet", G_LOG_LEVEL_MESSAGE, "%s",
           std::format("the requested sync did not finish ({})", to_string(outcome.error())).c_str());
-  }
-}
-
-// Over the window, which stays until the browser has answered.
-Task<void> open_help_page(std::shared_ptr<app::App> app, glib::Ref<GtkWindow> window) {
-  auto opened = co_await app->browser->open(ui::help_page_address(NIMBET_WEB_HOST), std::move(window));
-  if (!opened) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "%s",
-          std::format("nothing opened the help page ({})", opened.error()).c_str());
   }
 }
 
@@ -78,10 +69,18 @@ void request_sync(NimbetWindow* self) {
   spawn(*app->executor, requested_sync(app->core));
 }
 
+Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::Ref<GtkWindow> window,
+                     GLogLevelFlags level, std::string failure) {
+  auto opened = co_await app->browser->open(std::move(address), std::move(window));
+  if (!opened) g_log("nimbet", level, "%s", std::format("{} ({})", failure, opened.error()).c_str());
+}
+
 void present_help(NimbetWindow* self) {
   const auto& app = state(self).app;
   if (!app || !app->browser) return;
-  spawn(*app->executor, open_help_page(app, glib::Ref<GtkWindow>::share(GTK_WINDOW(self))));
+  spawn(*app->executor, open_page(app, ui::help_page_address(NIMBET_WEB_HOST),
+                                  glib::Ref<GtkWindow>::share(GTK_WINDOW(self)), G_LOG_LEVEL_WARNING,
+                                  "nothing opened the help page"));
 }
 
 }  // namespace nimbet::ui::window

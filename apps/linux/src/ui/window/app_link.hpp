@@ -1,6 +1,7 @@
 // What the main window holds of the running application: the App once the core started, the browser
 // (also when it did not), the unavailable surface's error text, the revive on becoming active, the
-// requested sync of the refresh action, the help page and how the dialogs are built.
+// requested sync of the refresh action, a page opened over the window (the help page, the download
+// page) and how the dialogs are built.
 #pragma once
 
 #include <functional>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "glib/ref.hpp"
+#include "task/task.hpp"
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
 
@@ -44,5 +47,10 @@ Surface current_surface(NimbetWindow* self);
 
 // The refresh action: with the App, spawns one sync pass; without, nothing.
 void request_sync(NimbetWindow* self);
+
+// Opens `address` through the App's browser over `window`, which stays until the browser has answered;
+// a failure is only logged, at `level`, as "{failure} ({the browser's error})".
+Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::Ref<GtkWindow> window,
+                     GLogLevelFlags level, std::string failure);
 
 }  // namespace nimbet::ui::window
