@@ -74,7 +74,8 @@ Task<void> install_launcher_task(std::shared_ptr<LauncherInstall> install, glib:
   // 6.-7. The desktop may list the new entry only a little later.
   const bool on = sync_alerting(w.get(), *a);
   if (on || (result && *result != seams::InstallOutcome::Installed)) co_return;
-  watch_for_desktop_entry(w.get(), a, install->watch_limit);
+  if (install->watch) install->watch->end();
+  install->watch = watch_for_desktop_entry(w.get(), a, install->watch_limit);
 }
 
 void EntryWatch::end() {

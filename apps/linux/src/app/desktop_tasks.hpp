@@ -25,12 +25,16 @@ inline constexpr std::chrono::milliseconds kEntryWatchLimit{30'000};
 // session) and shows the alert banner when it is off; whether alerting is on.
 bool sync_alerting(NimbetWindow* window, App& app);
 
-// The alert banner's installation state: the installer, and the flag raised from the button press
-// until the installation has answered.
+class EntryWatch;
+
+// The alert banner's installation state: the installer, the flag raised from the button press until
+// the installation has answered, and the entry watch the last installation started (ended when the
+// next one starts its own).
 struct LauncherInstall {
   std::shared_ptr<seams::LauncherInstaller> installer;
   bool running = false;
   std::chrono::milliseconds watch_limit = kEntryWatchLimit;
+  std::shared_ptr<EntryWatch> watch = nullptr;
 };
 
 // The alert banner's button: one installation at a time; a press while one runs starts nothing.
@@ -38,7 +42,8 @@ void start_launcher_install(const std::shared_ptr<LauncherInstall>& install, Nim
                             const std::shared_ptr<App>& app);
 
 // Installs the launcher, reports a failure or no answer as a message and a toast, evaluates alerting
-// again and, after an installation or a failure that left it off, watches for the entry.
+// again and, after an installation or a failure that left it off, watches for the entry (the watch of
+// an earlier installation ends first).
 Task<void> install_launcher_task(std::shared_ptr<LauncherInstall> install, glib::WeakRef<NimbetWindow> window,
                                  std::weak_ptr<App> app);
 
