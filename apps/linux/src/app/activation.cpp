@@ -96,7 +96,7 @@ void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::Ap
       window,
       [weak_app, residency = std::move(residency), clock_format = std::move(clock_format)]() -> AdwDialog* {
         auto a = weak_app.lock();
-        if (!a || !clock_format) return nullptr;
+        if (!a) return nullptr;
         return ADW_DIALOG(ui::settings::new_dialog(ui::settings::DialogParts{
             .app = std::move(a),
             .residency = residency,
