@@ -22,9 +22,6 @@
 
 namespace nimbet::ui::window {
 
-// Steps 3 to 8 of a refresh for a new page; the list's splices from `plan` when given.
-void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, const ListPlan* plan);
-
 namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
@@ -76,6 +73,38 @@ void create_zone_monitor(NimbetWindow* self) {
   glib::connect<GFileMonitor, GFile*, GFile*, GFileMonitorEvent>(
       m.zone_monitor, "changed", self,
       [](NimbetWindow* w, GFileMonitor*, GFile*, GFile*, GFileMonitorEvent) { day_clock_trigger(w); });
+}
+
+// Steps 3 to 8 of a refresh for a new page; the list's splices from `plan` when given.
+void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, const ListPlan* plan) {
+  auto& c = children(self);
+  // 3.
+  adw_window_title_set_title(c.inbox_title, page.filter.folder == InboxFolder::Unread
+                                                ? _("sidebar_folder_unread")
+                                                : _("sidebar_folder_inbox"));
+  adw_window_title_set_subtitle(c.inbox_title, inbox_status_line(page, current_status(self)).c_str());
+  // 4.
+  if (plan) {
+    inbox_pane::apply_list_plan(c.inbox_pane, *plan);
+  } else {
+    inbox_pane::refresh_inbox_list(c.inbox_pane, page, clock);
+  }
+  sync_pane_selection(self);
+  // 5.
+  if (GtkWidget* body = adw_bin_get_child(c.detail_body); body && NIMBET_IS_DETAIL_PANE(body)) {
+    detail::set_clock(NIMBET_DETAIL_PANE(body), clock);
+    detail::show_detail(NIMBET_DETAIL_PANE(body));
+  }
+  // 6.
+  facet_pane::rebuild_facets(c.facet_pane, page.facets);
+  refresh_facets_toggle(self, page.facets);
+  // 7. Setting the text runs the entry's "changed" again, which finds the filter as it is.
+  if (gtk_editable_get_text(GTK_EDITABLE(c.search_entry)) != page.filter.search_text) {
+    gtk_editable_set_text(GTK_EDITABLE(c.search_entry), page.filter.search_text.c_str());
+  }
+  // 8.
+  state(self).page_totals = PageTotals{page.unread, page.total};
+  sync_actions(self);
 }
 
 }  // namespace
@@ -193,38 +222,6 @@ void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
   show_page(self, *outcome.page, outcome.clock, &outcome.plan);
   // `show_page` may have run a nested refresh; the mirror is still there.
   if (auto& again = mirror(self); again.inbox) again.inbox->retire(std::move(outcome));
-}
-
-void show_page(NimbetWindow* self, const InboxPage& page_ref, const DayClock& clock, const ListPlan* plan) {
-  auto& c = children(self);
-  const InboxPage* page = &page_ref;
-  // 3.
-  adw_window_title_set_title(c.inbox_title, page->filter.folder == InboxFolder::Unread
-                                                ? _("sidebar_folder_unread")
-                                                : _("sidebar_folder_inbox"));
-  adw_window_title_set_subtitle(c.inbox_title, inbox_status_line(*page, current_status(self)).c_str());
-  // 4.
-  if (plan) {
-    inbox_pane::apply_list_plan(c.inbox_pane, *plan);
-  } else {
-    inbox_pane::refresh_inbox_list(c.inbox_pane, *page, clock);
-  }
-  sync_pane_selection(self);
-  // 5.
-  if (GtkWidget* body = adw_bin_get_child(c.detail_body); body && NIMBET_IS_DETAIL_PANE(body)) {
-    detail::set_clock(NIMBET_DETAIL_PANE(body), clock);
-    detail::show_detail(NIMBET_DETAIL_PANE(body));
-  }
-  // 6.
-  facet_pane::rebuild_facets(c.facet_pane, page->facets);
-  refresh_facets_toggle(self, page->facets);
-  // 7. Setting the text runs the entry's "changed" again, which finds the filter as it is.
-  if (gtk_editable_get_text(GTK_EDITABLE(c.search_entry)) != page->filter.search_text) {
-    gtk_editable_set_text(GTK_EDITABLE(c.search_entry), page->filter.search_text.c_str());
-  }
-  // 8.
-  state(self).page_totals = PageTotals{page->unread, page->total};
-  sync_actions(self);
 }
 
 void refresh_status_line(NimbetWindow* self) {
