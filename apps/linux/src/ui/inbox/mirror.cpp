@@ -62,10 +62,7 @@ void InboxMirror::retire(InboxLoader::Outcome outcome) {
   loader_->discard(std::make_shared<const std::vector<std::vector<ListSplice>>>(std::move(outcome.plan.sections)));
 }
 
-void InboxMirror::stop_background() {
-  if (loader_) loader_->stop();
-  loader_.reset();
-}
+void InboxMirror::stop_background() { loader_.reset(); }
 
 std::string inbox_status_line(const InboxPage& page, ConnectionStatus status) {
   const char* key = N_("inbox_status_offline");
