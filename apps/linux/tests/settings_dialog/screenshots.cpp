@@ -28,7 +28,7 @@ int shoot(const std::filesystem::path& out, const char* name, const std::functio
     Scene s;
     scene(s);
     pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(s.dialog)); });
-    pump_until([] { return false; }, 800);  // the main loop runs through the dialog's opening transition
+    nimbet::testing::settle(800);  // the main loop runs through the dialog's opening transition
     const std::string path = (out / std::format("preferences-{}-{}.png", name, dark ? "dark" : "light")).string();
     if (!nimbet::testing::save_png(GTK_WIDGET(s.window), path)) {
       g_printerr("could not write %s\n", path.c_str());
