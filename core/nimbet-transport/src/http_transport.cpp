@@ -29,6 +29,7 @@
 #include "header_rules.hpp"
 #include "runtime.hpp"
 #include "tls_config.hpp"
+#include "url.hpp"
 
 namespace nimbet::transport {
 
@@ -75,15 +76,9 @@ bool visible_ascii(std::string_view s) {
                      [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equal_ignoring_ascii_case(h.first, name); });
+                     [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 std::string first_line(std::string_view s) {
@@ -611,9 +606,10 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   }
 
   // libcurl's timer. Zero is served at once (see `drive`). Otherwise the timer is only ever moved
-  // earlier: a timer that fires before libcurl's time costs one call into libcurl, which then asks
-  // again, while moving it on every request would cost a system call or two each; the same holds
-  // for a timer libcurl no longer wants.
+  // earlier: a timer that fires before libcurl's time costs one call into libcurl, while moving it
+  // on every request would cost a system call or two each; the same holds for a timer libcurl no
+  // longer wants. libcurl names a time only when it differs from the last one it named, so once an
+  // early timer has fired the time libcurl still wants is asked for and the timer set to it.
   void set_timer(long ms) {
     if (closing_ || ms < 0) return;
     if (ms == 0) {
@@ -631,6 +627,8 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
           if (ec) return;
           if (generation == self->timer_generation_) self->timer_armed_ = false;
           self->act(CURL_SOCKET_TIMEOUT, 0);
+          long next = -1;
+          if (self->multi_ && curl_multi_timeout(self->multi_, &next) == CURLM_OK) self->set_timer(next);
         }));
   }
 
