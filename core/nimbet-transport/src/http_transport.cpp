@@ -606,10 +606,9 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
   }
 
   // libcurl's timer. Zero is served at once (see `drive`). Otherwise the timer is only ever moved
-  // earlier: a timer that fires before libcurl's time costs one call into libcurl, while moving it
-  // on every request would cost a system call or two each; the same holds for a timer libcurl no
-  // longer wants. libcurl names a time only when it differs from the last one it named, so once an
-  // early timer has fired the time libcurl still wants is asked for and the timer set to it.
+  // earlier: a timer that fires before libcurl's time costs one call into libcurl, which then asks
+  // again, while moving it on every request would cost a system call or two each; the same holds
+  // for a timer libcurl no longer wants.
   void set_timer(long ms) {
     if (closing_ || ms < 0) return;
     if (ms == 0) {
@@ -627,8 +626,6 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
           if (ec) return;
           if (generation == self->timer_generation_) self->timer_armed_ = false;
           self->act(CURL_SOCKET_TIMEOUT, 0);
-          long next = -1;
-          if (self->multi_ && curl_multi_timeout(self->multi_, &next) == CURLM_OK) self->set_timer(next);
         }));
   }
 
