@@ -106,17 +106,25 @@ void Inbox::on_store_changed() {
   notify();
 }
 
-std::expected<FacetCounts, StoreError> Inbox::facets() { return facets_for(filter(), nullptr); }
+std::uint64_t Inbox::cache_generation() {
+  std::lock_guard lock(cache_mutex_);
+  return cache_generation_;
+}
+
+std::expected<FacetCounts, StoreError> Inbox::facets() {
+  const std::uint64_t generation = cache_generation();
+  return facets_for(filter(), generation, nullptr);
+}
 
 // The cache lock is not held while the store counts: a count running on a side reader must not keep
-// a store change on the main loop waiting in `invalidate`. A count that a drop overtook is returned
-// but not kept.
-std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter, StoreReader* reader) {
-  std::uint64_t generation = 0;
+// a store change on the main loop waiting in `invalidate`. `generation` was taken before `filter`
+// was read, so a filter changed since (which drops the cache) can neither be answered from a cache
+// made for another filter nor leave counts made for the old one in the cache.
+std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter, std::uint64_t generation,
+                                                         StoreReader* reader) {
   {
     std::lock_guard lock(cache_mutex_);
-    if (cache_) return *cache_;
-    generation = cache_generation_;
+    if (cache_ && generation == cache_generation_) return *cache_;
   }
   auto counted = reader ? reader->facets() : store_->facets();
   if (!counted) return std::unexpected(std::move(counted.error()));
@@ -169,8 +177,9 @@ std::expected<InboxPage, StoreError> Inbox::load(StoreReader& reader) { return l
 
 std::expected<InboxPage, StoreError> Inbox::load_through(StoreReader* reader) {
   InboxPage page;
+  const std::uint64_t generation = cache_generation();
   page.filter = filter();
-  auto counts = facets_for(page.filter, reader);
+  auto counts = facets_for(page.filter, generation, reader);
   if (!counts) return std::unexpected(std::move(counts.error()));
   page.facets = std::move(*counts);
   auto rows = reader ? reader->list(page.filter) : store_->list(page.filter);

@@ -117,7 +117,9 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   void on_store_changed();
 
  private:
-  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter, StoreReader* reader);
+  std::uint64_t cache_generation();
+  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter, std::uint64_t generation,
+                                                    StoreReader* reader);
   std::expected<InboxPage, StoreError> load_through(StoreReader* reader);
   // Applies `change` to the filter and drops the facets and tells the listeners as the change demands.
   template <class F>

@@ -29,6 +29,7 @@
 #include "header_rules.hpp"
 #include "runtime.hpp"
 #include "tls_config.hpp"
+#include "url.hpp"
 
 namespace nimbet::transport {
 
@@ -75,15 +76,9 @@ bool visible_ascii(std::string_view s) {
                      [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7e); });
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 bool has_header(const HeaderList& headers, std::string_view name) {
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equal_ignoring_ascii_case(h.first, name); });
+                     [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 std::string first_line(std::string_view s) {

@@ -45,8 +45,6 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // The first worker's context.
-  asio::io_context& context() { return *contexts_.front(); }
   // A strand on the next worker in turn.
   Strand make_strand() {
     return asio::make_strand(*contexts_[next_.fetch_add(1, std::memory_order_relaxed) % contexts_.size()]);

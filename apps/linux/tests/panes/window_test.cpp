@@ -401,27 +401,31 @@ struct FileStore {
   }
 };
 
-// The window's worker again, stopped after its first read until the test lets it go on.
+// The window's worker again, stopped after its first read until the test lets it go on. What its
+// hooks touch is shared with them: they may still run once the test's frame is gone.
 struct HeldWorker {
-  std::promise<void> read;
-  std::promise<void> go_on;
-  std::atomic<int> loads{0};
-  std::atomic<bool> released{false};
-  std::atomic<int> delivered{0};
+  struct Shared {
+    std::promise<void> read;
+    std::promise<void> go_on;
+    std::atomic<int> loads{0};
+    std::atomic<bool> released{false};
+    std::atomic<int> delivered{0};
+  };
+  std::shared_ptr<Shared> s = std::make_shared<Shared>();
   void install(NimbetWindow* window, Store& store) {
     auto reader = store.open_side_reader();
     ASSERT_TRUE(reader && *reader);
     state(window).mirror->inbox->load_in_background(
         std::move(**reader),
-        [this, weak = glib::WeakRef<NimbetWindow>(window)](InboxLoader::Outcome outcome) {
-          ++delivered;
+        [s = s, weak = glib::WeakRef<NimbetWindow>(window)](InboxLoader::Outcome outcome) {
+          ++s->delivered;
           if (auto w = weak.lock()) on_page_loaded(w.get(), std::move(outcome));
         },
-        [this] {
-          if (loads++ == 0) {
-            read.set_value();
-            go_on.get_future().wait();
-            released = true;
+        [s = s] {
+          if (s->loads++ == 0) {
+            s->read.set_value();
+            s->go_on.get_future().wait();
+            s->released = true;
           }
         });
   }
@@ -482,22 +486,26 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
   EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
 }
 
-TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
-  FileStore file;
-  Attached a(1024, nullptr, file.store);
+// Row 1 shown; then row 2 arrives and the worker holds its refresh once the page is read.
+void hold_refresh_of_row_2(Attached& a, FileStore& file, HeldWorker& held) {
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});
   a.attach();
   ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 1); }));
-  HeldWorker held;
   held.install(a.window, *file.store);
-  auto read = held.read.get_future();
-
-  // Row 2 arrives and its refresh is read; row 3 arrives before that refresh is shown.
+  auto read = held.s->read.get_future();
   a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
   refresh_from_core(a.window);
   read.wait();
+}
+
+TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  HeldWorker held;
+  // Row 2 arrives and its refresh is read; row 3 arrives before that refresh is shown.
+  ASSERT_NO_FATAL_FAILURE(hold_refresh_of_row_2(a, file, held));
   a.put({record_at(3, unix_at("UTC", 2030, 6, 10, 22, 0))});
-  held.go_on.set_value();
+  held.s->go_on.set_value();
 
   ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 3); }));
   pump();
@@ -513,15 +521,8 @@ TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
 TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
   FileStore file;
   Attached a(1024, nullptr, file.store);
-  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});
-  a.attach();
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 1); }));
   HeldWorker held;
-  held.install(a.window, *file.store);
-  auto read = held.read.get_future();
-  a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
-  refresh_from_core(a.window);
-  read.wait();
+  ASSERT_NO_FATAL_FAILURE(hold_refresh_of_row_2(a, file, held));
 
   GWeakRef weak;
   g_weak_ref_init(&weak, a.window);
@@ -533,12 +534,12 @@ TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
   if (left) g_object_unref(left);
   g_weak_ref_clear(&weak);
 
-  held.go_on.set_value();
+  held.s->go_on.set_value();
   // The worker ends after that job; the main loop still runs anything it might have handed over.
-  ASSERT_TRUE(pump_until([&] { return held.released.load(); }));
+  ASSERT_TRUE(pump_until([&] { return held.s->released.load(); }));
   pump();
-  EXPECT_EQ(held.delivered.load(), 0);
-  EXPECT_EQ(held.loads.load(), 1);
+  EXPECT_EQ(held.s->delivered.load(), 0);
+  EXPECT_EQ(held.s->loads.load(), 1);
 }
 
 }  // namespace

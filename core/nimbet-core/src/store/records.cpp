@@ -27,21 +27,15 @@ std::int64_t time_to_millis(TimePoint t) {
   return -static_cast<std::int64_t>(std::min<Wide>(-nanos / 1'000'000, largest));
 }
 
-namespace {
-std::optional<std::string> owned(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
-}  // namespace
-
 NotificationRecord NotificationRecord::from_api(const api::Notification& n) {
+  auto owned = [](std::string_view text) { return std::string(text); };
   return NotificationRecord{n.id,
                             n.source_id,
                             n.date,
                             std::string(n.application),
                             std::string(n.event),
-                            owned(n.description),
-                            owned(n.url),
+                            n.description.transform(owned),
+                            n.url.transform(owned),
                             n.priority,
                             false};
 }
