@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "ui/inbox.hpp"
 #include "ui/inbox/mirror.hpp"
 #include "ui/inbox/row.hpp"
@@ -42,6 +43,7 @@ namespace {
 using namespace nimbet;
 using namespace nimbet::ui;
 using Clock = std::chrono::steady_clock;
+using nimbet::bench::median;
 
 constexpr int kRows = 10'000;
 constexpr int kChanged = 300;
@@ -190,7 +192,7 @@ constexpr std::array<const char*, 6> kDescriptions{
 
 constexpr std::int64_t kYear = 365 * 86'400;
 
-NotificationRecord scale_record(std::int64_t id, std::int64_t count, std::int64_t date) {
+NotificationRecord scale_record(std::int64_t id, std::int64_t date) {
   NotificationRecord r;
   r.id = id;
   r.date = {date, static_cast<std::uint32_t>((id * 7919) % 1000000000)};
@@ -199,7 +201,6 @@ NotificationRecord scale_record(std::int64_t id, std::int64_t count, std::int64_
   if (id % 3 != 0) r.description = kDescriptions[static_cast<std::size_t>(id % kDescriptions.size())];
   if (id % 4 == 0) r.url = std::format("https://status.example.org/events/{}?ref=push", id);
   r.priority = static_cast<Priority>(id % 11 == 0 ? 4 : id % 7 == 0 ? 3 : 2);
-  (void)count;
   return r;
 }
 
@@ -211,7 +212,7 @@ bool build_scale_store(const std::string& path, std::int64_t count) {
   ops.reserve(static_cast<std::size_t>(count));
   for (std::int64_t id = 1; id <= count; ++id) {
     const std::int64_t date = kNow - 3'600 - (count - id) * (kYear / count);
-    auto r = scale_record(id, count, date);
+    auto r = scale_record(id, date);
     ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
   }
   return store.value()->apply_sync_page(ops, "cursor", {}).has_value();
@@ -341,7 +342,7 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
   const int pushes = count >= 1'000'000 ? 3 : 5;
   for (int k = 0; k < pushes; ++k, ++next) {
     const gint64 start = g_get_monotonic_time();
-    apply(*store, {scale_record(next, count, kNow - 60 + k)});
+    apply(*store, {scale_record(next, kNow - 60 + k)});
     const gint64 written = g_get_monotonic_time();
     write_ms = std::max(write_ms, (written - start) / 1e3);
     // Drawn: a frame painted with the new row among the visible ones.
@@ -416,10 +417,6 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
     g_signal_handler_disconnect(frames, a);
     g_signal_handler_disconnect(frames, b);
   }
-  const auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
   std::printf("inbox scale %lld %s: push block %.1f ms median, %.1f ms at most (longest frame %.1f ms median; "
               "an unchanged frame %.1f ms); row drawn after %.0f ms (median); store write %.1f ms; first page "
               "%.0f ms (block %.0f ms); memory %.0f MiB (%.0f MiB over the empty process)\n",

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "credentials.hpp"
 #include "fixed_credentials.hpp"
 #include "fixture/double_process.hpp"
@@ -47,6 +48,10 @@
 #include "task/task.hpp"
 
 using nimbet::bench::FixedCredentials;
+using nimbet::bench::fail;
+using nimbet::bench::median;
+using nimbet::bench::ms;
+using nimbet::bench::start_double;
 
 namespace {
 
@@ -59,19 +64,6 @@ constexpr int kStartRounds = 7;
 constexpr int kMemoryRounds = 3;
 constexpr int kPushes = 7;
 constexpr auto kIdle = 5s;
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "bench-startup: %s\n", text.c_str());
-  std::exit(1);
-}
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // ---- a child process and the lines it reports ----
 
@@ -368,19 +360,13 @@ int main(int argc, char** argv) {
   // Every child reports its frames on its descriptor 3.
   ::setenv("NIMBET_BENCH_FRAMES", "3", 1);
 
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    ::unsetenv(v);
-  }
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
   // The program is built with the double's address (tools/bench: -Dapi_base_url).
   const std::string base_url = nimbet::Config::default_config().base_url;
-  auto started = DoubleProcess::start({.args = {"--port", std::to_string(port_of(base_url))}});
-  if (!started) fail(started.error());
-  DoubleProcess& svc = **started;
+  const auto double_process = start_double<DoubleProcess>({"--port", std::to_string(port_of(base_url))});
+  DoubleProcess& svc = *double_process;
   if (svc.base_url() != base_url) {
     fail(std::format("the double answers at {}, not {}", svc.base_url(), base_url));
   }
-  ::setenv("SSL_CERT_FILE", svc.ca_file().c_str(), 1);
   seed(svc);
 
   std::printf("signing in and filling the store with %d notifications...\n", kNotifications);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "credentials.hpp"
 #include "fixed_credentials.hpp"
 #include "fixture/double_process.hpp"
@@ -29,6 +30,9 @@
 #include "task/task.hpp"
 
 using nimbet::bench::FixedCredentials;
+using nimbet::bench::fail;
+using nimbet::bench::ms;
+using nimbet::bench::start_double;
 
 namespace {
 
@@ -39,11 +43,6 @@ using nimbet::e2e::DoubleProcess;
 constexpr int kNotifications = 30000;
 constexpr int kPageSize = 300;
 constexpr int kRounds = 3;
-
-[[noreturn]] void fail(const std::string& text) {
-  std::fprintf(stderr, "bench-sync: %s\n", text.c_str());
-  std::exit(1);
-}
 
 // Runs one task on the executor to its end; fails the benchmark after two minutes.
 template <class T>
@@ -127,19 +126,11 @@ nimbet::Task<std::expected<std::size_t, std::string>> fetch_all(std::shared_ptr<
   co_return bytes;
 }
 
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 }  // namespace
 
 int main() {
-  for (const char* v : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    ::unsetenv(v);
-  }
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
-  auto started = DoubleProcess::start({.args = {"--page-size", std::to_string(kPageSize)}});
-  if (!started) fail(started.error());
-  DoubleProcess& svc = **started;
-  ::setenv("SSL_CERT_FILE", svc.ca_file().c_str(), 1);
+  const auto double_process = start_double<DoubleProcess>({"--page-size", std::to_string(kPageSize)});
+  DoubleProcess& svc = *double_process;
 
   for (int first = 1; first <= kNotifications; first += 1000) {
     std::vector<nimbet::e2e::NotificationSpec> specs;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "http_transport.hpp"
 #include "local_peers.hpp"
 #include "task/executor.hpp"
@@ -18,6 +19,7 @@
 using namespace nimbet;
 using namespace nimbet::transport;
 using Clock = std::chrono::steady_clock;
+using nimbet::bench::median;
 
 namespace {
 
@@ -101,11 +103,6 @@ Side run_curl(RuntimeHttpTransport& stats, const std::string& stats_url, const s
   out.handshakes = connections(stats, stats_url) - before;
   out.failures = ok ? 0 : kRequests;
   return out;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace

@@ -107,6 +107,15 @@ def iterate(context, seconds):
             source.destroy()
 
 
+def _wait_or_kill(process, timeout):
+    """Waits up to `timeout` seconds for `process` to end, then kills it and waits for that."""
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Double:
     """The local double of the service and its control port."""
 
@@ -146,11 +155,7 @@ class Double:
     def stop(self):
         if self.process.poll() is None:
             self.process.stdin.close()
-            try:
-                self.process.wait(15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            _wait_or_kill(self.process, 15)
         self._log.close()
 
 
@@ -236,11 +241,7 @@ class Run:
         self.ending = True
         if self.process.poll() is None:
             self.process.terminate()
-            try:
-                self.process.wait(30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            _wait_or_kill(self.process, 30)
         self._log.close()
 
 
@@ -437,11 +438,7 @@ class Desktop:
         for process, log in reversed(self.children):
             if process.poll() is None:
                 process.terminate()
-                try:
-                    process.wait(15)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+                _wait_or_kill(process, 15)
             log.close()
         self.children = []
         if self.bus is not None:

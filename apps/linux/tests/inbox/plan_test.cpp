@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <glib.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,10 @@ TEST(InboxPlan, RowsPairWithTheirItemsById) {
       {"new and gone at once", {{5}, {3}, {1}}, {{6}, {5}, {1}, {0}}, {{0, 3, 4}}},
   };
   const DayClock clock = utc_clock();
+  // The items of a list's first section; none when it has no section.
+  const auto first_section = [](const ListItems& list) {
+    return list.empty() ? std::vector<glib::Ref<NimbetInboxRowItem>>{} : list[0];
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const ListPlan first = plan_list(nullptr, page_of(c.before), clock);
@@ -95,24 +100,28 @@ TEST(InboxPlan, RowsPairWithTheirItemsById) {
     EXPECT_EQ(splices_of(plan), c.splices);
 
     // The splices made on the base's items give the items after, and the rows in the page's order.
-    std::vector<glib::Ref<NimbetInboxRowItem>> items = first.after->empty() ? decltype(items){} : (*first.after)[0];
+    std::vector<glib::Ref<NimbetInboxRowItem>> items = first_section(*first.after);
     for (const auto& section : plan.sections) {
       for (const auto& s : section) {
         items.erase(items.begin() + s.position, items.begin() + s.position + s.removed);
         items.insert(items.begin() + s.position, s.added.begin(), s.added.end());
       }
     }
-    const auto expected = plan.after->empty() ? decltype(items){} : (*plan.after)[0];
+    const auto expected = first_section(*plan.after);
     ASSERT_EQ(items.size(), expected.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
       EXPECT_EQ(items[i].get(), expected[i].get());
       EXPECT_EQ(row_item::rendered(items[i].get()).id, c.after[i].id);
     }
     // Items whose row did not change are the very same objects.
+    std::map<std::int64_t, NimbetInboxRowItem*> old_by_id;
+    for (const auto& old : first_section(*first.after)) {
+      old_by_id[row_item::rendered(old.get()).id] = old.get();
+    }
     for (std::size_t i = 0; i < expected.size(); ++i) {
       if (c.after[i].changed) continue;
-      for (const auto& old : first.after->empty() ? decltype(items){} : (*first.after)[0]) {
-        if (row_item::rendered(old.get()).id == c.after[i].id) EXPECT_EQ(old.get(), expected[i].get());
+      if (auto old = old_by_id.find(c.after[i].id); old != old_by_id.end()) {
+        EXPECT_EQ(old->second, expected[i].get());
       }
     }
   }
