@@ -2,7 +2,7 @@
 #include "app/session_handle.hpp"
 
 #include <glib.h>
-#include <glib/gi18n-lib.h>
+#include <glib/gi18n.h>  // N_ marks the keys; the callers translate them
 
 namespace nimbet::app {
 
