@@ -1,6 +1,9 @@
-// Desktop alerts: posting, pruning and withdrawal with a fake clock, the entry check, and what reaches
-// the freedesktop notification daemon.
+// Desktop alerts: posting, pruning and withdrawal with a fake clock, the entry check, what reaches the
+// freedesktop notification daemon, and that a slow one is asked once per owner and never waited for.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "alerts_support.hpp"
 #include "app/alerts.hpp"
@@ -256,10 +259,13 @@ TEST_F(FreedesktopPeer, ASlowServerIsAskedOncePerOwnerAndNoAlertWaitsForItsAnswe
     r->notifier->send(seams::alert_notification(alert(n, kHostile)));
     return n < 5 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
   }, &run);
-  ASSERT_TRUE(pump_until([&] { return notified().size() == 5; }));
+  ASSERT_TRUE(pump_until([&] { return run.answered.size() == 5; }));
+  pump_for(50ms);
   g_source_remove(beat);
-  // No alert waited for the answer (the old blocking question held the loop for 1 s per alert).
-  EXPECT_LT(run.longest, std::chrono::milliseconds(500));
+  // No alert waited for the answer: a question that blocks held the loop up to its limit (1 s) or
+  // until the answer (3 s) for every alert.
+  EXPECT_LT(run.longest, 1s);
+  ASSERT_TRUE(pump_until([&] { return notified().size() == 5; }));
   // While the answer is unknown the body is escaped.
   const auto bodies = notified();
   for (std::size_t i = 0; i < bodies.size(); ++i) {
