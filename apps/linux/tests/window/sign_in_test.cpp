@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -231,6 +232,44 @@ TEST_F(SignIn, LockedCredentialStoreUnlocksOnRetry) {
   EXPECT_EQ(requests_to("GET", "/auth/session"), 1);
   EXPECT_FALSE(window::enabled(win, "retry-unlock"));
   EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+}
+
+// A portal that cannot be asked at start (here it turns the call down) locks the stored session: the
+// user can retry, and the file stays for when the portal answers.
+TEST_F(SignIn, APortalThatCannotBeAskedAtStartLocksAndKeepsTheFile) {
+  auto token = env->svc->issue_token();
+  ASSERT_TRUE(token) << token.error();
+  struct Restore {
+    ~Restore() { env->portal->reset(); }
+  } restore;
+  {
+    seams::PortalCredentialStore earlier(std::make_shared<seams::SecretPortalKey>(), {});
+    env->portal->script({SecretScript{}});
+    auto saved = run_on_main(earlier.save(*token));
+    ASSERT_TRUE(saved) << saved.error().text;
+  }
+  SecretScript refused;
+  refused.refuse_call = true;
+  env->portal->script({refused});
+  activate();
+  ASSERT_TRUE(reaches(Surface::Locked)) << "the surface is " << static_cast<int>(surface());
+  EXPECT_TRUE(window::enabled(win, "retry-unlock"));
+  EXPECT_FALSE(window::enabled(win, "log-in"));
+  EXPECT_TRUE(fs::exists(folder / "credentials"));
+}
+
+// A credential file that does not open under the key (here: overwritten with other bytes) signs out
+// with the notice of an unreadable saved sign-in.
+TEST_F(SignIn, ACredentialFileOfOtherBytesSignsOutWithTheUnreadableNotice) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "credentials", std::ios::binary) << std::string(200, 'g');
+  activate();
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  GtkLabel* notice = w::children(win).notice_label;
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(notice)));
+  EXPECT_STREQ(gtk_label_get_text(notice), g_dgettext("nimbet", "session_notice_credentials_unreadable"));
+  EXPECT_TRUE(window::enabled(win, "log-in"));
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 0);
 }
 
 // The preferences of a running program: one dialog however often asked; its start-up switch asks the
