@@ -34,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 
 import gi
@@ -476,6 +477,49 @@ class Desktop:
             with open(os.path.join(folder, name), errors="replace") as f:
                 text = f.read()
             print(f"----- {name}\n{text[-20000:]}", file=out, flush=True)
+
+
+class Failed(AssertionError):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failed(what)
+
+
+def signed_in(run):
+    """Whether the window shows the signed-in session (find enabled, log-in not)."""
+    actions = run.window_actions()
+    return actions.get("find", False) and not actions.get("log-in", True)
+
+
+def run_test(steps, secret_portal=True):
+    """The body of a test program on this desktop: reads --program, --schemas and --keep, runs
+    `steps(desktop)` on a fresh desktop and gives the exit status. On a failure it prints the desktop's
+    logs and keeps its folder (with any pictures taken) for a look."""
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--schemas", required=True)
+    p.add_argument("--keep", action="store_true", help="keep the desktop's folder")
+    options = p.parse_args()
+    # A stopped test (meson's time-out) still tears its desktop down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under Xvfb (tools/test does)", file=sys.stderr)
+        return 1
+    with Desktop(options.program, options.schemas, keep=options.keep, secret_portal=secret_portal) as desk:
+        try:
+            steps(desk)
+        except Exception as e:  # noqa: BLE001 - whatever went wrong, show the desktop's logs
+            traceback.print_exc()
+            print(f"FAILED: {e}", file=sys.stderr)
+            desk.dump_logs()
+            desk.keep = True
+            print(f"the desktop's folder stays: {desk.root}", file=sys.stderr)
+            return 1
+        say("passed")
+    return 0
 
 
 def main():

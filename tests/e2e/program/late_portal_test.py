@@ -12,14 +12,11 @@ the local double of the service.
     late_portal_test.py --program build/apps/linux/nimbet-e2e --schemas build/apps/linux/resources
 """
 
-import argparse
 import os
-import signal
 import sys
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, say  # noqa: E402
+from desktop import check, run_test, say, signed_in  # noqa: E402
 
 # Generous: the sanitizer build on a loaded machine is many times slower than a plain one.
 LONG = 120
@@ -27,26 +24,14 @@ LONG = 120
 SEEDED = [{"application": "Backups", "event": f"Nightly backup {n} finished", "alert": False} for n in (1, 2)]
 
 
-class Failed(AssertionError):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failed(what)
-
-
-def signed_in(run):
-    actions = run.window_actions()
-    return actions.get("find", False) and not actions.get("log-in", True)
-
-
 def credential_file(desk):
     return os.path.join(desk.root, "data", "nimbet", "credentials")
 
 
 def steps(desk):
-    double = desk.double
+    desk.start_notification_daemon()
+    double = desk.start_double(approve_after=2)
+    double.push(SEEDED)
 
     say("the portal comes up after the program started; signing in")
     run = desk.start_program()
@@ -83,32 +68,5 @@ def steps(desk):
     run.stop()
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--schemas", required=True)
-    p.add_argument("--keep", action="store_true", help="keep the desktop's folder")
-    options = p.parse_args()
-    # A stopped test (meson's time-out) still tears its desktop down.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under Xvfb (tools/test does)", file=sys.stderr)
-        return 1
-    with Desktop(options.program, options.schemas, keep=options.keep, secret_portal=False) as desk:
-        try:
-            desk.start_notification_daemon()
-            desk.start_double(approve_after=2).push(SEEDED)
-            steps(desk)
-        except Exception as e:  # noqa: BLE001 - whatever went wrong, show the desktop's logs
-            traceback.print_exc()
-            print(f"FAILED: {e}", file=sys.stderr)
-            desk.dump_logs()
-            desk.keep = True
-            print(f"the desktop's folder stays: {desk.root}", file=sys.stderr)
-            return 1
-        say("passed")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(steps, secret_portal=False))
