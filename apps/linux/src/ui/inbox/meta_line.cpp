@@ -50,18 +50,14 @@ int natural_width(GtkWidget* widget) {
   return natural;
 }
 
-// The natural width of an optional clause label when shown: GTK's measure while it shows; while it
-// is hidden (a hidden widget measures 0), its text laid out in its own font, as GTK measures a label
-// that neither wraps nor is cut.
+// The natural width of an optional clause when shown. A hidden widget measures 0, so a hidden clause
+// shows for the moment of its measure (no layout runs in between, so nothing is drawn that way).
 int clause_width(GtkWidget* clause) {
   if (gtk_widget_get_visible(clause)) return natural_width(clause);
-  PangoLayout* layout = gtk_widget_create_pango_layout(clause, gtk_label_get_text(GTK_LABEL(clause)));
-  PangoRectangle logical{};
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
-  int margins = 0;
-  for (int m : {gtk_widget_get_margin_start(clause), gtk_widget_get_margin_end(clause)}) margins += m;
-  return PANGO_PIXELS_CEIL(logical.width) + margins;
+  gtk_widget_set_visible(clause, true);
+  const int width = natural_width(clause);
+  gtk_widget_set_visible(clause, false);
+  return width;
 }
 
 // What showing `clause` adds to the wrap box's natural width: its own width and one spacing of its
