@@ -175,11 +175,16 @@ constexpr std::array<const char*, 6> kDescriptions{
 
 constexpr std::int64_t kYear = 365 * 86'400;
 
+// The application of a scale record (searching for "Payments" matches exactly the rows it names).
+const char* scale_application(std::int64_t id) {
+  return kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
+}
+
 NotificationRecord scale_record(std::int64_t id, std::int64_t date) {
   NotificationRecord r;
   r.id = id;
   r.date = {date, static_cast<std::uint32_t>((id * 7919) % 1000000000)};
-  r.application = kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
+  r.application = scale_application(id);
   r.event = std::vformat(kEvents[static_cast<std::size_t>(id % kEvents.size())], std::make_format_args(id));
   if (id % 3 != 0) r.description = kDescriptions[static_cast<std::size_t>(id % kDescriptions.size())];
   if (id % 4 == 0) r.url = std::format("https://status.example.org/events/{}?ref=push", id);
@@ -253,11 +258,6 @@ struct Follower final : Listener {
     }
   }
 };
-
-// The application of a scale record (searching for "Payments" matches exactly the rows it names).
-const char* scale_application(std::int64_t id) {
-  return kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
-}
 
 // Frames painted until `done` holds after one, with the longest main-loop block meanwhile; false
 // when none did within two minutes.
