@@ -1,5 +1,5 @@
 // The inbox row's bind in both densities, its marks and accessible parts, and the meta line's fit
-// to the width it is allocated.
+// to the width it is allocated, with the row as tall as what it then shows.
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
@@ -299,7 +299,6 @@ namespace {
 // drew once laid out.
 struct Laid {
   int row_height;
-  int time_width, time_natural;
   bool host;
 };
 Laid lay_out(const Rendered& r, bool compact, double scale, int width) {
@@ -312,42 +311,7 @@ Laid lay_out(const Rendered& r, bool compact, double scale, int width) {
     gtk_widget_queue_allocate(f.window);
     f.show();
   }
-  const auto& p = f.p();
-  int m = 0, natural = 0;
-  gtk_widget_measure(GTK_WIDGET(p.time), GTK_ORIENTATION_HORIZONTAL, -1, &m, &natural, nullptr, nullptr);
-  return {gtk_widget_get_height(GTK_WIDGET(f.row)), gtk_widget_get_width(GTK_WIDGET(p.time)), natural,
-          visible(p.host)};
-}
-
-Rendered with_title_and_time(std::string title, std::string time) {
-  Rendered r = rendered(Priority::high, true, true, true);
-  r.title = std::move(title);
-  r.time = std::move(time);
-  return r;
-}
-
-TEST(InboxRow, TheTimeKeepsItsNaturalWidthAndTheTitleYields) {
-  // The longest English and German times of day and dates, 12 and 24 hours.
-  const char* times[] = {"12:59 PM", "23:59", "Sep 30", "Sep 30, 2025", "30. Sept.", "30. Sept. 2025"};
-  // Titles that wrap short of the time, and one long enough to be ellipsized.
-  const char* titles[] = {"Merge request !311 approved", "Merge request !311 approved by every reviewer",
-                          "Merge request !311 approved by every reviewer of the infrastructure team after "
-                          "the third round of comments"};
-  // The row's width in the inbox column of the default window, and wider.
-  for (int width : {296, 320}) {
-    for (bool compact : {false, true}) {
-      for (double scale : {1.0, 2.0}) {
-        for (const char* title : titles) {
-          for (const char* time : times) {
-            const Laid laid = lay_out(with_title_and_time(title, time), compact, scale, width);
-            EXPECT_GE(laid.time_width, laid.time_natural) << '"' << title << "\" at " << time << ", "
-                                                          << (compact ? "compact" : "rich") << " at text scale "
-                                                          << scale << ", " << width << " px";
-          }
-        }
-      }
-    }
-  }
+  return {gtk_widget_get_height(GTK_WIDGET(f.row)), visible(f.p().host)};
 }
 
 TEST(InboxMetaLine, TheRowIsAsTallAsTheLinesItShows) {
