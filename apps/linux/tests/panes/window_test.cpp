@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/timerfd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <filesystem>
@@ -576,13 +577,26 @@ TEST(WindowRows, TheTimeKeepsItsNaturalWidthInTheDefaultWindow) {
           }
           a.put(std::move(rows));
           a.attach();
-          const auto shown = inbox_pane::visible_rows(NIMBET_INBOX_PANE(a.inbox_pane()));
+          auto* pane = NIMBET_INBOX_PANE(a.inbox_pane());
+          auto natural_of = [](GtkWidget* time) {
+            int minimum = 0, natural = 0;
+            gtk_widget_measure(time, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+            return natural;
+          };
+          // Laid out: the next frames may still follow the new rows and style.
+          auto all_whole = [&] {
+            const auto shown = inbox_pane::visible_rows(pane);
+            return shown.size() == 4 && std::ranges::all_of(shown, [&](NimbetInboxRow* row) {
+              GtkWidget* time = GTK_WIDGET(inbox_row::parts(row).time);
+              return gtk_widget_get_width(time) >= natural_of(time);
+            });
+          };
+          pump_until(all_whole, 2000);
+          const auto shown = inbox_pane::visible_rows(pane);
           ASSERT_EQ(shown.size(), 4u);
           for (NimbetInboxRow* row : shown) {
             GtkWidget* time = GTK_WIDGET(inbox_row::parts(row).time);
-            int minimum = 0, natural = 0;
-            gtk_widget_measure(time, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
-            EXPECT_GE(gtk_widget_get_width(time), natural)
+            EXPECT_GE(gtk_widget_get_width(time), natural_of(time))
                 << gtk_label_get_text(GTK_LABEL(time)) << ", " << locale << ", text scale " << (dpi ? 2 : 1)
                 << (compact ? ", compact" : ", rich") << (h24 ? ", 24 h" : ", 12 h");
           }
