@@ -14,7 +14,7 @@ namespace nimbet::app {
 
 namespace {
 
-void log(GLogLevelFlags level, const std::string& text) { g_log("nimbet", level, "%s", text.c_str()); }
+void log(GLogLevelFlags level, const std::string& text) { g_log(G_LOG_DOMAIN, level, "%s", text.c_str()); }
 
 }  // namespace
 

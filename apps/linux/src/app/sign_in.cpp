@@ -27,7 +27,7 @@ void show(const WeakWindow& window, const SessionView& view) {
   if (auto w = window.lock()) ui::window::apply_session_state(w.get(), view);
 }
 
-void log(GLogLevelFlags level, const std::string& text) { g_log("nimbet", level, "%s", text.c_str()); }
+void log(GLogLevelFlags level, const std::string& text) { g_log(G_LOG_DOMAIN, level, "%s", text.c_str()); }
 
 // The App's browser, over the window while it exists.
 class WindowOpener final : public UriOpener {

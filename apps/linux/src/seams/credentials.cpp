@@ -74,7 +74,7 @@ Failure failed(std::string_view word, std::string_view reason, std::string detai
 
 // Logs and reports the failure of `operation` (load, save or clear) and gives the core its text.
 CredentialStoreError fail(Shared& s, std::string_view operation, Failure f) {
-  g_log("nimbet", G_LOG_LEVEL_WARNING, "credentials %.*s: %s", static_cast<int>(operation.size()),
+  g_warning("credentials %.*s: %s", static_cast<int>(operation.size()),
         operation.data(), f.message.c_str());
   if (s.report) s.report(std::format("credential store {} failed", operation), f.detail);
   return CredentialStoreError{std::move(f.message)};
@@ -137,7 +137,7 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s, Unopenable unopenable) {
   switch (key.kind) {
     case KeyOutcome::Kind::Refused: co_return CredentialState::locked();
     case KeyOutcome::Kind::NoAnswer:
-      g_log("nimbet", G_LOG_LEVEL_WARNING, "credentials read: credential store read did not answer in time");
+      g_warning("credentials read: credential store read did not answer in time");
       if (s->report) s->report("credential store read failed", "no answer");
       co_return CredentialState::locked();
     case KeyOutcome::Kind::Unreachable:
@@ -155,9 +155,8 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s, Unopenable unopenable) {
   }
   auto token = open_sealed(*sealing_key, file.bytes);
   if (!token) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING,
-          "the stored credential was not written under the key this app is given, "
-          "so this session is signed out");
+    g_warning("the stored credential was not written under the key this app is given, "
+              "so this session is signed out");
     if (unopenable == Unopenable::Failure) {
       co_return std::unexpected(CredentialStoreError{
           "credential store read failed: the stored credential does not open under this app's key"});
@@ -332,7 +331,7 @@ RejectionObserver report_credentials_rejected(GObject* window,
   auto shared_sign_out = std::make_shared<std::function<void(glib::Ref<GObject>)>>(std::move(sign_out));
   return [weak, shared_sign_out](AuthFailure failure) {
     auto name = auth_failure_name(failure);
-    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "credentials rejected by the server (%.*s)",
+    g_message("credentials rejected by the server (%.*s)",
           static_cast<int>(name.size()), name.data());
     g_idle_add_full(
         200,

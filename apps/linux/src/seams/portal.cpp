@@ -186,7 +186,7 @@ Task<portal::Outcome> PortalRequest::response(PortalRequest request, std::chrono
       co_await portal::call(request.connection_.get(), request.path_.c_str(), portal::kRequestInterface,
                             "Close", nullptr, nullptr, portal::kCallTimeout, nullptr);
   if (!closed) {
-    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "an abandoned portal request would not close (%s)",
+    g_message("an abandoned portal request would not close (%s)",
           closed.error().message.c_str());
   }
   co_return portal::NoAnswer{};

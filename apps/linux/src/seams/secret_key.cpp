@@ -140,7 +140,7 @@ Task<KeyOutcome> SecretPortalKey::retrieve() {
   }
   if (!ended) co_return KeyOutcome::no_answer();
   if (secret.size() < kShortest) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "the secret portal handed over too little to be a key");
+    g_warning("the secret portal handed over too little to be a key");
     co_return KeyOutcome::failure("the secret portal handed over no usable key", "unusable key");
   }
   co_return KeyOutcome::of_secret(std::move(secret));
