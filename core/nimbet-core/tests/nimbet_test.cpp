@@ -286,24 +286,32 @@ TEST(AccountReset, NewAccountStartsWithoutThePreviousAccountsState) {
   EXPECT_EQ(f.core->state().session_epoch.load(), 0u);
 }
 
-TEST(ConnectionStatus, DerivedFromChannelStateAndSyncing) {
+TEST(ConnectionStatus, DerivedFromChannelStateSyncingAndTheLastPass) {
   struct Case {
     ChannelState channel;
     bool syncing;
+    bool last_pass_failed;
     ConnectionStatus status;
   };
   const std::vector<Case> cases = {
-      {ChannelState::Offline, false, ConnectionStatus::Offline},
-      {ChannelState::Offline, true, ConnectionStatus::Offline},
-      {ChannelState::Connecting, true, ConnectionStatus::Connecting},
-      {ChannelState::Up, false, ConnectionStatus::Live},
-      {ChannelState::Up, true, ConnectionStatus::Syncing},
+      {ChannelState::Offline, false, false, ConnectionStatus::Offline},
+      {ChannelState::Offline, true, false, ConnectionStatus::Offline},
+      {ChannelState::Offline, false, true, ConnectionStatus::Offline},
+      {ChannelState::Connecting, true, false, ConnectionStatus::Connecting},
+      {ChannelState::Connecting, false, true, ConnectionStatus::Connecting},
+      {ChannelState::Up, false, false, ConnectionStatus::Live},
+      {ChannelState::Up, true, false, ConnectionStatus::Syncing},
+      {ChannelState::Up, true, true, ConnectionStatus::Syncing},
+      {ChannelState::Up, false, true, ConnectionStatus::Behind},
   };
   for (const Case& c : cases) {
     CoreFixture f;
     f.core->state().set_channel_state(c.channel);
+    f.core->state().sync_started();
+    f.core->state().sync_finished(c.last_pass_failed);
     if (c.syncing) f.core->state().sync_started();
-    EXPECT_EQ(f.core->connection_status(), c.status) << static_cast<int>(c.channel) << " " << c.syncing;
+    EXPECT_EQ(f.core->connection_status(), c.status)
+        << static_cast<int>(c.channel) << " " << c.syncing << " " << c.last_pass_failed;
   }
 }
 
@@ -322,6 +330,18 @@ TEST(ConnectionStatus, ListenersAreToldOnlyOfChanges) {
   f.core->state().sync_finished();
   EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Live);
   EXPECT_EQ(status.calls, 3);
+  // A failed pass is a change once; a pass dropped before its end leaves the record as it was.
+  f.core->state().sync_finished(true);
+  f.core->state().sync_finished(true);
+  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Behind);
+  EXPECT_EQ(status.calls, 4);
+  f.core->state().sync_started();
+  f.core->state().sync_finished();
+  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Behind);
+  EXPECT_EQ(status.calls, 6);
+  f.core->state().sync_finished(false);
+  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Live);
+  EXPECT_EQ(status.calls, 7);
 }
 
 TEST(ConnectionStatus, ChannelStateGuardAtTheEndOfARun) {
