@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -319,29 +320,32 @@ TEST(ConnectionStatus, ListenersAreToldOnlyOfChanges) {
   CoreFixture f;
   Counter status;
   auto sub = f.core->subscribe_status(status.listener);
-  f.core->state().set_channel_state(ChannelState::Up);
-  f.core->state().set_channel_state(ChannelState::Up);
-  EXPECT_EQ(status.calls, 1);
-  f.core->state().sync_started();
-  f.core->state().sync_started();
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Syncing);
-  EXPECT_EQ(status.calls, 2);
-  f.core->state().sync_finished();
-  f.core->state().sync_finished();
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Live);
-  EXPECT_EQ(status.calls, 3);
-  // A failed pass is a change once; a pass dropped before its end leaves the record as it was.
-  f.core->state().sync_finished(true);
-  f.core->state().sync_finished(true);
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Behind);
-  EXPECT_EQ(status.calls, 4);
-  f.core->state().sync_started();
-  f.core->state().sync_finished();
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Behind);
-  EXPECT_EQ(status.calls, 6);
-  f.core->state().sync_finished(false);
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Live);
-  EXPECT_EQ(status.calls, 7);
+  NimbetState& state = f.core->state();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    ConnectionStatus status;
+    int calls;  // the listener's calls so far
+  };
+  const std::vector<Step> steps = {
+      {"up", [&] { state.set_channel_state(ChannelState::Up); }, ConnectionStatus::Live, 1},
+      {"up again", [&] { state.set_channel_state(ChannelState::Up); }, ConnectionStatus::Live, 1},
+      {"sync", [&] { state.sync_started(); }, ConnectionStatus::Syncing, 2},
+      {"sync again", [&] { state.sync_started(); }, ConnectionStatus::Syncing, 2},
+      {"done", [&] { state.sync_finished(); }, ConnectionStatus::Live, 3},
+      {"done again", [&] { state.sync_finished(); }, ConnectionStatus::Live, 3},
+      // A failed pass is a change once; a pass dropped before its end leaves the record as it was.
+      {"failed", [&] { state.sync_finished(true); }, ConnectionStatus::Behind, 4},
+      {"failed again", [&] { state.sync_finished(true); }, ConnectionStatus::Behind, 4},
+      {"sync after the failure", [&] { state.sync_started(); }, ConnectionStatus::Syncing, 5},
+      {"dropped", [&] { state.sync_finished(); }, ConnectionStatus::Behind, 6},
+      {"succeeded", [&] { state.sync_finished(false); }, ConnectionStatus::Live, 7},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(f.core->connection_status(), step.status) << step.what;
+    EXPECT_EQ(status.calls, step.calls) << step.what;
+  }
 }
 
 TEST(ConnectionStatus, ChannelStateGuardAtTheEndOfARun) {
