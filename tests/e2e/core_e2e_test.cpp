@@ -504,6 +504,20 @@ TEST_F(EndToEnd, InitialSyncFillsTheStore) {
   EXPECT_EQ((*store->load_account(0, ""))->account.email, "someone@example.com");
 }
 
+TEST_F(EndToEnd, AFirstSyncLongerThanACycleArrivesWhole) {
+  // 334 pages of 300: the first cycle stops at its limit of 300 requests, and the channel goes on at
+  // its next heartbeat, without any further push.
+  constexpr std::int64_t total = 100000;
+  auto ids = svc().push_notifications(std::vector<NotificationSpec>(total));
+  ASSERT_TRUE(ids) << ids.error();
+  stored_token();
+  start_drivers();
+  auto stored = [&] { return store->unread_count().value_or(-1); };
+  ASSERT_TRUE(pump_until([&] { return stored() == total; }, 240)) << stored() << " of " << total;
+  EXPECT_GT(requests_to("GET", "/2/sync").size(), 300u);
+  EXPECT_EQ(frames_of("open").size(), 1u);
+}
+
 TEST_F(EndToEnd, PushedNotificationArrivesLiveAsSyncAndAsAlert) {
   go_live();
   ASSERT_TRUE(pump_until([&] { return core->state().alert_destination_id.load() != 0; }));

@@ -231,8 +231,12 @@ void NimbetState::sync_started() {
   if (changed) status_listeners.notify_changed();
 }
 
-void NimbetState::sync_finished() {
-  bool changed = connection.with([](ConnectionRecord& c) { return std::exchange(c.syncing, false); });
+void NimbetState::sync_finished(std::optional<bool> failed) {
+  bool changed = connection.with([&](ConnectionRecord& c) {
+    bool was_syncing = std::exchange(c.syncing, false);
+    bool failure_changed = failed && std::exchange(c.sync_failed, *failed) != *failed;
+    return was_syncing || failure_changed;
+  });
   if (changed) status_listeners.notify_changed();
 }
 
@@ -243,7 +247,8 @@ ConnectionStatus Nimbet::connection_status() const {
       case ChannelState::Connecting: return ConnectionStatus::Connecting;
       case ChannelState::Up: break;
     }
-    return c.syncing ? ConnectionStatus::Syncing : ConnectionStatus::Live;
+    if (c.syncing) return ConnectionStatus::Syncing;
+    return c.sync_failed ? ConnectionStatus::Behind : ConnectionStatus::Live;
   });
 }
 

@@ -49,7 +49,9 @@ struct DeviceInfo {
   bool operator==(const DeviceInfo&) const = default;
 };
 
-enum class ConnectionStatus : std::uint8_t { Offline, Connecting, Syncing, Live };
+// What the inbox status line shows. Behind: the channel is up but the last sync pass failed, so the
+// local copy may lack what the service holds.
+enum class ConnectionStatus : std::uint8_t { Offline, Connecting, Syncing, Live, Behind };
 
 // Fetches one notification from the service for the detail model.
 using NotificationFetch =

@@ -47,6 +47,8 @@ enum class ChannelState : std::uint8_t { Offline, Connecting, Up };
 struct ConnectionRecord {
   bool syncing = false;
   ChannelState channel = ChannelState::Offline;
+  // The last sync pass that ended ended with an error.
+  bool sync_failed = false;
 };
 
 // Why the account state is reset. A sign-out ends the account, so the pending settings edit and pause
@@ -93,7 +95,9 @@ class NimbetState {
   // ---- connection status ----
 
   void sync_started();
-  void sync_finished();
+  // Clears the syncing flag; `failed` (absent for a pass that was dropped) replaces the record of
+  // whether the last pass failed.
+  void sync_finished(std::optional<bool> failed = std::nullopt);
   // Sets the channel state under the connection lock; tells the status listeners when it changed.
   void set_channel_state(ChannelState state);
 
@@ -135,6 +139,9 @@ class NimbetState {
   const std::shared_ptr<WsConnector> ws;
 
   std::atomic<std::uint64_t> sync_requests{0};
+  // Set when a sync cycle stopped at its page limit with more waiting; the live channel takes it at
+  // its next heartbeat and starts one more pass.
+  std::atomic<bool> sync_cut_short{false};
   // The live channel's nudge.
   DirtyFlag channel_wake;
   // +1 at every account reset; work started under an older epoch must not change state.

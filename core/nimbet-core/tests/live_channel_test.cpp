@@ -522,6 +522,58 @@ TEST_F(LiveChannel, WithheldPassesSetTheCatchUpFlagOnce) {
   EXPECT_EQ(sync_requests(), after_join + 3);
 }
 
+TEST_F(LiveChannel, ACycleStoppedAtThePageLimitIsContinuedAtTheNextHeartbeat) {
+  answer_heartbeats = true;
+  auto s = live();
+  const std::size_t before = sync_requests();
+  sync_answer = sync_page("immediately");
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  ASSERT_EQ(sync_requests(), before + 300);  // the cycle's limit: the pass fails
+  sync_answer = sync_page("routinely", "the-rest");
+  advance(29999);
+  EXPECT_EQ(sync_requests(), before + 300);
+  advance(1);  // the heartbeat
+  EXPECT_EQ(sync_requests(), before + 301);
+  EXPECT_EQ(store->cursor().value(), std::optional<std::string>("the-rest"));
+  advance(60000);
+  EXPECT_EQ(sync_requests(), before + 301);
+  EXPECT_TRUE(s->closes().empty());
+}
+
+TEST_F(LiveChannel, AFailingSyncIsNotShownAsUpToDate) {
+  answer_heartbeats = true;
+  auto s = live();
+  ASSERT_EQ(core->connection_status(), ConnectionStatus::Live);
+  const int told = status_changes;
+  sync_answer = testing::json_response(500, problem("server_error", 500));
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Behind);
+  EXPECT_GT(status_changes, told);
+  advance(712);  // the retry fails too
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Behind);
+  sync_answer = sync_page("routinely");
+  advance(1424);  // the next one succeeds
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
+}
+
+// Frames that arrived while the loop was busy are read one by one without waiting in between; serving
+// them must not deepen the stack from one to the next.
+TEST_F(LiveChannel, AHundredThousandQueuedFramesAreEachServed) {
+  constexpr std::uint64_t frames = 100000;
+  auto s = live();
+  const std::uint64_t calls = core->state().sync_requests.load();
+  const std::size_t pulls = sync_requests();
+  for (std::uint64_t i = 0; i < frames; ++i) s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  EXPECT_EQ(core->state().sync_requests.load(), calls + frames);
+  EXPECT_EQ(sync_requests(), pulls + 2);  // one pass, and one more cycle for the calls during it
+  EXPECT_TRUE(s->recv_waiting());
+  EXPECT_TRUE(s->closes().empty());
+  EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
+}
+
 TEST_F(LiveChannel, AccountEventStartsAnAccountRefresh) {
   auto s = live();
   const std::size_t before = requests_to("/account");
@@ -789,8 +841,45 @@ INSTANTIATE_TEST_SUITE_P(
         SyncRetryCase{"throttled_with_a_longer_hint",
                       testing::json_response(429, problem("throttled", 429), {{"retry-after", "1"}}), 1000},
         SyncRetryCase{"throttled_with_a_shorter_hint",
-                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "0"}}), 712}),
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "0"}}), 712},
+        SyncRetryCase{"throttled_for_two_minutes",
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "120"}}), 120000},
+        SyncRetryCase{"throttled_for_five_minutes",
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "300"}}), 300000},
+        // Longer hints are waited for five minutes.
+        SyncRetryCase{"throttled_for_a_day",
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "86400"}}), 300000},
+        SyncRetryCase{"throttled_for_a_billion_seconds",
+                      testing::json_response(429, problem("throttled", 429), {{"retry-after", "1000000000"}}),
+                      300000},
+        SyncRetryCase{"throttled_for_the_largest_hint",
+                      testing::json_response(429, problem("throttled", 429),
+                                             {{"retry-after", "18446744073709551615"}}),
+                      300000}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LiveChannel, AWaitForARetryHintIsCutShortByANudgeOrASyncEvent) {
+  answer_heartbeats = true;
+  auto s = live();
+  const std::size_t before = sync_requests();
+  sync_answer = testing::json_response(429, problem("throttled", 429), {{"retry-after", "86400"}});
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  advance(60000);
+  EXPECT_EQ(sync_requests(), before + 1);
+  core->nudge_drivers();
+  settle();
+  EXPECT_EQ(sync_requests(), before + 2);
+  advance(60000);
+  EXPECT_EQ(sync_requests(), before + 2);
+  sync_answer = sync_page("routinely");
+  s->push_text(R"([null,null,"sync","sync",{}])");
+  settle();
+  EXPECT_EQ(sync_requests(), before + 3);
+  advance(300000);  // the last pass succeeded: nothing waits
+  EXPECT_EQ(sync_requests(), before + 3);
+  EXPECT_EQ(sockets(), 1u);
+}
 
 TEST_F(LiveChannel, FailedSyncRetriesBackOffAndANudgeOrASyncEventCutsTheWaitShort) {
   answer_heartbeats = true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -286,24 +287,32 @@ TEST(AccountReset, NewAccountStartsWithoutThePreviousAccountsState) {
   EXPECT_EQ(f.core->state().session_epoch.load(), 0u);
 }
 
-TEST(ConnectionStatus, DerivedFromChannelStateAndSyncing) {
+TEST(ConnectionStatus, DerivedFromChannelStateSyncingAndTheLastPass) {
   struct Case {
     ChannelState channel;
     bool syncing;
+    bool last_pass_failed;
     ConnectionStatus status;
   };
   const std::vector<Case> cases = {
-      {ChannelState::Offline, false, ConnectionStatus::Offline},
-      {ChannelState::Offline, true, ConnectionStatus::Offline},
-      {ChannelState::Connecting, true, ConnectionStatus::Connecting},
-      {ChannelState::Up, false, ConnectionStatus::Live},
-      {ChannelState::Up, true, ConnectionStatus::Syncing},
+      {ChannelState::Offline, false, false, ConnectionStatus::Offline},
+      {ChannelState::Offline, true, false, ConnectionStatus::Offline},
+      {ChannelState::Offline, false, true, ConnectionStatus::Offline},
+      {ChannelState::Connecting, true, false, ConnectionStatus::Connecting},
+      {ChannelState::Connecting, false, true, ConnectionStatus::Connecting},
+      {ChannelState::Up, false, false, ConnectionStatus::Live},
+      {ChannelState::Up, true, false, ConnectionStatus::Syncing},
+      {ChannelState::Up, true, true, ConnectionStatus::Syncing},
+      {ChannelState::Up, false, true, ConnectionStatus::Behind},
   };
   for (const Case& c : cases) {
     CoreFixture f;
     f.core->state().set_channel_state(c.channel);
+    f.core->state().sync_started();
+    f.core->state().sync_finished(c.last_pass_failed);
     if (c.syncing) f.core->state().sync_started();
-    EXPECT_EQ(f.core->connection_status(), c.status) << static_cast<int>(c.channel) << " " << c.syncing;
+    EXPECT_EQ(f.core->connection_status(), c.status)
+        << static_cast<int>(c.channel) << " " << c.syncing << " " << c.last_pass_failed;
   }
 }
 
@@ -311,17 +320,32 @@ TEST(ConnectionStatus, ListenersAreToldOnlyOfChanges) {
   CoreFixture f;
   Counter status;
   auto sub = f.core->subscribe_status(status.listener);
-  f.core->state().set_channel_state(ChannelState::Up);
-  f.core->state().set_channel_state(ChannelState::Up);
-  EXPECT_EQ(status.calls, 1);
-  f.core->state().sync_started();
-  f.core->state().sync_started();
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Syncing);
-  EXPECT_EQ(status.calls, 2);
-  f.core->state().sync_finished();
-  f.core->state().sync_finished();
-  EXPECT_EQ(f.core->connection_status(), ConnectionStatus::Live);
-  EXPECT_EQ(status.calls, 3);
+  NimbetState& state = f.core->state();
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    ConnectionStatus status;
+    int calls;  // the listener's calls so far
+  };
+  const std::vector<Step> steps = {
+      {"up", [&] { state.set_channel_state(ChannelState::Up); }, ConnectionStatus::Live, 1},
+      {"up again", [&] { state.set_channel_state(ChannelState::Up); }, ConnectionStatus::Live, 1},
+      {"sync", [&] { state.sync_started(); }, ConnectionStatus::Syncing, 2},
+      {"sync again", [&] { state.sync_started(); }, ConnectionStatus::Syncing, 2},
+      {"done", [&] { state.sync_finished(); }, ConnectionStatus::Live, 3},
+      {"done again", [&] { state.sync_finished(); }, ConnectionStatus::Live, 3},
+      // A failed pass is a change once; a pass dropped before its end leaves the record as it was.
+      {"failed", [&] { state.sync_finished(true); }, ConnectionStatus::Behind, 4},
+      {"failed again", [&] { state.sync_finished(true); }, ConnectionStatus::Behind, 4},
+      {"sync after the failure", [&] { state.sync_started(); }, ConnectionStatus::Syncing, 5},
+      {"dropped", [&] { state.sync_finished(); }, ConnectionStatus::Behind, 6},
+      {"succeeded", [&] { state.sync_finished(false); }, ConnectionStatus::Live, 7},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_EQ(f.core->connection_status(), step.status) << step.what;
+    EXPECT_EQ(status.calls, step.calls) << step.what;
+  }
 }
 
 TEST(ConnectionStatus, ChannelStateGuardAtTheEndOfARun) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "fixed_random.hpp"
@@ -49,7 +51,7 @@ TEST(TaskLibrary, LazyUntilSpawnedAndFirstStepIsPosted) {
   EXPECT_TRUE(h.is_finished());
 }
 
-TEST(TaskLibrary, NestedTasksReturnValuesBySymmetricTransfer) {
+TEST(TaskLibrary, NestedTasksReturnValuesToTheirAwaiters) {
   TestLoop loop;
   auto r = loop.run_task(add_one(add_one(value(40))));
   ASSERT_TRUE(r);
@@ -65,6 +67,33 @@ TEST(TaskLibrary, LongAwaitChainsComplete) {
   auto r = loop.run_task(chain(chain, 10000));
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, 10000);
+}
+
+// The address of the frame of its caller's callee: how deep the stack is where it is called.
+[[gnu::noinline]] std::uintptr_t stack_mark() {
+  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+}
+
+// A loop of awaits that each finish at once, as a loop serving queued messages runs: every turn
+// resumes from the same depth of the stack, not from inside the turn before it.
+TEST(TaskLibrary, AwaitsThatFinishAtOnceKeepTheStackFlat) {
+  TestLoop loop;
+  constexpr int turns = 1'000'000;
+  std::uintptr_t first = 0;
+  std::uintptr_t deepest = 0;
+  auto r = loop.run_task([&](this auto) -> Task<int> {
+    int sum = 0;
+    for (int i = 0; i < turns; ++i) {
+      sum += co_await add_one(value(0));
+      const std::uintptr_t here = stack_mark();
+      if (i == 0) first = deepest = here;
+      deepest = std::min(deepest, here);
+    }
+    co_return sum;
+  }());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, turns);
+  EXPECT_LT(first - deepest, 4096u) << "the stack grew by " << first - deepest << " bytes";
 }
 
 // Destroying a task suspended at each kind of await runs the frame's guards and no later step.

@@ -251,6 +251,8 @@ TEST(InboxMirror, StatusLine) {
           tr("inbox_status_connecting") + sep + i18n::plural("inbox_unread_count",
               "inbox_unread_count_plural", 1)},
       {ConnectionStatus::Syncing, 3, tr("inbox_status_syncing") + sep + "3 unread"},
+      // The channel is up but the last sync failed: not the words of an inbox that is up to date.
+      {ConnectionStatus::Behind, 2, "Not up to date" + sep + "2 unread"},
   };
   for (const auto& c : cases) {
     page.unread_on_page = c.unread;

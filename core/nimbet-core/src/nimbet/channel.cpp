@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <format>
-#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -338,7 +337,8 @@ class ChannelLoop {
 
   // The heartbeat is due. The one before still unanswered means the server stopped serving this
   // connection. Otherwise it is sent and re-armed, the rejoin allowance renewed and a pending
-  // catch-up run.
+  // catch-up run: after a withheld pass of this loop, or a sync cycle of anyone's that stopped at its
+  // page limit.
   Task<Step> on_heartbeat() {
     if (heartbeat_pending_) co_return LoopEnd::Reconnect;
     std::vector<ChannelAction> beat = heartbeat_frame(set_);
@@ -347,10 +347,8 @@ class ChannelLoop {
     if (beating) heartbeat_pending_ = set_.channels().front().first.last_ref();
     heartbeat_.emplace(timer_.sleep(heartbeat_interval_ms));
     set_.joined()->reset_rejoins();
-    if (catch_up_) {
-      catch_up_ = false;
-      spawn_sync();
-    }
+    const bool cut_short = core_->state().sync_cut_short.exchange(false);
+    if (std::exchange(catch_up_, false) || cut_short) spawn_sync();
     co_return std::nullopt;
   }
 
@@ -389,12 +387,12 @@ class ChannelLoop {
     side_tasks_.spawn(sync_side_task(core_));
   }
 
-  // The next try of a failed sync: after the backoff, or after the service's hint when that is longer.
+  // The next try of a failed sync: after the backoff, or after the service's hint when that is longer;
+  // a hint is followed for at most `longest_sync_hint_s`.
   void schedule_sync_retry(const NimbetError& failure) {
     std::uint64_t wait_ms = backoff_wait_ms(retry_backoff_);
     if (failure.retry_after) {
-      constexpr std::uint64_t longest_s = std::numeric_limits<std::uint64_t>::max() / 1000;
-      wait_ms = std::max(wait_ms, std::min(*failure.retry_after, longest_s) * 1000);
+      wait_ms = std::max(wait_ms, std::min(*failure.retry_after, longest_sync_hint_s) * 1000);
     }
     retry_backoff_.delay_ms = std::min(retry_backoff_.delay_ms * 2, backoff_cap_ms);
     sync_retry_.emplace(timer_.sleep(wait_ms));

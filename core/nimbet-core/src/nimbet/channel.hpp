@@ -11,7 +11,9 @@
 // A join unanswered for 10 s, or a heartbeat still unanswered when the next one is due, ends the
 // connection (an alerts join is left and joined again instead). A sync pass of the loop that failed
 // for a passing reason (server error, throttled, transport failure) runs again after the backoff, or
-// after the service's retry hint when that is longer; a nudge or a new sync cuts the wait short.
+// after the service's retry hint when that is longer, but never more than 5 minutes later; a nudge or
+// a new sync cuts the wait short. After a sync cycle that stopped at its page limit, the next
+// heartbeat starts one more pass, as after a pass whose last page said the rest is withheld.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,8 @@ namespace nimbet {
 inline constexpr std::uint64_t heartbeat_interval_ms = 30000;
 inline constexpr std::uint64_t idle_timeout_ms = 60000;
 inline constexpr std::uint64_t join_timeout_ms = 10000;
+// The longest retry hint of the service that a failed sync waits for, in seconds.
+inline constexpr std::uint64_t longest_sync_hint_s = 300;
 inline constexpr std::string_view bearer_header = "x-nimbet-bearer";
 
 // The base address with its scheme made the WebSocket one, then "/client/websocket?vsn=2.0.0".

@@ -22,16 +22,17 @@ struct Overloaded : F... {
 };
 
 // Ends a pass however it ends (also when its task is destroyed): the guard is released, then the
-// syncing flag cleared.
+// syncing flag cleared and, for a pass that came to an end, whether it failed recorded.
 struct PassScope {
   std::shared_ptr<Nimbet> core;
   std::optional<SyncGuard> guard;
+  std::optional<bool> failed;
   PassScope(std::shared_ptr<Nimbet> c, SyncGuard g) : core(std::move(c)), guard(std::move(g)) {}
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
   ~PassScope() {
     if (guard) guard->release();
-    core->state().sync_finished();
+    core->state().sync_finished(failed);
   }
 };
 
@@ -91,6 +92,7 @@ Task<NimbetResult<SyncOutcome>> run_cycle(std::shared_ptr<Nimbet> core, std::uin
     if (!fetch) co_return outcome;
 
     if (++pages > max_sync_pages) {
+      core->state().sync_cut_short.store(true);
       co_return std::unexpected(NimbetError::serialization_failure("sync exceeded the maximum page count"));
     }
     Endpoint endpoint = endpoints::sync;
@@ -239,6 +241,7 @@ Task<NimbetResult<SyncOutcome>> sync_pass(std::shared_ptr<Nimbet> core) {
     std::uint64_t seen = core->state().sync_requests.load(std::memory_order_acquire);
     std::uint64_t epoch = core->state().session_epoch.load();
     auto result = co_await run_cycle(core, epoch);
+    scope.failed = !result;
     if (!result) co_return std::unexpected(std::move(result.error()));
     if (core->state().sync_requests.load(std::memory_order_acquire) != seen) continue;
     // Release first, then look again: a call that came in between is never lost.

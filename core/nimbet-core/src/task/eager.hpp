@@ -32,10 +32,11 @@ Task<void> run_into(Task<T> task, Sink sink) {
   }
 }
 
-// Starts a child frame inline; its later steps are resumed by its own leaves.
+// Starts a child frame inline, on a trampoline of its own, until it first suspends for real; its
+// later steps are resumed by its own leaves.
 inline void start_inline(std::coroutine_handle<> h) {
   assert(tl_current_root && "children start inside a running task");
-  h.resume();
+  run_from(h);
 }
 }  // namespace detail
 

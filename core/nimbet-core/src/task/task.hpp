@@ -1,8 +1,13 @@
-// Lazy coroutine tasks with symmetric transfer, and `spawn` to run them on an executor.
+// Lazy coroutine tasks, and `spawn` to run them on an executor.
 //
 // Nothing runs until a task is awaited or spawned. Destroying a suspended task destroys the chain it
 // awaits down to the leaf operation, which cancels itself; the destructors of the frame's locals
 // run and no later step runs. Tasks never throw: an escaping exception terminates.
+//
+// Awaiting a task and returning from one pass control to the next frame through a trampoline: the
+// frame that suspends names its successor and returns, and the trampoline that resumed it resumes
+// the successor. So a loop of awaits that each finish at once runs in constant stack, whether or
+// not the compiler turns resumptions into jumps.
 //
 //   JoinHandle h = spawn(ex, fetch_page(core, 2));               // a task
 //   spawn(ex, [core, id]() -> Task<void> { co_await ...; });     // a coroutine lambda, not called
@@ -64,12 +69,33 @@ inline std::shared_ptr<RootState> current_root() {
   return tl_current_root->shared_from_this();
 }
 
+// The frame that the frame suspending right now hands control to; taken by the trampoline that
+// resumed it.
+inline thread_local std::coroutine_handle<> tl_successor;
+
+// Called from an `await_suspend` that suspends its frame: `h` runs next, resumed by the trampoline.
+inline void hand_on(std::coroutine_handle<> h) noexcept {
+  assert(!tl_successor && "one successor per suspension");
+  tl_successor = h;
+}
+
+// The trampoline: resumes `h`, then each successor it hands on to, one after the other from here,
+// until a frame suspends without one.
+inline void run_from(std::coroutine_handle<> h) {
+  assert(!tl_successor && "a trampoline starts between suspensions");
+  for (;;) {
+    h.resume();
+    if (!tl_successor) return;
+    h = std::exchange(tl_successor, {});
+  }
+}
+
 // Resumes `h` as a step of `root`; finishes or cancels the root afterwards when asked meanwhile.
 inline void resume_in(const std::shared_ptr<RootState>& root, std::coroutine_handle<> h) {
   RootState* saved = tl_current_root;
   tl_current_root = root.get();
   ++root->running;
-  h.resume();
+  run_from(h);
   --root->running;
   tl_current_root = saved;
   if (root->running == 0 && (root->finished || root->cancel_requested)) root->destroy_frame();
@@ -94,11 +120,13 @@ struct PromiseBase {
   struct FinalAwaiter {
     bool await_ready() noexcept { return false; }
     template <class P>
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
+    void await_suspend(std::coroutine_handle<P> h) noexcept {
       auto& p = h.promise();
-      if (p.continuation) return p.continuation;
+      if (p.continuation) {
+        hand_on(p.continuation);
+        return;
+      }
       if (p.root) p.root->finished = true;
-      return std::noop_coroutine();
     }
     void await_resume() noexcept {}
   };
@@ -152,9 +180,9 @@ class [[nodiscard]] Task {
   handle_type release() noexcept { return std::exchange(h_, {}); }
 
   bool await_ready() const noexcept { return false; }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> parent) noexcept {
+  void await_suspend(std::coroutine_handle<> parent) noexcept {
     h_.promise().continuation = parent;
-    return h_;
+    detail::hand_on(h_);
   }
   T await_resume() {
     if constexpr (!std::is_void_v<T>) return std::move(*h_.promise().value);

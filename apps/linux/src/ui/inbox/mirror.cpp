@@ -82,6 +82,9 @@ std::string inbox_status_line(const InboxPage& page, ConnectionStatus status) {
     case ConnectionStatus::Live:
       key = N_("inbox_status_live");
       break;
+    case ConnectionStatus::Behind:
+      key = N_("inbox_status_behind");
+      break;
   }
   std::vector<std::string> parts{g_dgettext(i18n::kDomain, key)};
   if (page.unread_on_page >= 1) {
