@@ -20,10 +20,12 @@
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
 #include "tests/window/support.hpp"
+#include "tests/x11_keys.hpp"
 #include "timer.hpp"
 #include "ui/detail.hpp"
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
+#include "ui/inbox/row.hpp"
 #include "ui/window/font_scale.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
@@ -540,6 +542,170 @@ TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
   pump();
   EXPECT_EQ(held.s->delivered.load(), 0);
   EXPECT_EQ(held.s->loads.load(), 1);
+}
+
+
+// ---- keyboard and focus, with real key presses ----
+
+// `n` notifications of today.
+std::vector<NotificationRecord> rows(int n) {
+  std::vector<NotificationRecord> out;
+  for (int i = 1; i <= n; ++i) out.push_back(record_at(i, unix_at("UTC", 2030, 6, 10, 22, 0) - i * 60));
+  return out;
+}
+
+GtkWidget* focus_of(NimbetWindow* w) { return gtk_root_get_focus(GTK_ROOT(w)); }
+
+bool inside(GtkWidget* widget, GtkWidget* ancestor) {
+  return widget && (widget == ancestor || gtk_widget_is_ancestor(widget, ancestor));
+}
+
+GtkWidget* inbox_list(NimbetWindow* w) { return GTK_WIDGET(inbox_pane::list(children(w).inbox_pane)); }
+
+// The id of the inbox row whose list item holds the focus.
+std::optional<std::int64_t> focused_row(NimbetWindow* w) {
+  GtkWidget* focus = focus_of(w);
+  GtkWidget* first = focus ? gtk_widget_get_first_child(focus) : nullptr;
+  if (!inside(focus, inbox_list(w)) || !first || !NIMBET_IS_INBOX_ROW(first)) return std::nullopt;
+  return inbox_row::id(NIMBET_INBOX_ROW(first));
+}
+
+// The id of the row listed at `position`.
+std::int64_t id_at(NimbetWindow* w, guint position) {
+  for (const auto& [section, records] : cached_page(w)->sections) {
+    if (position < records.size()) return records[position].id;
+    position -= static_cast<guint>(records.size());
+  }
+  ADD_FAILURE() << "no row at " << position;
+  return 0;
+}
+
+// The keyboard focus put on the row at `position`. The first arrow key then selects that row, and
+// only the next ones move.
+void focus_row(NimbetWindow* w, guint position) {
+  ASSERT_TRUE(pump_until([&] { return !inbox_pane::visible_rows(children(w).inbox_pane).empty(); }));
+  gtk_list_view_scroll_to(GTK_LIST_VIEW(inbox_list(w)), position, GTK_LIST_SCROLL_FOCUS, nullptr);
+  ASSERT_TRUE(pump_until([&] { return focused_row(w) == id_at(w, position); }));
+}
+
+bool keys(NimbetWindow* w, const std::string& names) { return testing::press_keys(GTK_WIDGET(w), names); }
+
+std::vector<std::int64_t> selected(NimbetWindow* w) {
+  auto ids = selection(w);
+  return {ids.begin(), ids.end()};
+}
+
+TEST(WindowKeyboard, TabLeavesTheInboxListAndArrowsMoveWithinIt) {
+  Attached a;
+  a.put(rows(30));
+  a.attach();
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 0));
+  ASSERT_TRUE(keys(a.window, "Down Down Down"));
+  EXPECT_EQ(focused_row(a.window), id_at(a.window, 2));
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_FALSE(inside(focus_of(a.window), inbox_list(a.window)));
+  ASSERT_TRUE(keys(a.window, "shift+Tab"));
+  EXPECT_TRUE(inside(focus_of(a.window), inbox_list(a.window)));
+  ASSERT_TRUE(keys(a.window, "shift+Tab"));
+  EXPECT_FALSE(inside(focus_of(a.window), inbox_list(a.window)));
+}
+
+TEST(WindowKeyboard, TabLeavesEachFacetListAfterOneRow) {
+  Attached a;
+  std::vector<NotificationRecord> records;
+  for (int i = 1; i <= 6; ++i) {
+    records.push_back(record_at(i, unix_at("UTC", 2030, 6, 10, 22, 0) - i * 60, "App " + std::to_string(i)));
+  }
+  a.put(records);
+  a.attach();
+  auto* facets = children(a.window).facet_pane;
+  ASSERT_TRUE(pump_until([&] { return facet_pane::section_count(facets) > 0; }));
+  GtkWidget* folders = GTK_WIDGET(facet_pane::folders(facets));
+  GtkWidget* first_entry = GTK_WIDGET(facet_pane::entry_row(facets, 0, 0));
+  GtkWidget* entries = gtk_widget_get_parent(first_entry);
+
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(facet_pane::folder_row(facets, 0))));
+  ASSERT_TRUE(keys(a.window, "Down"));
+  EXPECT_EQ(focus_of(a.window), GTK_WIDGET(facet_pane::folder_row(facets, 1)));
+  ASSERT_TRUE(keys(a.window, "Up Tab"));
+  EXPECT_EQ(focus_of(a.window), GTK_WIDGET(facet_pane::section_header(facets, 0)));
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_EQ(focus_of(a.window), first_entry);
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_FALSE(inside(focus_of(a.window), entries));
+  EXPECT_FALSE(inside(focus_of(a.window), folders));
+}
+
+TEST(WindowKeyboard, DeletingABlockOfRowsSelectsTheRowThatFollowedIt) {
+  Attached a;
+  a.credentials->load_answer = CredentialState::stored("tok");
+  a.put(rows(10));
+  a.attach();
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 2));
+  ASSERT_TRUE(keys(a.window, "Down shift+Down shift+Down"));
+  ASSERT_EQ(selected(a.window), (std::vector<std::int64_t>{id_at(a.window, 2), id_at(a.window, 3), id_at(a.window, 4)}));
+  const std::int64_t after_block = id_at(a.window, 5);
+  // The deletions wait at the service; the rows are gone from the list at once.
+  ASSERT_TRUE(keys(a.window, "Delete"));
+  ASSERT_TRUE(pump_until([&] { return !selected(a.window).empty(); }));
+  EXPECT_EQ(selected(a.window), std::vector<std::int64_t>{after_block});
+  EXPECT_EQ(focused_row(a.window), after_block);
+  a.app->executor->cancel_all();
+}
+
+TEST(WindowKeyboard, ANewSessionsListStartsAtTheTop) {
+  Attached a;
+  a.put(rows(40));
+  a.attach();
+  GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(inbox_list(a.window)));
+  ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_page_size(adj) < gtk_adjustment_get_upper(adj); }));
+  pump();
+  gtk_adjustment_set_value(adj, 600);
+  pump();
+
+  // Signed out: the history goes; a new sign-in brings it back, older pages after newer ones.
+  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedOut});
+  std::vector<StoreOp> gone;
+  for (std::int64_t id = 1; id <= 40; ++id) gone.push_back(StoreOp{std::nullopt, "notification", "delete", id});
+  ASSERT_TRUE(a.store->apply_sync_page(gone, "cursor", {}).has_value());
+  pump();
+  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedIn});
+  pump();
+  auto all = rows(40);
+  a.put({all.begin() + 20, all.end()});
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window) && cached_page(a.window)->total == 20; }));
+  pump();
+  a.put({all.begin(), all.begin() + 20});
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 40; }));
+  pump();
+  EXPECT_EQ(gtk_adjustment_get_value(adj), gtk_adjustment_get_lower(adj));
+}
+
+TEST(WindowKeyboard, AnOpenedNotificationNeverHandsTheFocusToTheDeleteButton) {
+  Attached a(600);
+  a.put(rows(5));
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Narrow; }));
+  auto& c = children(a.window);
+  GtkWidget* page = GTK_WIDGET(adw_navigation_split_view_get_content(c.inbox_split));
+  GtkWidget* destructive = GTK_WIDGET(c.delete_button);
+
+  // Return on a row opens it: the detail page slides in.
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 0));
+  ASSERT_TRUE(keys(a.window, "Return"));
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(page) && a.detail(); }));
+  pump();
+  EXPECT_TRUE(inside(focus_of(a.window), page)) << G_OBJECT_TYPE_NAME(focus_of(a.window));
+  EXPECT_NE(focus_of(a.window), destructive);
+
+  // A search closed with Escape, then a wider window: the detail comes back beside the list.
+  ASSERT_TRUE(keys(a.window, "ctrl+f E v Escape"));
+  gtk_window_set_default_size(GTK_WINDOW(a.window), 1024, 768);
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Wide; }));
+  pump();
+  EXPECT_NE(focus_of(a.window), destructive);
+  ASSERT_TRUE(keys(a.window, "Return"));
+  EXPECT_TRUE(a.app->store && cached_page(a.window)->total == 5) << "Enter deleted nothing";
 }
 
 }  // namespace
