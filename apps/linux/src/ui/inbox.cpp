@@ -602,6 +602,12 @@ void set_marks(NimbetInboxPane* self, std::span<const std::int64_t> ids, bool sh
 }
 
 void start_at_top(NimbetInboxPane* self) {
+  // Given its model afresh, the list forgets the row it kept in view (which the rows of the next
+  // session would move), its cursor and its focus.
+  GtkListView* list = children(self).list;
+  auto model = glib::Ref<GtkSelectionModel>::share(gtk_list_view_get_model(list));
+  gtk_list_view_set_model(list, nullptr);
+  gtk_list_view_set_model(list, model.get());
   state(self).initial_scroll_done = false;
   scroll_to_top(self);
 }

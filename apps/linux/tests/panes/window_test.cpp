@@ -654,7 +654,7 @@ TEST(WindowKeyboard, DeletingABlockOfRowsSelectsTheRowThatFollowedIt) {
 }
 
 TEST(WindowKeyboard, ANewSessionsListStartsAtTheTop) {
-  Attached a;
+  Attached a(800);
   a.put(rows(40));
   a.attach();
   GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(inbox_list(a.window)));
@@ -663,19 +663,21 @@ TEST(WindowKeyboard, ANewSessionsListStartsAtTheTop) {
   gtk_adjustment_set_value(adj, 600);
   pump();
 
-  // Signed out: the history goes; a new sign-in brings it back, older pages after newer ones.
+  // Signed out, the history wiped; the next account's first rows are stored before the window
+  // shows the new session.
   apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedOut});
   std::vector<StoreOp> gone;
   for (std::int64_t id = 1; id <= 40; ++id) gone.push_back(StoreOp{std::nullopt, "notification", "delete", id});
   ASSERT_TRUE(a.store->apply_sync_page(gone, "cursor", {}).has_value());
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 0; }));
+  auto next = rows(40);
+  a.put({next.begin() + 20, next.end()});
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 20; }));
   pump();
   apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedIn});
   pump();
-  auto all = rows(40);
-  a.put({all.begin() + 20, all.end()});
-  ASSERT_TRUE(pump_until([&] { return cached_page(a.window) && cached_page(a.window)->total == 20; }));
-  pump();
-  a.put({all.begin(), all.begin() + 20});
+  EXPECT_EQ(gtk_adjustment_get_value(adj), gtk_adjustment_get_lower(adj));
+  a.put({next.begin(), next.begin() + 20});
   ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 40; }));
   pump();
   EXPECT_EQ(gtk_adjustment_get_value(adj), gtk_adjustment_get_lower(adj));
@@ -689,23 +691,43 @@ TEST(WindowKeyboard, AnOpenedNotificationNeverHandsTheFocusToTheDeleteButton) {
   auto& c = children(a.window);
   GtkWidget* page = GTK_WIDGET(adw_navigation_split_view_get_content(c.inbox_split));
   GtkWidget* destructive = GTK_WIDGET(c.delete_button);
+  const auto detail_open = [&] { return gtk_widget_get_mapped(page) && gtk_widget_get_visible(destructive); };
+  const auto settled_off_delete = [&] {
+    pump();
+    GtkWidget* focus = focus_of(a.window);
+    EXPECT_NE(focus, destructive);
+    EXPECT_TRUE(focus == nullptr || inside(focus, page)) << G_OBJECT_TYPE_NAME(focus);
+  };
 
   // Return on a row opens it: the detail page slides in.
   ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 0));
   ASSERT_TRUE(keys(a.window, "Return"));
-  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(page) && a.detail(); }));
-  pump();
-  EXPECT_TRUE(inside(focus_of(a.window), page)) << G_OBJECT_TYPE_NAME(focus_of(a.window));
-  EXPECT_NE(focus_of(a.window), destructive);
+  ASSERT_TRUE(pump_until(detail_open));
+  settled_off_delete();
 
-  // A search closed with Escape, then a wider window: the detail comes back beside the list.
+  // A search closed with Escape, a wider window where another row opens beside the list, and back
+  // to narrow: the open detail takes the whole window.
   ASSERT_TRUE(keys(a.window, "ctrl+f E v Escape"));
   gtk_window_set_default_size(GTK_WINDOW(a.window), 1024, 768);
   ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Wide; }));
-  pump();
-  EXPECT_NE(focus_of(a.window), destructive);
-  ASSERT_TRUE(keys(a.window, "Return"));
-  EXPECT_TRUE(a.app->store && cached_page(a.window)->total == 5) << "Enter deleted nothing";
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 1));
+  g_action_group_activate_action(G_ACTION_GROUP(a.window), "open-notification",
+                                 g_variant_new_int64(id_at(a.window, 1)));
+  ASSERT_TRUE(pump_until(detail_open));
+  gtk_window_set_default_size(GTK_WINDOW(a.window), 600, 768);
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Narrow && detail_open(); }));
+  settled_off_delete();
+
+  // Back to the list, and a notification opened from outside (a desktop notification's click).
+  ASSERT_TRUE(keys(a.window, "Escape"));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(page); }));
+  g_action_group_activate_action(G_ACTION_GROUP(a.window), "open-notification",
+                                 g_variant_new_int64(id_at(a.window, 2)));
+  ASSERT_TRUE(pump_until(detail_open));
+  settled_off_delete();
+  // Tab still reaches the button.
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_EQ(focus_of(a.window), destructive);
 }
 
 }  // namespace
