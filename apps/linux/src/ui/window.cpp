@@ -109,8 +109,8 @@ GtkWidget* detail_back_button(NimbetWindow* self) {
 
 // Opening a notification, or a change of layout, can leave the keyboard focus on the delete button
 // (the first one the detail page offers), where Enter would delete. Once the page has settled the
-// focus goes to the detail's content or the back button instead; reaching the button with Tab stays
-// possible.
+// focus goes to the back button instead, or without one to the detail's content (or nowhere);
+// reaching the button with Tab or an arrow key stays possible.
 void keep_focus_off_delete_later(NimbetWindow* self) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,

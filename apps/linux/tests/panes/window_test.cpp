@@ -2,7 +2,9 @@
 // clock-format watch: the day clock across midnight, clock-format and zone changes, refreshes that
 // change nothing, the facet choices by tier, the remembered facets-shown choice, the facets toggle and
 // the font scale with its pinned-type rule; over a file store, the page read on a worker: a later search or
-// store change wins over a refresh still being read, and a refresh outliving the window does nothing.
+// store change wins over a refresh still being read, and a refresh outliving the window does nothing;
+// with real key presses: Tab and the arrow keys in the lists, the selection after a deleted block, a
+// new session's list at its top, and the focus kept off the delete button.
 #include <gtest/gtest.h>
 #include <sys/timerfd.h>
 
@@ -543,7 +545,6 @@ TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
   EXPECT_EQ(held.s->delivered.load(), 0);
   EXPECT_EQ(held.s->loads.load(), 1);
 }
-
 
 // ---- keyboard and focus, with real key presses ----
 

@@ -1,5 +1,6 @@
 // The preferences dialog with the real core: opening sends nothing, the time rows on both clocks,
-// a paused destination, an unregistered desktop, the web rows, the start-up switches and sign-out.
+// a paused destination (and Escape after its Resume), an unregistered desktop, the web rows, the
+// start-up switches and sign-out.
 #include <gtest/gtest.h>
 
 #include <algorithm>

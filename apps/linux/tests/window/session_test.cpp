@@ -1,5 +1,6 @@
 // Session surfaces: the page, footer, notice and waiting text of each view, the enabled table of
-// every view, the pending notification id, and Escape during a sign-in.
+// every view, the pending notification id, Escape during a sign-in, and the unavailable page opening
+// with nothing selected.
 #include <gtest/gtest.h>
 
 #include <glib/gi18n-lib.h>
