@@ -38,6 +38,8 @@ std::shared_ptr<const ListItems> list_items(NimbetInboxPane* self);
 // `refresh_inbox_list` with the splices worked out already; false, touching nothing, when the list
 // no longer holds the items the plan was worked out against.
 bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan);
+// A status page saying that the search could not be run, in place of the list, until the next page.
+void show_failed_search(NimbetInboxPane* self);
 
 // Stores the callback that receives the selected ids (in list order); a second one is dropped.
 void connect_selection_changed(NimbetInboxPane* self, SelectionCallback callback);

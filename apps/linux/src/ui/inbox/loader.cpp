@@ -52,6 +52,7 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
   out.clock = job.clock;
   auto page = s.inbox->load(*s.reader);
   if (s.after_load) s.after_load();
+  out.failed = !page;
   if (!page) return out;
   if (job.shown && job.shown_clock && *job.shown == *page && renders_alike(*job.shown_clock, job.clock)) {
     return out;

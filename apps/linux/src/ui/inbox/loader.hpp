@@ -34,6 +34,7 @@ class InboxLoader {
     std::uint64_t generation = 0;
     // None when the page did not load or nothing visible changed.
     std::shared_ptr<const InboxPage> page;
+    bool failed = false;  // the page did not load
     DayClock clock;
     ListPlan plan;
   };
