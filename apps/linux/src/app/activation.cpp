@@ -112,7 +112,7 @@ void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::Ap
 
 // The core did not start: the window opens on the unavailable surface with the error text.
 void show_core_failure(NimbetWindow* window, const std::string& error) {
-  g_log("nimbet", G_LOG_LEVEL_CRITICAL, "%s",
+  g_critical("%s",
         std::format("nothing can run without the core ({})", error).c_str());
   auto browser = std::make_shared<seams::UriBrowser>();
   ui::window::set_browser(window, browser);

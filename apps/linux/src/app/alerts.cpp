@@ -136,7 +136,7 @@ bool Alerting::attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> not
       if (wiring.subscribe_alerts) subscription_ = wiring.subscribe_alerts(poster_->listener());
     }
   } else if (previous != AlertingState::EntryAbsent) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "no desktop entry for this app id; alerting is off");
+    g_warning("no desktop entry for this app id; alerting is off");
   }
   return present;
 }

@@ -8,7 +8,7 @@
 namespace nimbet::app {
 
 namespace {
-void debug(const std::string& text) { g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s", text.c_str()); }
+void debug(const std::string& text) { g_debug("%s", text.c_str()); }
 }  // namespace
 
 std::shared_ptr<LauncherBadge> LauncherBadge::attach(const InstallHandler& install_handler,

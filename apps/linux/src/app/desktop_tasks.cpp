@@ -20,7 +20,7 @@ namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
-void log_message(const std::string& text) { g_log("nimbet", G_LOG_LEVEL_MESSAGE, "%s", text.c_str()); }
+void log_message(const std::string& text) { g_message("%s", text.c_str()); }
 
 // What the "changed" handler holds: the watch, and the window and App weakly.
 struct Watcher {

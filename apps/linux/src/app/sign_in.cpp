@@ -27,7 +27,7 @@ void show(const WeakWindow& window, const SessionView& view) {
   if (auto w = window.lock()) ui::window::apply_session_state(w.get(), view);
 }
 
-void log(GLogLevelFlags level, const std::string& text) { g_log("nimbet", level, "%s", text.c_str()); }
+void log(GLogLevelFlags level, const std::string& text) { g_log(G_LOG_DOMAIN, level, "%s", text.c_str()); }
 
 // The App's browser, over the window while it exists.
 class WindowOpener final : public UriOpener {
@@ -87,7 +87,7 @@ Task<void> abandon_cleanup_task(std::shared_ptr<App> app) {
 }
 
 Task<void> verify_stored_session(std::shared_ptr<App> app, UnlockBusy busy, WeakWindow window) {
-  auto loaded = co_await app->credentials->load();
+  auto loaded = co_await app->credentials->restore();
   const RestoreOutcome outcome = restore_outcome(loaded);
   SessionView view = app->session->restored(outcome);
   *busy = false;

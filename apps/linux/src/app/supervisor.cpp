@@ -45,7 +45,7 @@ Task<void> watch_driver(DriverRun run, std::string_view name, std::weak_ptr<Task
   DriverResult result = co_await std::move(run);
   if (!result) {
     std::string error = to_string(result.error());
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "%s", std::format("the {} driver exited ({})", name, error).c_str());
+    g_warning("%s", std::format("the {} driver exited ({})", name, error).c_str());
     if (report) report(std::format("the {} driver exited", name), error);
   }
   if (auto s = slot.lock()) forget_task(*s, generation);

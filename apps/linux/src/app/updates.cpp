@@ -17,7 +17,7 @@ namespace nimbet::app {
 
 namespace {
 
-void debug(const std::string& text) { g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s", text.c_str()); }
+void debug(const std::string& text) { g_debug("%s", text.c_str()); }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });

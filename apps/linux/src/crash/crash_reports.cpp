@@ -69,7 +69,7 @@ CrashGuard init_crash_reports(std::string_view dist) {
   options.before_send = [dist = std::string(dist)](crash::Event& event) { event.dist = dist; };
   if (options.dsn.empty()) return CrashGuard(false);
   if (!crash::parse_dsn(options.dsn)) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "crash reports are off: the endpoint is not a valid address");
+    g_warning("crash reports are off: the endpoint is not a valid address");
     return CrashGuard(false);
   }
   options.crash_folder = crash_folder();

@@ -2,6 +2,7 @@
 #include "seams/autostart.hpp"
 
 #include <glib.h>
+#include <glib/gi18n-lib.h>
 
 #include <variant>
 
@@ -46,7 +47,7 @@ GVariant* strings(const std::vector<std::string>& words) {
 Task<BackgroundResult> BackgroundPortal::request_background(bool autostart, bool start_hidden) {
   auto result = co_await ask(autostart, start_hidden);
   if (!result) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "the background portal is not answering (%s)",
+    g_warning("the background portal is not answering (%s)",
           result.error().c_str());
   }
   co_return result;
@@ -62,11 +63,10 @@ Task<BackgroundResult> BackgroundPortal::ask(bool autostart, bool start_hidden) 
 
   auto line = autostart::command_line(facts_, start_hidden);
   if (line.path_not_utf8) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING,
-          "autostart is asked for without a command line: the program's path is not valid UTF-8");
+    g_warning("autostart is asked for without a command line: the program's path is not valid UTF-8");
   }
   std::vector<std::pair<std::string, GVariant*>> entries{
-      {"reason", g_variant_new_string(g_dgettext("nimbet", "settings_autostart_portal_reason"))},
+      {"reason", g_variant_new_string(_("settings_autostart_portal_reason"))},
       {"autostart", g_variant_new_boolean(autostart)},
   };
   if (line.words) entries.emplace_back("commandline", strings(*line.words));
@@ -87,18 +87,18 @@ Task<BackgroundResult> BackgroundPortal::ask(bool autostart, bool start_hidden) 
 Task<void> BackgroundPortal::set_status() {
   auto bus = co_await portal::session_bus();
   if (!bus) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "the background portal is not answering (%s)",
+    g_warning("the background portal is not answering (%s)",
           portal::bus_error(&bus.error()).c_str());
     co_return;
   }
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&options, "{sv}", "message",
-                        g_variant_new_string(g_dgettext("nimbet", "settings_background_portal_status")));
+                        g_variant_new_string(_("settings_background_portal_status")));
   auto called = co_await portal::desktop_call(bus->get(), kInterface, "SetStatus",
                                               g_variant_new("(a{sv})", &options), portal::kCallTimeout);
   if (!called) {
-    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "the desktop took no background status (%s)",
+    g_message("the desktop took no background status (%s)",
           called.error().message.c_str());
   }
 }

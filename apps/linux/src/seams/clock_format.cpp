@@ -160,7 +160,7 @@ std::unique_ptr<ClockFormatWatch> ClockFormatWatch::create(const Sources& source
     GSettingsSchema* schema =
         source ? g_settings_schema_source_lookup(source, kInterfaceSchema, TRUE) : nullptr;
     if (!schema || !g_settings_schema_has_key(schema, kKey)) {
-      g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s",
+      g_debug("%s",
             std::format("no {} schema — clock times follow the locale", kInterfaceSchema).c_str());
     } else {
       GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);

@@ -2,7 +2,6 @@
 // reads and writes, and the log and report texts of every failure.
 #include "seams/credentials.hpp"
 
-#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -11,8 +10,10 @@
 #include <deque>
 #include <format>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "seams/private_file.hpp"
 #include "seams/seal.hpp"
 #include "task/completion.hpp"
 
@@ -73,7 +74,7 @@ Failure failed(std::string_view word, std::string_view reason, std::string detai
 
 // Logs and reports the failure of `operation` (load, save or clear) and gives the core its text.
 CredentialStoreError fail(Shared& s, std::string_view operation, Failure f) {
-  g_log("nimbet", G_LOG_LEVEL_WARNING, "credentials %.*s: %s", static_cast<int>(operation.size()),
+  g_warning("credentials %.*s: %s", static_cast<int>(operation.size()),
         operation.data(), f.message.c_str());
   if (s.report) s.report(std::format("credential store {} failed", operation), f.detail);
   return CredentialStoreError{std::move(f.message)};
@@ -90,29 +91,27 @@ Task<KeyOutcome> secret_of_run(std::shared_ptr<Shared> s) {
 
 struct FileRead {
   std::vector<std::uint8_t> bytes;
-  int error = 0;  // ENOENT: no file
+  int error = 0;       // non-zero when the file was not read; ENOENT: no file
+  std::string reason;  // the system error's text, or why the file is not read
+  std::string kind;    // a short description of the failure's kind, for crash reports
 };
 
 FileRead read_file(const std::string& path) {
   FileRead r;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r.error = errno;
+  auto file = read_private_file(path);
+  if (file) {
+    r.bytes.assign(file->begin(), file->end());
     return r;
   }
-  std::uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.bytes.insert(r.bytes.end(), buf, buf + n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      r.error = errno;
-      break;
-    }
+  // A file that is not regular or too large has no system error of its own.
+  r.error = file.error().code != 0 ? file.error().code : -1;
+  r.reason = private_file_reason(file.error());
+  switch (file.error().kind) {
+    case PrivateFileError::Kind::NotRegular: r.kind = "not a regular file"; break;
+    case PrivateFileError::Kind::TooLarge: r.kind = "file too large"; break;
+    case PrivateFileError::Kind::Open:
+    case PrivateFileError::Kind::Read: r.kind = error_kind(r.error); break;
   }
-  close(fd);
   return r;
 }
 
@@ -123,19 +122,27 @@ std::string folder_of(const std::string& path) {
   return out;
 }
 
-Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
+// What a load makes of a sealed file that does not open under the key: for the core nothing is
+// stored; for the check of the stored session at start it is an unreadable credential.
+enum class Unopenable : std::uint8_t { Absent, Failure };
+
+Task<LoadResult> load_now(std::shared_ptr<Shared> s, Unopenable unopenable) {
   auto file = read_file(s->path);
   if (file.error == ENOENT) co_return CredentialState::empty();
   if (file.error) {
-    auto reason = std::format("the stored credential is unreadable ({})", g_strerror(file.error));
-    co_return std::unexpected(fail(*s, "load", failed("read", reason, error_kind(file.error))));
+    auto reason = std::format("the stored credential is unreadable ({})", file.reason);
+    co_return std::unexpected(fail(*s, "load", failed("read", reason, std::move(file.kind))));
   }
   auto key = co_await secret_of_run(s);
   switch (key.kind) {
     case KeyOutcome::Kind::Refused: co_return CredentialState::locked();
     case KeyOutcome::Kind::NoAnswer:
-      g_log("nimbet", G_LOG_LEVEL_WARNING, "credentials read: credential store read did not answer in time");
+      g_warning("credentials read: credential store read did not answer in time");
       if (s->report) s->report("credential store read failed", "no answer");
+      co_return CredentialState::locked();
+    case KeyOutcome::Kind::Unreachable:
+      // The file says nothing about the missing key: locked, as when the key is withheld.
+      (void)fail(*s, "load", failed("read", key.message, std::move(key.detail)));
       co_return CredentialState::locked();
     case KeyOutcome::Kind::Failure:
       co_return std::unexpected(fail(*s, "load", failed("read", key.message, std::move(key.detail))));
@@ -148,9 +155,12 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
   }
   auto token = open_sealed(*sealing_key, file.bytes);
   if (!token) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING,
-          "the stored credential was not written under the key this app is given, "
-          "so this session is signed out");
+    g_warning("the stored credential was not written under the key this app is given, "
+              "so this session is signed out");
+    if (unopenable == Unopenable::Failure) {
+      co_return std::unexpected(CredentialStoreError{
+          "credential store read failed: the stored credential does not open under this app's key"});
+    }
     co_return CredentialState::empty();
   }
   co_return CredentialState::stored(std::move(*token));
@@ -169,6 +179,7 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
     case KeyOutcome::Kind::NoAnswer:
       co_return std::unexpected(
           fail(*s, "save", {"credential store save did not answer in time", "no answer"}));
+    case KeyOutcome::Kind::Unreachable:
     case KeyOutcome::Kind::Failure:
       co_return std::unexpected(fail(*s, "save", failed("save", key.message, std::move(key.detail))));
     case KeyOutcome::Kind::Secret: break;
@@ -188,10 +199,8 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
     co_return std::unexpected(fail(*s, "save", failed("save", g_strerror(err), error_kind(err))));
   }
   GError* error = nullptr;
-  if (!g_file_set_contents_full(
-          s->path.c_str(), reinterpret_cast<const char*>(sealed->data()), static_cast<gssize>(sealed->size()),
-          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-          0600, &error)) {
+  if (!write_private_file(s->path, std::span(reinterpret_cast<const char*>(sealed->data()), sealed->size()),
+                          &error)) {
     auto e = glib::take_error(error);
     auto detail = std::format("{} {}", g_quark_to_string(e.domain), e.code);
     co_return std::unexpected(fail(*s, "save", failed("save", e.message, std::move(detail))));
@@ -272,8 +281,15 @@ std::string PortalCredentialStore::default_path() {
 const std::string& PortalCredentialStore::path() const { return s_->path; }
 
 Task<LoadResult> PortalCredentialStore::load() {
-  return queue_up<LoadResult>(s_, executor_,
-                              [](std::shared_ptr<Shared> s) { return load_now(std::move(s)); });
+  return queue_up<LoadResult>(s_, executor_, [](std::shared_ptr<Shared> s) {
+    return load_now(std::move(s), Unopenable::Absent);
+  });
+}
+
+Task<LoadResult> PortalCredentialStore::restore() {
+  return queue_up<LoadResult>(s_, executor_, [](std::shared_ptr<Shared> s) {
+    return load_now(std::move(s), Unopenable::Failure);
+  });
 }
 
 Task<DoneResult> PortalCredentialStore::save(std::string token) {
@@ -315,7 +331,7 @@ RejectionObserver report_credentials_rejected(GObject* window,
   auto shared_sign_out = std::make_shared<std::function<void(glib::Ref<GObject>)>>(std::move(sign_out));
   return [weak, shared_sign_out](AuthFailure failure) {
     auto name = auth_failure_name(failure);
-    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "credentials rejected by the server (%.*s)",
+    g_message("credentials rejected by the server (%.*s)",
           static_cast<int>(name.size()), name.data());
     g_idle_add_full(
         200,

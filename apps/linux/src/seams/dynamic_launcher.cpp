@@ -15,7 +15,7 @@ Variant serialized_icon(GBytes* png) {
 }
 
 std::string not_installed(const glib::Error& error) {
-  g_log("nimbet", G_LOG_LEVEL_WARNING, "the dynamic launcher portal did not install an entry (%s)",
+  g_warning("the dynamic launcher portal did not install an entry (%s)",
         error.message.c_str());
   return error.message;
 }

@@ -9,7 +9,7 @@ std::shared_ptr<UnityLauncherEntry> UnityLauncherEntry::create(std::string_view 
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
-    g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s",
+    g_debug("%s",
           std::format("no session bus for the launcher badge ({})", error ? error->message : "").c_str());
     g_clear_error(&error);
     return nullptr;
@@ -34,7 +34,7 @@ void UnityLauncherEntry::update(std::int64_t count) {
   if (!g_dbus_connection_emit_signal(bus_, nullptr, "/com/canonical/Unity/LauncherEntry",
                                      "com.canonical.Unity.LauncherEntry", "Update",
                                      g_variant_new("(sa{sv})", app_uri_.c_str(), &props), &error)) {
-    g_log("nimbet", G_LOG_LEVEL_DEBUG, "%s",
+    g_debug("%s",
           std::format("the launcher badge was not sent ({})", error ? error->message : "").c_str());
     g_clear_error(&error);
   }

@@ -190,7 +190,7 @@ bool DesktopNotifier::entry_present() {
 void DesktopNotifier::send(const AlertContent& content) {
   GApplication* app = g_application_get_default();
   if (!app) {
-    g_log("nimbet", G_LOG_LEVEL_WARNING, "no application to post an alert through");
+    g_warning("no application to post an alert through");
     return;
   }
   GNotification* n = g_notification_new(content.title.c_str());

@@ -70,11 +70,11 @@ GtkWidget* loading_child() {
 GtkWidget* status_child(NimbetDetailPane* self, const DetailStatus& status) {
   GtkWidget* page = adw_status_page_new();
   adw_status_page_set_icon_name(ADW_STATUS_PAGE(page), status.icon.c_str());
-  adw_status_page_set_title(ADW_STATUS_PAGE(page), g_dgettext(i18n::kDomain, status.title_key.c_str()));
-  adw_status_page_set_description(ADW_STATUS_PAGE(page), g_dgettext(i18n::kDomain, status.body_key.c_str()));
+  adw_status_page_set_title(ADW_STATUS_PAGE(page), _(status.title_key.c_str()));
+  adw_status_page_set_description(ADW_STATUS_PAGE(page), _(status.body_key.c_str()));
   gtk_widget_add_css_class(page, "compact");
   if (status.button_key) {
-    GtkWidget* button = gtk_button_new_with_label(g_dgettext(i18n::kDomain, status.button_key->c_str()));
+    GtkWidget* button = gtk_button_new_with_label(_(status.button_key->c_str()));
     gtk_widget_set_halign(button, GTK_ALIGN_CENTER);
     gtk_widget_add_css_class(button, "pill");
     gtk_widget_add_css_class(button, "suggested-action");
@@ -86,7 +86,7 @@ GtkWidget* status_child(NimbetDetailPane* self, const DetailStatus& status) {
 }
 
 GtkWidget* priority_line(const DetailContent& content) {
-  const char* name = g_dgettext(i18n::kDomain, content.priority_key.c_str());
+  const char* name = _(content.priority_key.c_str());
   GtkWidget* box = GTK_WIDGET(g_object_new(GTK_TYPE_BOX, "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
                                            3, "accessible-role", GTK_ACCESSIBLE_ROLE_IMG, nullptr));
   gtk_widget_set_halign(box, GTK_ALIGN_START);
@@ -269,7 +269,7 @@ void show_detail(NimbetDetailPane* self) {
   auto& s = state(self);
   if (!s.detail_model) return;
   const DetailView view = s.detail_model->view();
-  const char* pattern = g_dgettext(i18n::kDomain, s.clock.h24 ? N_("detail_received_format_24h")
+  const char* pattern = _(s.clock.h24 ? N_("detail_received_format_24h")
                                                               : N_("detail_received_format_12h"));
   DetailPresentation presentation = detail_status_content(view, s.clock.zone.get(), pattern);
   if (s.last_presentation == presentation) return;

@@ -8,6 +8,7 @@
 
 #include "test_support.hpp"
 #include "fake_secret_portal.hpp"
+#include "tests/hang_guard.hpp"
 #include "seams/credentials.hpp"
 #include "seams/seal.hpp"
 #include "task/waker.hpp"
@@ -50,6 +51,7 @@ class ScriptedKeys final : public KeySource {
       case KeyOutcome::Kind::Secret: co_return KeyOutcome::of_secret(bytes(secret_));
       case KeyOutcome::Kind::Refused: co_return KeyOutcome::refused();
       case KeyOutcome::Kind::NoAnswer: co_return KeyOutcome::no_answer();
+      case KeyOutcome::Kind::Unreachable: co_return KeyOutcome::unreachable(step.message, step.detail);
       case KeyOutcome::Kind::Failure: co_return KeyOutcome::failure(step.message, step.detail);
     }
     co_return KeyOutcome::no_answer();
@@ -117,8 +119,9 @@ struct Row {
   std::function<void()> prepare = {};
   std::optional<KeyOutcome::Kind> key = {};  // nullopt: the key source must not be asked
   std::string key_message = {}, key_detail = {};
-  enum class Op { Load, Save, Clear } op;
-  CredentialResult<CredentialState> loaded = CredentialState::empty();  // for Load
+  // Restore: the load of the stored-session check.
+  enum class Op { Load, Restore, Save, Clear } op;
+  CredentialResult<CredentialState> loaded = CredentialState::empty();  // for Load and Restore
   CredentialResult<void> done = {};                                     // for Save and Clear
   Logs logs = {};
   std::vector<Report> reports = {};
@@ -136,6 +139,9 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
   const std::string isdir = g_strerror(EISDIR), notdir = g_strerror(ENOTDIR);
   const std::string unreadable =
       "credential store read failed: the stored credential is unreadable (" + isdir + ")";
+  const std::string unopenable =
+      "credential store read failed: the stored credential does not open under this app's key";
+  const std::string gone = "the secret portal refused the call (no portal here)";
   auto dir_at_file = [] { fs::create_directories(file() / "inside"); };
   auto sealed_here = [] { seal_under(std::string(64, 'a'), "tok"); };
   auto sealed_elsewhere = [] { seal_under(std::string(64, 'b'), "tok"); };
@@ -166,10 +172,29 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
        .loaded = locked(),
        .logs = {{W, "credentials read: credential store read did not answer in time"}},
        .reports = {{"credential store read failed", "no answer"}}},
+      {.name = "portal unreachable at load", .prepare = sealed_here, .key = K::Unreachable,
+       .key_message = gone, .key_detail = "call refused", .op = Op::Load, .loaded = locked(),
+       .logs = {{W, "credentials load: credential store read failed: " + gone}},
+       .reports = {{"credential store load failed", "call refused"}}},
+      {.name = "portal unreachable at restore", .prepare = sealed_here, .key = K::Unreachable,
+       .key_message = gone, .key_detail = "call refused", .op = Op::Restore, .loaded = locked(),
+       .logs = {{W, "credentials load: credential store read failed: " + gone}},
+       .reports = {{"credential store load failed", "call refused"}}},
       {.name = "27-byte file", .prepare = [] { write_file(std::vector<std::uint8_t>(27, 1)); },
        .key = K::Secret, .op = Op::Load, .loaded = empty(), .logs = {{W, other_key}}},
       {.name = "sealed under another secret", .prepare = sealed_elsewhere, .key = K::Secret, .op = Op::Load,
        .loaded = empty(), .logs = {{W, other_key}}},
+      {.name = "no file at restore", .op = Op::Restore, .loaded = empty()},
+      {.name = "sealed here at restore", .prepare = sealed_here, .key = K::Secret, .op = Op::Restore,
+       .loaded = stored("tok")},
+      {.name = "garbage at restore", .prepare = [] { write_file(std::vector<std::uint8_t>(300, 0x37)); },
+       .key = K::Secret, .op = Op::Restore, .loaded = error<CredentialState>(unopenable),
+       .logs = {{W, other_key}}},
+      {.name = "27-byte file at restore", .prepare = [] { write_file(std::vector<std::uint8_t>(27, 1)); },
+       .key = K::Secret, .op = Op::Restore, .loaded = error<CredentialState>(unopenable),
+       .logs = {{W, other_key}}},
+      {.name = "sealed under another secret at restore", .prepare = sealed_elsewhere, .key = K::Secret,
+       .op = Op::Restore, .loaded = error<CredentialState>(unopenable), .logs = {{W, other_key}}},
       {.name = "saved", .key = K::Secret, .op = Op::Save},
       {.name = "key failure at save", .key = K::Failure, .key_message = "the portal broke",
        .key_detail = "broken", .op = Op::Save,
@@ -180,6 +205,11 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
        .done = error<void>("credential store save failed: the secret portal handed over no key"),
        .logs = {{W, "credentials save: credential store save failed: the secret portal handed over no key"}},
        .reports = {{"credential store save failed", "withheld"}}},
+      {.name = "portal unreachable at save", .key = K::Unreachable, .key_message = gone,
+       .key_detail = "call refused", .op = Op::Save,
+       .done = error<void>("credential store save failed: " + gone),
+       .logs = {{W, "credentials save: credential store save failed: " + gone}},
+       .reports = {{"credential store save failed", "call refused"}}},
       {.name = "no answer at save", .key = K::NoAnswer, .op = Op::Save,
        .done = error<void>("credential store save did not answer in time"),
        .logs = {{W, "credentials save: credential store save did not answer in time"}},
@@ -207,6 +237,7 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
     auto s = store(keys);
     switch (row.op) {
       case Op::Load: EXPECT_EQ(testing::run_on_main(s->load()), row.loaded); break;
+      case Op::Restore: EXPECT_EQ(testing::run_on_main(s->restore()), row.loaded); break;
       case Op::Save: EXPECT_EQ(testing::run_on_main(s->save("tok")), row.done); break;
       case Op::Clear:
         EXPECT_EQ(testing::run_on_main(s->clear()), row.done);
@@ -247,6 +278,122 @@ TEST_F(StoreTest, SavedFileIsPrivateAndFreshlySealedEachTime) {
   EXPECT_EQ(testing::run_on_main(s->load()), stored("tok"));
   write_file(first);
   EXPECT_EQ(testing::run_on_main(store(std::make_shared<ScriptedKeys>())->load()), stored("tok"));
+}
+
+// Whatever stands at the file's place when a token is saved, a private regular file replaces it; a
+// link's target is left as it was.
+TEST_F(StoreTest, SaveLeavesAPrivateRegularFileWhateverStoodThere) {
+  const fs::path elsewhere = folder().parent_path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"no file", [] {}},
+      {"a file anyone may write",
+       [] {
+         write_file({1, 2, 3});
+         fs::permissions(file(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+       }},
+      {"a link to a file elsewhere",
+       [&] {
+         fs::create_directories(folder());
+         std::ofstream(elsewhere) << "not the program's";
+         fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+         fs::create_symlink(elsewhere, file());
+       }},
+      {"a dangling link",
+       [&] {
+         fs::create_directories(folder());
+         fs::create_symlink(folder() / "nowhere", file());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::remove(elsewhere);
+    c.prepare();
+    mode_t saved = umask(022);
+    auto result = testing::run_on_main(store(std::make_shared<ScriptedKeys>())->save("tok"));
+    umask(saved);
+    ASSERT_TRUE(result) << result.error().text;
+    struct stat st {};
+    ASSERT_EQ(lstat(file().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing::run_on_main(store(std::make_shared<ScriptedKeys>())->load()), stored("tok"));
+    if (fs::exists(elsewhere)) {
+      std::ifstream in(elsewhere);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the program's");
+      EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"credentials"}));
+  }
+  fs::remove(elsewhere);
+}
+
+// Something other than the program's own file at its place is a read failure at once: it is neither
+// followed, nor waited on, nor read without end; the key source is not asked.
+TEST_F(StoreTest, LoadRefusesWhatIsNotTheProgramsOwnFileAtOnce) {
+  const std::string loop = g_strerror(ELOOP);
+  auto link_to = [](fs::path target) {
+    return [target] {
+      fs::create_directories(folder());
+      fs::create_symlink(target, file());
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string reason, detail;
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [] {
+         fs::create_directories(folder());
+         ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+       },
+       "it is not a regular file", "not a regular file"},
+      {"a link to /dev/zero", link_to("/dev/zero"), loop, "filesystem loop or indirection limit"},
+      {"a link to a sealed file",
+       [] {
+         seal_under(std::string(64, 'a'), "tok");
+         fs::rename(file(), folder() / "sealed");
+         fs::create_symlink(folder() / "sealed", file());
+       },
+       loop, "filesystem loop or indirection limit"},
+      {"a file larger than the limit", [] { write_file(std::vector<std::uint8_t>(8193, 7)); },
+       "it is larger than 8192 bytes", "file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    c.prepare();
+    testing::clear_logs();
+    reports.clear();
+    auto keys = std::make_shared<ScriptedKeys>();
+    std::optional<CredentialResult<CredentialState>> loaded;
+    {
+      nimbet::testing::HangGuard guard;
+      loaded = testing::run_on_main(store(keys)->load());
+    }
+    const std::string message =
+        "credential store read failed: the stored credential is unreadable (" + c.reason + ")";
+    EXPECT_EQ(*loaded, error<CredentialState>(message));
+    EXPECT_EQ(keys->calls(), 0);
+    EXPECT_EQ(testing::logged(), (Logs{{G_LOG_LEVEL_WARNING, "credentials load: " + message}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{"credential store load failed", c.detail}}));
+  }
+  // A file of the largest size is read.
+  fs::remove_all(folder());
+  write_file(std::vector<std::uint8_t>(8192, 7));
+  EXPECT_EQ(testing::run_on_main(store(std::make_shared<ScriptedKeys>())->load()), empty());
 }
 
 TEST_F(StoreTest, EmptyTokenIsATwentyEightByteFile) {

@@ -128,10 +128,10 @@ Rendered render_row(const NotificationRecord& record, DaySection section, const 
     if (!body.empty()) r.body = std::move(body);
   }
   r.mark = priority_mark(record.priority);
-  if (r.mark) r.priority = g_dgettext(i18n::kDomain, r.mark->name.data());
+  if (r.mark) r.priority = _(r.mark->name.data());
   r.host = link_host(record.url);
   r.time = format_local_time(record.date, clock.zone.get(),
-                             g_dgettext(i18n::kDomain, time_format_key(record, section, clock)));
+                             _(time_format_key(record, section, clock)));
   if (r.body) {
     r.compact_meta = i18n::join_list({r.meta, *r.body}, false);
   } else {

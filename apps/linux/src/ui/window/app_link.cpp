@@ -19,7 +19,7 @@ namespace {
 Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
   auto outcome = co_await sync_pass(std::move(core));
   if (!outcome) {
-    g_log("nimbet", G_LOG_LEVEL_MESSAGE, "%s",
+    g_message("%s",
           std::format("the requested sync did not finish ({})", to_string(outcome.error())).c_str());
   }
 }
@@ -72,7 +72,7 @@ void request_sync(NimbetWindow* self) {
 Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::Ref<GtkWindow> window,
                      GLogLevelFlags level, std::string failure) {
   auto opened = co_await app->browser->open(std::move(address), std::move(window));
-  if (!opened) g_log("nimbet", level, "%s", std::format("{} ({})", failure, opened.error()).c_str());
+  if (!opened) g_log(G_LOG_DOMAIN, level, "%s", std::format("{} ({})", failure, opened.error()).c_str());
 }
 
 void present_help(NimbetWindow* self) {

@@ -21,7 +21,7 @@ namespace {
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 void warn_refused(const NimbetError& error) {
-  g_log("nimbet", G_LOG_LEVEL_WARNING, "%s",
+  g_warning("%s",
         std::format("a notification write was refused ({})", to_string(error)).c_str());
 }
 
