@@ -9,6 +9,7 @@
 
 #include "app/activation.hpp"
 #include "app/command_line.hpp"
+#include "app/probe.hpp"
 #include "build_config.h"
 #include "crash/crash_reports.hpp"
 #include "glib/ref.hpp"
@@ -79,10 +80,9 @@ void on_activate(GtkApplication* app, gpointer) {
 
 void on_activate_hidden(GtkApplication* app, gpointer) { nimbet::activate_window(app); }
 
-void on_activate_probe(GtkApplication*, gpointer) {
-  // The notification probe runs here: it holds the application, posts its test notification and
-  // quits on its own timer.
-}
+// The notification probe holds the application, posts its test notification and quits on its own
+// timer.
+void on_activate_probe(GtkApplication* app, gpointer) { nimbet::app::probe_notification(G_APPLICATION(app)); }
 
 }  // namespace
 

@@ -1,4 +1,5 @@
-// The notification probe's printed lines against python3-dbusmock's notification daemon.
+// The notification probe of the program ("--probe-notification"): its printed lines against
+// python3-dbusmock's notification daemon.
 #include <gtest/gtest.h>
 
 #include "app/probe.hpp"
@@ -32,7 +33,10 @@ TEST(NotificationProbe, PrintsFindingsSendsWithdrawsAt25AndQuitsAt30) {
   auto daemon = start_notification_daemon("body actions");
   ASSERT_TRUE(daemon);
   ::setenv("XDG_CURRENT_DESKTOP", "Probe\"Desk", 1);
-  auto probe = Child::spawn({NIMBET_PROBE_RUNNER});
+  // The program's settings schema, as an installed program has it beside the desktop's.
+  ::setenv("GSETTINGS_SCHEMA_DIR", NIMBET_SCHEMA_DIR, 1);
+  auto probe = Child::spawn({NIMBET_PROGRAM, "--probe-notification"});
+  ::unsetenv("GSETTINGS_SCHEMA_DIR");
   ::unsetenv("XDG_CURRENT_DESKTOP");
   ASSERT_TRUE(probe);
   const char* expected[] = {

@@ -186,6 +186,8 @@ SectionRecord facet_section(NimbetFacetPane* self, const FacetSection& family) {
 
   GtkWidget* list = gtk_list_box_new();
   gtk_list_box_set_selection_mode(GTK_LIST_BOX(list), GTK_SELECTION_NONE);
+  // Tab leaves the list after the focused row; the arrow keys move between rows.
+  gtk_list_box_set_tab_behavior(GTK_LIST_BOX(list), GTK_LIST_TAB_ITEM);
   gtk_widget_add_css_class(list, "navigation-sidebar");
   GtkWidget* revealer = gtk_revealer_new();
   gtk_revealer_set_transition_type(GTK_REVEALER(revealer), GTK_REVEALER_TRANSITION_TYPE_SLIDE_DOWN);
@@ -320,6 +322,8 @@ void on_folder_activated(NimbetFacetPane* self, int index) {
 void pane_constructed(GObject* object) {
   G_OBJECT_CLASS(record.parent_class)->constructed(object);
   auto* self = NIMBET_FACET_PANE(object);
+  // As in the families' lists: Tab leaves the folders, the arrow keys move between them.
+  gtk_list_box_set_tab_behavior(children(self).folders, GTK_LIST_TAB_ITEM);
   glib::connect<GtkListBox, GtkListBoxRow*>(children(self).folders, "row-activated", self,
                                             [](NimbetFacetPane* pane, GtkListBox*, GtkListBoxRow* row) {
                                               on_folder_activated(pane, gtk_list_box_row_get_index(row));

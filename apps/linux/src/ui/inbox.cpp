@@ -5,6 +5,7 @@
 #include <glib/gi18n-lib.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "glib/ref.hpp"
@@ -222,6 +223,11 @@ GtkListItemFactory* header_factory(NimbetInboxPane* self) {
 
 // ---- pointer and keyboard ----
 
+void scroll_to_top(NimbetInboxPane* self) {
+  GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(children(self).list));
+  if (a) gtk_adjustment_set_value(a, gtk_adjustment_get_lower(a));
+}
+
 void popup_menu(NimbetInboxPane* self, GdkRectangle rect) {
   if (selected_ids(self).empty()) return;
   GtkPopover* popover = GTK_POPOVER(state(self).context_menu.get());
@@ -355,7 +361,7 @@ void pane_constructed(GObject* object) {
                                                    on_selection_changed(pane);
                                                  });
 
-  // 4. The one scroll to the top.
+  // 4. The one scroll to the top (once per session: see start_at_top).
   GtkAdjustment* vadjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(c.list));
   if (vadjustment) {
     glib::connect<GtkAdjustment>(vadjustment, "changed", self, [](NimbetInboxPane* pane, GtkAdjustment* adj) {
@@ -363,10 +369,7 @@ void pane_constructed(GObject* object) {
       if (s.initial_scroll_done) return;
       if (!(gtk_adjustment_get_page_size(adj) < gtk_adjustment_get_upper(adj))) return;
       s.initial_scroll_done = true;
-      idle_once(pane, [](NimbetInboxPane* p) {
-        GtkAdjustment* a = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(children(p).list));
-        if (a) gtk_adjustment_set_value(a, gtk_adjustment_get_lower(a));
-      });
+      idle_once(pane, [](NimbetInboxPane* p) { scroll_to_top(p); });
     });
   }
 
@@ -384,6 +387,9 @@ void pane_constructed(GObject* object) {
 
   // 8. Ctrl+A selects nothing.
   gtk_widget_action_set_enabled(GTK_WIDGET(c.list), "list.select-all", FALSE);
+
+  // Tab leaves the list after the focused row; the arrow keys move between rows.
+  gtk_list_view_set_tab_behavior(c.list, GTK_LIST_TAB_ITEM);
 
   // 9. The sections store, once.
   auto& s = state(self);
@@ -434,6 +440,23 @@ std::optional<FocusNote> focused_row(NimbetInboxPane* self) {
   auto position = position_of(self, id);
   if (!position) return std::nullopt;
   return FocusNote{id, *position};
+}
+
+// How many of the rows before `position` in `before` are still in `after`: the position, in `after`,
+// of the first row that followed `position` and is still there.
+guint kept_before(const ListItems& before, const ListItems& after, guint position) {
+  std::unordered_set<std::int64_t> kept;
+  for (const auto& section : after) {
+    for (const auto& item : section) kept.insert(row_item::rendered(item.get()).id);
+  }
+  guint seen = 0, out = 0;
+  for (const auto& section : before) {
+    for (const auto& item : section) {
+      if (seen++ == position) return out;
+      out += kept.contains(row_item::rendered(item.get()).id) ? 1 : 0;
+    }
+  }
+  return out;
 }
 
 struct EmptyState {
@@ -539,7 +562,9 @@ bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan) {
     gtk_stack_set_visible_child_name(c.content, "list");
   }
 
-  // 5. A focused row that went away hands the focus to the row now at its place.
+  // 5. A focused row that went away hands the focus to the row now at its place: the first row
+  // that followed it and stayed, so that after a block of rows went it is the row that followed the
+  // block.
   if (!focus) return true;
   if (gtk_widget_get_focus_child(GTK_WIDGET(c.list))) return true;
   if (position_of(self, focus->id)) return true;
@@ -549,7 +574,8 @@ bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan) {
   if (state(self).marks.show_selected) {
     flags = static_cast<GtkListScrollFlags>(flags | GTK_LIST_SCROLL_SELECT);
   }
-  gtk_list_view_scroll_to(c.list, std::min(focus->position, n - 1), flags, nullptr);
+  const guint place = kept_before(*plan.base, *plan.after, focus->position);
+  gtk_list_view_scroll_to(c.list, std::min(place, n - 1), flags, nullptr);
   return true;
 }
 
@@ -583,6 +609,17 @@ void set_marks(NimbetInboxPane* self, std::span<const std::int64_t> ids, bool sh
   if (s.marks.same_as(wanted, show_selected)) return;
   s.marks = RowMarks{std::make_shared<const std::vector<std::int64_t>>(std::move(wanted)), show_selected};
   refresh_marks(self);
+}
+
+void start_at_top(NimbetInboxPane* self) {
+  // Given its model afresh, the list forgets the row it kept in view (which the rows of the next
+  // session would move), its cursor and its focus.
+  GtkListView* list = children(self).list;
+  auto model = glib::Ref<GtkSelectionModel>::share(gtk_list_view_get_model(list));
+  gtk_list_view_set_model(list, nullptr);
+  gtk_list_view_set_model(list, model.get());
+  state(self).initial_scroll_done = false;
+  scroll_to_top(self);
 }
 
 bool compact_rows(NimbetInboxPane* self) { return state(self).compact_rows; }

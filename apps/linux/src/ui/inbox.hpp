@@ -48,6 +48,10 @@ void set_selection(NimbetInboxPane* self, std::span<const std::int64_t> ids);
 // Which rows show as selected, and whether rows show a selected state at all.
 void set_marks(NimbetInboxPane* self, std::span<const std::int64_t> ids, bool show_selected);
 
+// A new session's list: it forgets where the last session's list was, starts at its top, and
+// scrolls there once more the first time its content grows taller than the view.
+void start_at_top(NimbetInboxPane* self);
+
 // The row density and the text scale the rows are bound with; after a change the window gives the
 // list fresh factories, so that every row is built and bound again.
 bool compact_rows(NimbetInboxPane* self);

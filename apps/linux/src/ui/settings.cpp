@@ -198,11 +198,17 @@ void connect_handlers(NimbetSettingsDialog* self) {
     const guint selected = adw_combo_row_get_selected(children(d).priority_row);
     if (selected <= 4) s.editor->set_min_priority(static_cast<std::uint8_t>(selected));
   });
-  glib::connect<GtkButton>(c.resume_button, "clicked", [weak](GtkButton*) {
+  glib::connect<GtkButton>(c.resume_button, "clicked", [weak](GtkButton* button) {
     auto d = weak.lock();
     if (!d || !state(d.get()).editor) return;
+    const bool had_focus = gtk_widget_is_focus(GTK_WIDGET(button));
     state(d.get()).editor->request_resume();
     apply_server_settings(d.get());
+    // The button waits insensitive and then goes with its row: the focus moves on to the first
+    // delivery row, so that the dialog keeps it (and Escape still closes the dialog).
+    if (had_focus && !gtk_widget_get_sensitive(GTK_WIDGET(button))) {
+      gtk_widget_grab_focus(GTK_WIDGET(children(d.get()).dnd_row));
+    }
   });
   on_notify(c.density_toggles, "notify::active", self, [](NimbetSettingsDialog* d) {
     auto& s = state(d);

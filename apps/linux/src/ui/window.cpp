@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "glib/ref.hpp"
@@ -91,6 +92,69 @@ NimbetDetailPane* detail_pane_for(NimbetWindow* self, std::int64_t id, const Day
   return pane;
 }
 
+// The visible back button of the detail page's header, if any.
+GtkWidget* detail_back_button(NimbetWindow* self) {
+  const GType back = g_type_from_name("AdwBackButton");
+  GtkWidget* page = GTK_WIDGET(detail_page(self));
+  if (!back || !page) return nullptr;
+  std::vector<GtkWidget*> pending{page};
+  while (!pending.empty()) {
+    GtkWidget* w = pending.back();
+    pending.pop_back();
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, back)) return gtk_widget_get_mapped(w) ? w : nullptr;
+    for (GtkWidget* c = gtk_widget_get_first_child(w); c; c = gtk_widget_get_next_sibling(c)) pending.push_back(c);
+  }
+  return nullptr;
+}
+
+// Opening a notification, or a change of layout, can leave the keyboard focus on the delete button
+// (the first one the detail page offers), where Enter would delete. Once the page has settled the
+// focus goes to the back button instead, or without one to the detail's content (or nowhere);
+// reaching the button with Tab or an arrow key stays possible.
+void keep_focus_off_delete_later(NimbetWindow* self) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        auto w = static_cast<WeakWindow*>(data)->lock();
+        if (!w) return G_SOURCE_REMOVE;
+        NimbetWindow* self = w.get();
+        auto& c = children(self);
+        if (gtk_root_get_focus(GTK_ROOT(self)) != GTK_WIDGET(c.delete_button)) return G_SOURCE_REMOVE;
+        GtkWidget* back = detail_back_button(self);
+        if (!back || !gtk_widget_child_focus(back, GTK_DIR_TAB_FORWARD)) {
+          gtk_widget_child_focus(GTK_WIDGET(c.detail_body), GTK_DIR_TAB_FORWARD);
+        }
+        if (gtk_root_get_focus(GTK_ROOT(self)) == GTK_WIDGET(c.delete_button)) {
+          gtk_root_set_focus(GTK_ROOT(self), nullptr);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new WeakWindow(self), +[](gpointer data) { delete static_cast<WeakWindow*>(data); });
+}
+
+// Notes while a key that moves the focus is down, seen before anything else handles it.
+void watch_focus_keys(NimbetWindow* self) {
+  GtkEventController* keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  glib::connect<GtkEventControllerKey, guint, guint, GdkModifierType>(
+      GTK_EVENT_CONTROLLER_KEY(keys), "key-pressed", self,
+      [](NimbetWindow* w, GtkEventControllerKey*, guint keyval, guint, GdkModifierType) -> gboolean {
+        switch (keyval) {
+          case GDK_KEY_Tab: case GDK_KEY_ISO_Left_Tab: case GDK_KEY_KP_Tab:
+          case GDK_KEY_Left: case GDK_KEY_Right: case GDK_KEY_Up: case GDK_KEY_Down:
+            state(w).focus_key_down = true;
+            break;
+          default:
+            state(w).focus_key_down = false;
+        }
+        return FALSE;
+      });
+  glib::connect<GtkEventControllerKey, guint, guint, GdkModifierType>(
+      GTK_EVENT_CONTROLLER_KEY(keys), "key-released", self,
+      [](NimbetWindow* w, GtkEventControllerKey*, guint, guint, GdkModifierType) { state(w).focus_key_down = false; });
+  gtk_widget_add_controller(GTK_WIDGET(self), keys);
+}
+
 void on_detail_hidden(NimbetWindow* self) {
   auto& s = state(self);
   if (!s.refresh_detail_when_hidden) return;
@@ -143,7 +207,22 @@ void window_constructed(GObject* object) {
     glib::connect<AdwNavigationPage>(page, "hidden", [weak](AdwNavigationPage*) {
       if (auto w = weak.lock()) on_detail_hidden(w.get());
     });
+    glib::connect<AdwNavigationPage>(page, "shown", [weak](AdwNavigationPage*) {
+      if (auto w = weak.lock()) keep_focus_off_delete_later(w.get());
+    });
   }
+  glib::connect<AdwNavigationSplitView, GParamSpec*>(
+      c.inbox_split, "notify::collapsed", [weak](AdwNavigationSplitView*, GParamSpec*) {
+        if (auto w = weak.lock()) keep_focus_off_delete_later(w.get());
+      });
+  watch_focus_keys(self);
+  glib::connect<GtkWindow, GParamSpec*>(GTK_WINDOW(self), "notify::focus-widget", [weak](GtkWindow*, GParamSpec*) {
+    auto w = weak.lock();
+    if (w && !state(w.get()).focus_key_down &&
+        gtk_root_get_focus(GTK_ROOT(w.get())) == GTK_WIDGET(children(w.get()).delete_button)) {
+      keep_focus_off_delete_later(w.get());
+    }
+  });
 
   // 6, 7, 10, 11, 12: what the window mirrors of the core and its day clock follow from here.
   connect_mirror(self);

@@ -2,7 +2,9 @@
 // clock-format watch: the day clock across midnight, clock-format and zone changes, refreshes that
 // change nothing, the facet choices by tier, the remembered facets-shown choice, the facets toggle and
 // the font scale with its pinned-type rule; over a file store, the page read on a worker: a later search or
-// store change wins over a refresh still being read, and a refresh outliving the window does nothing.
+// store change wins over a refresh still being read, and a refresh outliving the window does nothing;
+// with real key presses: Tab and the arrow keys in the lists, the selection after a deleted block, a
+// new session's list at its top, and the focus kept off the delete button.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/timerfd.h>
@@ -24,6 +26,7 @@
 #include "scripted_ws.hpp"
 #include "search_text.hpp"
 #include "tests/window/support.hpp"
+#include "tests/x11_keys.hpp"
 #include "timer.hpp"
 #include "ui/detail.hpp"
 #include "ui/facets.hpp"
@@ -604,6 +607,191 @@ TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
   pump();
   EXPECT_EQ(held.s->delivered.load(), 0);
   EXPECT_EQ(held.s->loads.load(), 1);
+}
+
+// ---- keyboard and focus, with real key presses ----
+
+// `n` notifications of today.
+std::vector<NotificationRecord> rows(int n) {
+  std::vector<NotificationRecord> out;
+  for (int i = 1; i <= n; ++i) out.push_back(record_at(i, unix_at("UTC", 2030, 6, 10, 22, 0) - i * 60));
+  return out;
+}
+
+GtkWidget* focus_of(NimbetWindow* w) { return gtk_root_get_focus(GTK_ROOT(w)); }
+
+bool inside(GtkWidget* widget, GtkWidget* ancestor) {
+  return widget && (widget == ancestor || gtk_widget_is_ancestor(widget, ancestor));
+}
+
+GtkWidget* inbox_list(NimbetWindow* w) { return GTK_WIDGET(inbox_pane::list(children(w).inbox_pane)); }
+
+// The id of the inbox row whose list item holds the focus.
+std::optional<std::int64_t> focused_row(NimbetWindow* w) {
+  GtkWidget* focus = focus_of(w);
+  GtkWidget* first = focus ? gtk_widget_get_first_child(focus) : nullptr;
+  if (!inside(focus, inbox_list(w)) || !first || !NIMBET_IS_INBOX_ROW(first)) return std::nullopt;
+  return inbox_row::id(NIMBET_INBOX_ROW(first));
+}
+
+// The id of the row listed at `position`.
+std::int64_t id_at(NimbetWindow* w, guint position) {
+  for (const auto& [section, records] : cached_page(w)->sections) {
+    if (position < records.size()) return records[position].id;
+    position -= static_cast<guint>(records.size());
+  }
+  ADD_FAILURE() << "no row at " << position;
+  return 0;
+}
+
+// The keyboard focus put on the row at `position`. The first arrow key then selects that row, and
+// only the next ones move.
+void focus_row(NimbetWindow* w, guint position) {
+  ASSERT_TRUE(pump_until([&] { return !inbox_pane::visible_rows(children(w).inbox_pane).empty(); }));
+  gtk_list_view_scroll_to(GTK_LIST_VIEW(inbox_list(w)), position, GTK_LIST_SCROLL_FOCUS, nullptr);
+  ASSERT_TRUE(pump_until([&] { return focused_row(w) == id_at(w, position); }));
+}
+
+bool keys(NimbetWindow* w, const std::string& names) { return testing::press_keys(GTK_WIDGET(w), names); }
+
+std::vector<std::int64_t> selected(NimbetWindow* w) {
+  auto ids = selection(w);
+  return {ids.begin(), ids.end()};
+}
+
+TEST(WindowKeyboard, TabLeavesTheInboxListAndArrowsMoveWithinIt) {
+  Attached a;
+  a.put(rows(30));
+  a.attach();
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 0));
+  ASSERT_TRUE(keys(a.window, "Down Down Down"));
+  EXPECT_EQ(focused_row(a.window), id_at(a.window, 2));
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_FALSE(inside(focus_of(a.window), inbox_list(a.window)));
+  ASSERT_TRUE(keys(a.window, "shift+Tab"));
+  EXPECT_TRUE(inside(focus_of(a.window), inbox_list(a.window)));
+  ASSERT_TRUE(keys(a.window, "shift+Tab"));
+  EXPECT_FALSE(inside(focus_of(a.window), inbox_list(a.window)));
+}
+
+TEST(WindowKeyboard, TabLeavesEachFacetListAfterOneRow) {
+  Attached a;
+  std::vector<NotificationRecord> records;
+  for (int i = 1; i <= 6; ++i) {
+    records.push_back(record_at(i, unix_at("UTC", 2030, 6, 10, 22, 0) - i * 60, "App " + std::to_string(i)));
+  }
+  a.put(records);
+  a.attach();
+  auto* facets = children(a.window).facet_pane;
+  ASSERT_TRUE(pump_until([&] { return facet_pane::section_count(facets) > 0; }));
+  GtkWidget* folders = GTK_WIDGET(facet_pane::folders(facets));
+  GtkWidget* first_entry = GTK_WIDGET(facet_pane::entry_row(facets, 0, 0));
+  GtkWidget* entries = gtk_widget_get_parent(first_entry);
+
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(facet_pane::folder_row(facets, 0))));
+  ASSERT_TRUE(keys(a.window, "Down"));
+  EXPECT_EQ(focus_of(a.window), GTK_WIDGET(facet_pane::folder_row(facets, 1)));
+  ASSERT_TRUE(keys(a.window, "Up Tab"));
+  EXPECT_EQ(focus_of(a.window), GTK_WIDGET(facet_pane::section_header(facets, 0)));
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_EQ(focus_of(a.window), first_entry);
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_FALSE(inside(focus_of(a.window), entries));
+  EXPECT_FALSE(inside(focus_of(a.window), folders));
+}
+
+TEST(WindowKeyboard, DeletingABlockOfRowsSelectsTheRowThatFollowedIt) {
+  Attached a;
+  a.credentials->load_answer = CredentialState::stored("tok");
+  a.put(rows(10));
+  a.attach();
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 2));
+  ASSERT_TRUE(keys(a.window, "Down shift+Down shift+Down"));
+  ASSERT_EQ(selected(a.window), (std::vector<std::int64_t>{id_at(a.window, 2), id_at(a.window, 3), id_at(a.window, 4)}));
+  const std::int64_t after_block = id_at(a.window, 5);
+  // The deletions wait at the service; the rows are gone from the list at once.
+  ASSERT_TRUE(keys(a.window, "Delete"));
+  ASSERT_TRUE(pump_until([&] { return !selected(a.window).empty(); }));
+  EXPECT_EQ(selected(a.window), std::vector<std::int64_t>{after_block});
+  EXPECT_EQ(focused_row(a.window), after_block);
+  a.app->executor->cancel_all();
+}
+
+TEST(WindowKeyboard, ANewSessionsListStartsAtTheTop) {
+  Attached a(800);
+  a.put(rows(40));
+  a.attach();
+  GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(inbox_list(a.window)));
+  ASSERT_TRUE(pump_until([&] { return gtk_adjustment_get_page_size(adj) < gtk_adjustment_get_upper(adj); }));
+  pump();
+  gtk_adjustment_set_value(adj, 600);
+  pump();
+
+  // Signed out, the history wiped; the next account's first rows are stored before the window
+  // shows the new session.
+  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedOut});
+  std::vector<StoreOp> gone;
+  for (std::int64_t id = 1; id <= 40; ++id) gone.push_back(StoreOp{std::nullopt, "notification", "delete", id});
+  ASSERT_TRUE(a.store->apply_sync_page(gone, "cursor", {}).has_value());
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 0; }));
+  auto next = rows(40);
+  a.put({next.begin() + 20, next.end()});
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 20; }));
+  pump();
+  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedIn});
+  pump();
+  EXPECT_EQ(gtk_adjustment_get_value(adj), gtk_adjustment_get_lower(adj));
+  a.put({next.begin(), next.begin() + 20});
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 40; }));
+  pump();
+  EXPECT_EQ(gtk_adjustment_get_value(adj), gtk_adjustment_get_lower(adj));
+}
+
+TEST(WindowKeyboard, AnOpenedNotificationNeverHandsTheFocusToTheDeleteButton) {
+  Attached a(600);
+  a.put(rows(5));
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Narrow; }));
+  auto& c = children(a.window);
+  GtkWidget* page = GTK_WIDGET(adw_navigation_split_view_get_content(c.inbox_split));
+  GtkWidget* destructive = GTK_WIDGET(c.delete_button);
+  const auto detail_open = [&] { return gtk_widget_get_mapped(page) && gtk_widget_get_visible(destructive); };
+  const auto settled_off_delete = [&] {
+    pump();
+    GtkWidget* focus = focus_of(a.window);
+    EXPECT_NE(focus, destructive);
+    EXPECT_TRUE(focus == nullptr || inside(focus, page)) << G_OBJECT_TYPE_NAME(focus);
+  };
+
+  // Return on a row opens it: the detail page slides in.
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 0));
+  ASSERT_TRUE(keys(a.window, "Return"));
+  ASSERT_TRUE(pump_until(detail_open));
+  settled_off_delete();
+
+  // A search closed with Escape, a wider window where another row opens beside the list, and back
+  // to narrow: the open detail takes the whole window.
+  ASSERT_TRUE(keys(a.window, "ctrl+f E v Escape"));
+  gtk_window_set_default_size(GTK_WINDOW(a.window), 1024, 768);
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Wide; }));
+  ASSERT_NO_FATAL_FAILURE(focus_row(a.window, 1));
+  g_action_group_activate_action(G_ACTION_GROUP(a.window), "open-notification",
+                                 g_variant_new_int64(id_at(a.window, 1)));
+  ASSERT_TRUE(pump_until(detail_open));
+  gtk_window_set_default_size(GTK_WINDOW(a.window), 600, 768);
+  ASSERT_TRUE(pump_until([&] { return tier(a.window) == Tier::Narrow && detail_open(); }));
+  settled_off_delete();
+
+  // Back to the list, and a notification opened from outside (a desktop notification's click).
+  ASSERT_TRUE(keys(a.window, "Escape"));
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_mapped(page); }));
+  g_action_group_activate_action(G_ACTION_GROUP(a.window), "open-notification",
+                                 g_variant_new_int64(id_at(a.window, 2)));
+  ASSERT_TRUE(pump_until(detail_open));
+  settled_off_delete();
+  // Tab still reaches the button.
+  ASSERT_TRUE(keys(a.window, "Tab"));
+  EXPECT_EQ(focus_of(a.window), destructive);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The preferences dialog with the real core: opening sends nothing, the time rows on both clocks,
-// a paused destination, an unregistered desktop, the web rows, the start-up switches and sign-out.
+// a paused destination (and Escape after its Resume), an unregistered desktop, the web rows, the
+// start-up switches and sign-out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "problem_body.hpp"
 #include "tests/log_capture.hpp"
 #include "tests/settings_dialog/fixture.hpp"
+#include "tests/x11_keys.hpp"
 
 namespace nimbet::testing::settings_dialog {
 namespace {
@@ -102,6 +104,28 @@ TEST_F(Dialog, PausedDestinationResumeRefused) {
   // Another look at the same outcome shows nothing new.
   ui::settings::apply_server_settings(dialog);
   EXPECT_EQ(toasts("settings_alert_pause_refused"), 1u);
+  driver.cancel();
+}
+
+TEST_F(Dialog, EscapeClosesTheDialogAfterResumeWasPressed) {
+  register_destination(destination("22:00", "07:00", true));
+  http->push_hold();  // the account fetch of the opening dialog
+  http->push_hold();  // the resume waits at the service
+  auto driver = spawn(*app->executor, settings_save_task(app->core));
+  open();
+  bool closed = false;
+  g_signal_connect(dialog, "closed",
+                   G_CALLBACK(+[](AdwDialog*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &closed);
+  auto& r = rows();
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
+  ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(r.resume_button)));
+  ASSERT_TRUE(press_keys(GTK_WIDGET(window), "space"));
+  ASSERT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(r.resume_button)));
+  GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+  EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(dialog))) << (focus ? G_OBJECT_TYPE_NAME(focus) : "none");
+  ASSERT_TRUE(press_keys(GTK_WIDGET(window), "Escape"));
+  EXPECT_TRUE(pump_until([&] { return closed; }));
+  g_clear_object(&dialog);
   driver.cancel();
 }
 

@@ -1,5 +1,6 @@
 // Session surfaces: the page, footer, notice and waiting text of each view, the enabled table of
-// every view, the pending notification id, and Escape during a sign-in.
+// every view, the pending notification id, Escape during a sign-in, and the unavailable page opening
+// with nothing selected.
 #include <gtest/gtest.h>
 
 #include <glib/gi18n-lib.h>
@@ -7,10 +8,10 @@
 #include <map>
 #include <string>
 
-#include <gdk/x11/gdkx.h>
-
 #include "i18n.hpp"
 #include "tests/window/support.hpp"
+#include "tests/x11_keys.hpp"
+#include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
 #include "ui/window/enabling.hpp"
 #include "ui/window/private.hpp"
@@ -243,29 +244,22 @@ TEST(SessionSurfaces, LeavingSignedInDismissesTheFailureToastAndEndsTheSearch) {
   destroy_window(win);
 }
 
-bool run(const std::string& command) {
-  int status = 0;
-  GError* error = nullptr;
-  gboolean ok = g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, &error);
-  if (error) g_error_free(error);
-  return ok && g_spawn_check_wait_status(status, nullptr);
-}
-
-// A real key press sent to the window's X window (other test programs may share the display and
-// hold the input focus).
-void press(NimbetWindow* win, const char* key) {
-  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(win));
-  ASSERT_TRUE(GDK_IS_X11_SURFACE(surface));
-  // The X11 calls are deprecated in GTK 4.18 but are what names the window to xdotool.
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  const auto xid = gdk_x11_surface_get_xid(surface);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  ASSERT_TRUE(run("xdotool key --window " + std::to_string(xid) + " " + key));
-  // The key event arrives through the X server; let it reach the window.
-  for (int i = 0; i < 20; ++i) {
-    pump();
-    g_usleep(5000);
-  }
+TEST(SessionSurfaces, TheUnavailablePageOpensWithNothingSelected) {
+  // As the first activation opens it: the page is chosen before the window is shown.
+  NimbetWindow* win = w::build_window(application());
+  gtk_window_set_default_size(GTK_WINDOW(win), 1024, 700);
+  w::set_unavailable_detail(win, "the store could not be opened (disk I/O error)");
+  w::show_session(win, view(Surface::Unavailable));
+  gtk_window_present(GTK_WINDOW(win));
+  ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(GTK_WINDOW(win)); }));
+  pump();
+  GtkLabel* detail = w::children(win).unavailable_detail;
+  int start = 0, end = 0;
+  EXPECT_FALSE(gtk_label_get_selection_bounds(detail, &start, &end)) << start << ".." << end;
+  // The text stays selectable, from the keyboard too.
+  ASSERT_TRUE(press_keys(GTK_WIDGET(win), "shift+End"));
+  EXPECT_TRUE(gtk_label_get_selection_bounds(detail, &start, &end));
+  destroy_window(win);
 }
 
 TEST(SessionSurfaces, EscapeInADialogClosesTheDialogAndKeepsTheSignIn) {
@@ -286,12 +280,12 @@ TEST(SessionSurfaces, EscapeInADialogClosesTheDialogAndKeepsTheSignIn) {
   };
   if (!pump_until(focus_in_dialog, 1000)) gtk_widget_child_focus(dialog, GTK_DIR_TAB_FORWARD);
   ASSERT_TRUE(focus_in_dialog());
-  press(win, "Escape");
+  ASSERT_TRUE(press_keys(GTK_WIDGET(win), "Escape"));
   EXPECT_TRUE(pump_until([&] { return adw_application_window_get_visible_dialog(app_window) == nullptr; }));
   EXPECT_EQ(n.cancel, 0) << "the sign-in goes on";
   // With the dialog gone the focus is back on the page, and Escape cancels.
   pump_until([&] { return gtk_root_get_focus(GTK_ROOT(win)) != nullptr; }, 2000);
-  press(win, "Escape");
+  ASSERT_TRUE(press_keys(GTK_WIDGET(win), "Escape"));
   EXPECT_TRUE(pump_until([&] { return n.cancel == 1; }));
   destroy_window(win);
 }

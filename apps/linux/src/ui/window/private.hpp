@@ -90,6 +90,8 @@ struct State {
   std::vector<std::int64_t> selection;
   // Refresh the detail body when the detail page has been hidden.
   bool refresh_detail_when_hidden = false;
+  // A key that moves the focus (Tab, an arrow) is down: the focus it moves is the user's choice.
+  bool focus_key_down = false;
 
   Tier tier = Tier::Wide;
   std::string shell_tier;

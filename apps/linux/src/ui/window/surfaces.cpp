@@ -67,6 +67,14 @@ void focus_cancel(NimbetWindow* self) {
   if (cancel && (!focus || !gtk_widget_is_ancestor(focus, waiting))) gtk_widget_grab_focus(cancel);
 }
 
+// The error text takes the first focus with nothing selected: GTK selects the whole text of a
+// selectable label that takes the focus, and would do so when the window first moves its focus.
+void focus_unavailable_detail(NimbetWindow* self) {
+  GtkLabel* detail = children(self).unavailable_detail;
+  gtk_widget_grab_focus(GTK_WIDGET(detail));
+  gtk_label_select_region(detail, 0, 0);
+}
+
 void leave_signed_in(NimbetWindow* self, Surface surface) {
   auto& s = state(self);
   auto& c = children(self);
@@ -127,9 +135,12 @@ void show_session(NimbetWindow* self, const SurfaceView& view) {
   gtk_stack_set_visible_child_name(c.retry_content, "idle");
   // 8.
   if (view.surface != Surface::SignedIn) leave_signed_in(self, view.surface);
+  // A new session's list starts at its top, whatever the last one's was scrolled to.
+  if (view.surface == Surface::SignedIn && previous != Surface::SignedIn) inbox_pane::start_at_top(c.inbox_pane);
   // 7, 11, 12.
   sync_actions(self);
   if (view.surface == Surface::SigningIn && previous != Surface::SigningIn) focus_cancel(self);
+  if (view.surface == Surface::Unavailable && previous != Surface::Unavailable) focus_unavailable_detail(self);
   // 13.
   if (view.surface == Surface::SignedIn && s.pending_open) {
     const auto id = *std::exchange(s.pending_open, std::nullopt);
