@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/timerfd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <clocale>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "ui/detail.hpp"
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
+#include "ui/inbox/row_item.hpp"
 #include "ui/window/font_scale.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
@@ -244,7 +246,7 @@ TEST(WindowDayClock, TriggersWithinTheSameDayTouchNoWidget) {
   GtkWidget* detail_child = adw_bin_get_child(ADW_BIN(a.detail()));
   GtkWidget* facet_count = facet_pane::count_widget(facet_pane::folder_row(c.facet_pane, 0));
   int items_changed = 0;
-  g_signal_connect(inbox_pane::sections_store(c.inbox_pane), "items-changed",
+  g_signal_connect(inbox_pane::model(c.inbox_pane), "items-changed",
                    G_CALLBACK(+[](GListModel*, guint, guint, guint, gpointer n) { ++*static_cast<int*>(n); }),
                    &items_changed);
   const std::string subtitle = adw_window_title_get_subtitle(c.inbox_title);
@@ -431,14 +433,10 @@ struct HeldWorker {
   }
 };
 
-bool lists(const InboxPage* page, std::int64_t id) {
-  if (!page) return false;
-  for (const auto& [section, rows] : page->sections) {
-    for (const auto& r : rows) {
-      if (r.id == id) return true;
-    }
-  }
-  return false;
+// Whether the listing the window shows holds the row.
+bool lists(NimbetWindow* window, std::int64_t id) {
+  const InboxIndex* index = cached_index(window);
+  return index && std::find(index->ids.begin(), index->ids.end(), id) != index->ids.end();
 }
 
 TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
@@ -483,14 +481,14 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
     auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, i)));
     EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).meta, "Mail");
   }
-  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
 
 // Row 1 shown; then row 2 arrives and the worker holds its refresh once the page is read.
 void hold_refresh_of_row_2(Attached& a, FileStore& file, HeldWorker& held) {
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});
   a.attach();
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 1); }));
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 1); }));
   held.install(a.window, *file.store);
   auto read = held.s->read.get_future();
   a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
@@ -507,9 +505,9 @@ TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
   a.put({record_at(3, unix_at("UTC", 2030, 6, 10, 22, 0))});
   held.s->go_on.set_value();
 
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 3); }));
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 3); }));
   pump();
-  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
   auto* pane = children(a.window).inbox_pane;
   GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(inbox_pane::list(pane)));
   EXPECT_EQ(g_list_model_get_n_items(model), 3u);

@@ -50,14 +50,22 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
   InboxLoader::Outcome out;
   out.generation = job.generation;
   out.clock = job.clock;
-  auto page = s.inbox->load(*s.reader);
+  auto index = s.inbox->index(&*s.reader);
   if (s.after_load) s.after_load();
-  if (!page) return out;
-  if (job.shown && job.shown_clock && *job.shown == *page && renders_alike(*job.shown_clock, job.clock)) {
+  if (!index) return out;
+  std::vector<std::int64_t> held;
+  held.reserve(job.held.size());
+  for (const auto& r : job.held) held.push_back(r.id);
+  auto fresh = s.inbox->rows(held, &*s.reader);
+  if (!fresh) return out;
+  if (job.shown && job.shown_clock && *job.shown == *index && renders_alike(*job.shown_clock, job.clock) &&
+      *fresh == job.held) {
     return out;
   }
-  out.plan = plan_list(job.items, *page, job.clock);
-  out.page = std::make_shared<const InboxPage>(std::move(*page));
+  out.listing = listing_of(*index);
+  out.fresh = std::move(*fresh);
+  out.page = std::make_shared<const InboxPage>(page_without_rows(*index));
+  out.index = std::make_shared<const InboxIndex>(std::move(*index));
   return out;
 }
 

@@ -26,6 +26,9 @@ namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
+// More rows than a first frame shows at any window height.
+constexpr std::size_t kFirstRows = 64;
+
 MirrorState& mirror(NimbetWindow* self) {
   auto& m = state(self).mirror;
   if (!m) m = std::make_unique<MirrorState>();
@@ -75,8 +78,8 @@ void create_zone_monitor(NimbetWindow* self) {
       [](NimbetWindow* w, GFileMonitor*, GFile*, GFile*, GFileMonitorEvent) { day_clock_trigger(w); });
 }
 
-// Steps 3 to 8 of a refresh for a new page; the list's splices from `plan` when given.
-void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, const ListPlan* plan) {
+// Steps 3 to 8 of a refresh for a new page; the list from the worker's `outcome` when given.
+void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, InboxLoader::Outcome* outcome) {
   auto& c = children(self);
   // 3.
   adw_window_title_set_title(c.inbox_title, page.filter.folder == InboxFolder::Unread
@@ -84,8 +87,8 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
                                                 : _("sidebar_folder_inbox"));
   adw_window_title_set_subtitle(c.inbox_title, inbox_status_line(page, current_status(self)).c_str());
   // 4.
-  if (plan) {
-    inbox_pane::apply_list_plan(c.inbox_pane, *plan);
+  if (outcome) {
+    inbox_pane::show_listing(c.inbox_pane, std::move(outcome->listing), page.state, clock, outcome->fresh);
   } else {
     inbox_pane::refresh_inbox_list(c.inbox_pane, page, clock);
   }
@@ -105,6 +108,14 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
   // 8.
   state(self).page_totals = PageTotals{page.unread, page.total};
   sync_actions(self);
+}
+
+// The rows that fit the first frame, read by one short query on the main loop.
+void show_first_rows(NimbetWindow* self, const DayClock& clock) {
+  auto& m = mirror(self);
+  auto head = m.inbox->inbox()->head(kFirstRows);
+  if (!head || head->state != InboxPageState::Rows) return;
+  inbox_pane::refresh_inbox_list(children(self).inbox_pane, *head, clock);
 }
 
 }  // namespace
@@ -129,6 +140,13 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
     m.inbox_bridge.reset();
     m.inbox_bridge.emplace(app::SubscriptionBridge::inbox(*app->inbox));
     m.inbox.emplace(app->inbox);
+    // The rows GTK asks for are read by id as it asks.
+    inbox_pane::set_row_reader(c.inbox_pane, [inbox = std::weak_ptr<Inbox>(app->inbox)](std::span<const std::int64_t> ids) {
+      auto i = inbox.lock();
+      if (!i) return std::vector<NotificationRecord>{};
+      auto rows = i->rows(ids);
+      return rows ? std::move(*rows) : std::vector<NotificationRecord>{};
+    });
     // Over a file store the page loads off the main loop; an in-memory one is read right here.
     auto reader = app->store ? app->store->open_side_reader() : Store::Result<std::optional<StoreReader>>{};
     if (reader && *reader) {
@@ -197,7 +215,10 @@ void refresh_from_core(NimbetWindow* self) {
     clock = *m.clock;
     // 2, off the main loop: the rest follows in `on_page_loaded`.
     if (m.inbox->in_background()) {
-      m.inbox->request(clock, inbox_pane::list_items(children(self).inbox_pane));
+      auto* pane = children(self).inbox_pane;
+      // Before anything was shown, the first rows are read at once; the rest follows from the worker.
+      if (!m.inbox->cached_page() && inbox_pane::held_ids(pane).empty()) show_first_rows(self, clock);
+      m.inbox->request(clock, inbox_pane::held_records(pane));
       return;
     }
     // 2. Nothing visible changed: no widget is touched.
@@ -212,14 +233,9 @@ void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
   if (!m.inbox) return;
   // Out of date, failed, or nothing visible changed.
   if (!m.inbox->is_latest(outcome) || !outcome.page) return m.inbox->retire(std::move(outcome));
-  // The list changed since the splices were worked out: ask again.
-  if (outcome.plan.base != inbox_pane::list_items(children(self).inbox_pane)) {
-    m.inbox->retire(std::move(outcome));
-    refresh_from_core(self);
-    return;
-  }
   m.inbox->adopt(outcome);
-  show_page(self, *outcome.page, outcome.clock, &outcome.plan);
+  const auto page = outcome.page;
+  show_page(self, *page, outcome.clock, &outcome);
   // `show_page` may have run a nested refresh; the mirror is still there.
   if (auto& again = mirror(self); again.inbox) again.inbox->retire(std::move(outcome));
 }
@@ -289,6 +305,11 @@ ClockWatch& clock_watch(NimbetWindow* self) {
 const InboxPage* cached_page(NimbetWindow* self) {
   auto& m = mirror(self);
   return m.inbox ? m.inbox->cached_page() : nullptr;
+}
+
+const InboxIndex* cached_index(NimbetWindow* self) {
+  auto& m = mirror(self);
+  return m.inbox ? m.inbox->cached_index() : nullptr;
 }
 
 GFileMonitor* zone_monitor(NimbetWindow* self) { return mirror(self).zone_monitor; }
