@@ -1,17 +1,19 @@
-// Inbox pane benchmark over 10,000 stored notifications, each part against a baseline measured in the
-// same run:
-//   first page  building the pane's list from the first page, against the store's own `list` of the
-//               same rows;
+// Inbox pane benchmark, each part against a baseline measured in the same run:
+//   first page  building the pane's list from the first page of 10,000 stored notifications, against
+//               the store's own `list` of the same rows;
 //   sync page   bringing the pane in line after a sync page changed 300 rows, against the same `list`;
 //               the ratio is store / (store + pane) (goal 0.5: the pane costs no more than the query);
-//   scroll      the 95th percentile of frame times while scrolling from top to bottom, against a plain
-//               GtkListView of 10,000 one-label rows; the ratio is plain / ours.
 //   scale       with 10,000, 100,000 and 1,000,000 notifications in a file store: the longest single
 //               main-loop block while a sync page of one new notification reaches the pane (from the
-//               store change to the row drawn), the time until the row is drawn, and the process's
-//               memory, once with the page read on the main loop and once with it read on the worker;
-//               the goal is a block of one frame (16 ms) at 100,000. Each size and way runs in a
-//               process of its own (`--scale N main|worker PATH`) so that the memory is its own.
+//               store change to the row drawn), the time until the row is drawn, a search and its
+//               clearing until their first rows are drawn, and the process's peak memory, once with the
+//               page read on the main loop and once with it read on the worker (the window's way, which
+//               the summary lines report); and the 95th percentile of frame times while scrolling from
+//               top to bottom, against the anchor: a bare GtkListView over a lazy list model on the same
+//               table and data, with day sections and a row of three labels (bench/plain_inbox.hpp); the
+//               ratio is anchor / ours. Each size and way runs in a process of its own
+//               (`--scale N main|worker PATH`) so that the memory is its own. The stores are written once
+//               and kept in the build folder; each run works on a copy.
 // It needs a display: without one it runs itself again under Xvfb inside tests/desktop-env.
 #include <adwaita.h>
 #include <glib/gstdio.h>
@@ -19,6 +21,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <array>
 #include <chrono>
 #include <clocale>
@@ -30,6 +34,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "plain_inbox.hpp"
 #include "ui/inbox.hpp"
 #include "ui/inbox/mirror.hpp"
 #include "ui/inbox/row.hpp"
@@ -150,29 +155,6 @@ double scroll_p95(GtkWidget* list, int frames) {
   return times.seconds[static_cast<std::size_t>(0.95 * (times.seconds.size() - 1))];
 }
 
-GtkWidget* plain_list() {
-  GtkStringList* strings = gtk_string_list_new(nullptr);
-  for (int i = 0; i < kRows; ++i) gtk_string_list_append(strings, std::format("Row number {}", i).c_str());
-  GtkListItemFactory* factory = gtk_signal_list_item_factory_new();
-  g_signal_connect(factory, "setup", G_CALLBACK(+[](GtkSignalListItemFactory*, GObject* item) {
-                     gtk_list_item_set_child(GTK_LIST_ITEM(item), gtk_label_new(nullptr));
-                   }),
-                   nullptr);
-  g_signal_connect(factory, "bind", G_CALLBACK(+[](GtkSignalListItemFactory*, GObject* item) {
-                     auto* li = GTK_LIST_ITEM(item);
-                     gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(li)),
-                                        gtk_string_object_get_string(
-                                            GTK_STRING_OBJECT(gtk_list_item_get_item(li))));
-                   }),
-                   nullptr);
-  GtkWidget* list = gtk_list_view_new(GTK_SELECTION_MODEL(gtk_no_selection_new(G_LIST_MODEL(strings))),
-      factory);
-  GtkWidget* scrolled = gtk_scrolled_window_new();
-  gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), list);
-  return scrolled;
-}
-
-
 // ---- scale ----
 
 constexpr std::array<const char*, 12> kApplications{
@@ -216,18 +198,6 @@ bool build_scale_store(const std::string& path, std::int64_t count) {
     ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
   }
   return store.value()->apply_sync_page(ops, "cursor", {}).has_value();
-}
-
-long rss_kib() {
-  FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long kib = 0;
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib;
 }
 
 // Main-loop time outside poll: each iteration's time minus the time it spent waiting in poll.
@@ -283,9 +253,52 @@ struct Follower final : Listener {
   }
 };
 
+// The application of a scale record (searching for "Payments" matches exactly the rows it names).
+const char* scale_application(std::int64_t id) {
+  return kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
+}
+
+// Frames painted until `done` holds after one, with the longest main-loop block meanwhile; false
+// when none did within two minutes.
+struct Drawn {
+  bool ok = false;
+  double after_ms = 0;
+  double block_ms = 0;
+};
+Drawn until_drawn(GtkWidget* widget, gint64 start, const std::function<bool()>& done) {
+  GdkFrameClock* frames = gtk_widget_get_frame_clock(widget);
+  struct Seen {
+    const std::function<bool()>* done;
+    gint64 at = 0;
+  } seen{&done};
+  const gulong painted = g_signal_connect(frames, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+    auto* s = static_cast<Seen*>(p);
+    if (!s->at && (*s->done)()) s->at = g_get_monotonic_time();
+  }), &seen);
+  const gint64 deadline = start + 120'000'000;
+  gint64 block = 0;
+  gtk_widget_queue_draw(widget);
+  while (!seen.at && g_get_monotonic_time() < deadline) block = std::max(block, LoopMeter::iterate());
+  g_signal_handler_disconnect(frames, painted);
+  return {seen.at != 0, (seen.at - start) / 1e3, block / 1e3};
+}
+
+long status_kib(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kib = 0;
+  const std::string format = std::string(key) + ": %ld kB";
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, format.c_str(), &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// One size, one way, in a process of its own; prints its figures as "FIGURE NAME VALUE" lines too.
 int run_scale(std::int64_t count, bool worker, const std::string& path) {
-  const long rss_before = rss_kib();
-  if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS) && !build_scale_store(path, count)) return 1;
+  const long rss_before = status_kib("VmRSS");
   auto opened = Store::open_file(path);
   if (!opened) {
     std::fprintf(stderr, "cannot open %s\n", path.c_str());
@@ -327,11 +340,16 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
   gint64 first_block = g_get_monotonic_time();
   follower->refresh();
   first_block = g_get_monotonic_time() - first_block;
-  while (!mirror.cached_page() || inbox_pane::visible_rows(pane).empty()) {
-    first_block = std::max(first_block, LoopMeter::iterate());
+  const Drawn first = until_drawn(GTK_WIDGET(pane), first_start, [&] {
+    return !inbox_pane::visible_rows(pane).empty();
+  });
+  if (!first.ok) {
+    std::fprintf(stderr, "the first page was not drawn\n");
+    return 1;
   }
+  first_block = std::max<gint64>(first_block, static_cast<gint64>(first.block_ms * 1e3));
   pump();
-  const double first_ms = (g_get_monotonic_time() - first_start) / 1e3;
+  const double first_ms = first.after_ms;
 
   // Pushes of one new notification each.
   std::int64_t next = store->max_id().value().value_or(0) + 1;
@@ -347,51 +365,54 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
     write_ms = std::max(write_ms, (written - start) / 1e3);
     // Drawn: a frame painted with the new row among the visible ones.
     GdkFrameClock* frames = gtk_widget_get_frame_clock(GTK_WIDGET(pane));
-    struct Seen {
-      NimbetInboxPane* pane;
-      std::int64_t id;
-      gint64 at = 0;
-      gint64 frame_start = 0;
-      gint64 longest_frame = 0;
-    } seen{pane, next};
+    struct Frame {
+      gint64 start = 0;
+      gint64 longest = 0;
+    } frame;
     const gulong painting = g_signal_connect(frames, "before-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-      static_cast<Seen*>(p)->frame_start = g_get_monotonic_time();
-    }), &seen);
+      static_cast<Frame*>(p)->start = g_get_monotonic_time();
+    }), &frame);
     const gulong painted = g_signal_connect(frames, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
-      auto* s = static_cast<Seen*>(p);
-      const gint64 now = g_get_monotonic_time();
-      if (s->frame_start) s->longest_frame = std::max(s->longest_frame, now - s->frame_start);
-      if (!s->at && shows_row(s->pane, s->id)) s->at = now;
-    }), &seen);
-    const gint64 deadline = start + 120'000'000;
-    gint64 block = 0;
-    while (!seen.at && g_get_monotonic_time() < deadline) block = std::max(block, LoopMeter::iterate());
+      auto* f = static_cast<Frame*>(p);
+      if (f->start) f->longest = std::max(f->longest, g_get_monotonic_time() - f->start);
+    }), &frame);
+    const Drawn d = until_drawn(GTK_WIDGET(pane), start, [&] { return shows_row(pane, next); });
     g_signal_handler_disconnect(frames, painted);
     g_signal_handler_disconnect(frames, painting);
-    blocks.push_back(block / 1e3);
-    frames_ms.push_back(seen.longest_frame / 1e3);
-    if (!seen.at) {
+    if (!d.ok) {
       std::fprintf(stderr, "the new row was not drawn\n");
       return 1;
     }
-    drawn.push_back((seen.at - start) / 1e3);
+    blocks.push_back(d.block_ms);
+    frames_ms.push_back(frame.longest / 1e3);
+    drawn.push_back(d.after_ms);
     pump();
   }
-  const long rss = rss_kib();
 
-  // A search typed over the whole history (one application of twelve), and back.
-  std::vector<double> search_blocks, search_shown;
+  // A search typed over the whole history (one application of twelve) until its first rows are
+  // drawn, and its clearing until rows of the other applications are drawn again.
+  std::vector<double> search_blocks, search_drawn;
   for (const char* text : {"Payments", ""}) {
+    const bool searching = *text != 0;
     const gint64 start = g_get_monotonic_time();
     inbox->set_search_text(text);
-    gint64 block = 0;
-    while (!(mirror.cached_page() && mirror.cached_page()->filter.search_text == text)) {
-      block = std::max(block, LoopMeter::iterate());
+    const Drawn d = until_drawn(GTK_WIDGET(pane), start, [&] {
+      const auto rows = inbox_pane::visible_rows(pane);
+      if (rows.empty()) return false;
+      const bool all_match = std::ranges::all_of(rows, [](NimbetInboxRow* row) {
+        return std::string_view(scale_application(inbox_row::id(row))) == "Payments";
+      });
+      return searching == all_match;
+    });
+    if (!d.ok) {
+      std::fprintf(stderr, "the search was not drawn\n");
+      return 1;
     }
-    search_shown.push_back((g_get_monotonic_time() - start) / 1e3);
-    // And the frame that shows it.
-    while (g_main_context_pending(nullptr)) block = std::max(block, LoopMeter::iterate());
-    search_blocks.push_back(block / 1e3);
+    // And what the loop still has to do for it.
+    double block = d.block_ms;
+    while (g_main_context_pending(nullptr)) block = std::max(block, LoopMeter::iterate() / 1e3);
+    search_blocks.push_back(block);
+    search_drawn.push_back(d.after_ms);
   }
 
   // The floor: a frame that lays out and paints the same list without any change.
@@ -417,26 +438,90 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
     g_signal_handler_disconnect(frames, a);
     g_signal_handler_disconnect(frames, b);
   }
-  std::printf("inbox scale %lld %s: push block %.1f ms median, %.1f ms at most (longest frame %.1f ms median; "
-              "an unchanged frame %.1f ms); row drawn after %.0f ms (median); store write %.1f ms; first page "
-              "%.0f ms (block %.0f ms); memory %.0f MiB (%.0f MiB over the empty process)\n",
-              static_cast<long long>(count), worker ? "worker" : "main loop", median(blocks),
-              *std::max_element(blocks.begin(), blocks.end()), median(frames_ms), median(floor_ms), median(drawn),
-              write_ms, first_ms, first_block / 1e3, rss / 1024.0, (rss - rss_before) / 1024.0);
-  std::printf("inbox scale %lld %s: a search block %.0f ms, shown after %.0f ms; clearing it block %.0f ms, "
-              "shown after %.0f ms\n",
-              static_cast<long long>(count), worker ? "worker" : "main loop", search_blocks[0], search_shown[0],
-              search_blocks[1], search_shown[1]);
-  std::printf("RESULT %lld %d %.3f\n", static_cast<long long>(count), worker ? 1 : 0, median(blocks));
-  std::fflush(stdout);
+
+  // Scrolling ours, then the anchor over the same file, in windows of the same size.
+  const int scroll_frames = 300;
+  const double ours_p95 = scroll_p95(GTK_WIDGET(inbox_pane::list(pane)), scroll_frames);
+  const long peak = status_kib("VmHWM");
   mirror.stop_background();
   subscription.reset();
+  gtk_window_destroy(GTK_WINDOW(window));
+  pump();
+  double anchor_p95 = 0;
+  if (GListModel* rows = nimbet::bench::plain::open_rows(path.c_str(), clock.today.seconds,
+                                           clock.yesterday.seconds)) {
+    GtkWidget* anchor = nimbet::bench::plain::list_view(rows);
+    GtkWidget* anchor_window = present(anchor);
+    anchor_p95 = scroll_p95(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(anchor)), scroll_frames);
+    gtk_window_destroy(GTK_WINDOW(anchor_window));
+    pump();
+  }
+
+  const char* way = worker ? "worker" : "main loop";
+  const auto n = static_cast<long long>(count);
+  std::printf("inbox scale %lld %s: push block %.1f ms median, %.1f ms at most (longest frame %.1f ms median; "
+              "an unchanged frame %.1f ms); row drawn after %.0f ms (median); store write %.1f ms; first page "
+              "drawn after %.0f ms (block %.0f ms); peak memory %.0f MiB (%.0f MiB over the empty process)\n",
+              n, way, median(blocks), *std::max_element(blocks.begin(), blocks.end()), median(frames_ms),
+              median(floor_ms), median(drawn), write_ms, first_ms, first_block / 1e3, peak / 1024.0,
+              (peak - rss_before) / 1024.0);
+  std::printf("inbox scale %lld %s: a search block %.0f ms, drawn after %.0f ms; clearing it block %.0f ms, "
+              "drawn after %.0f ms\n",
+              n, way, search_blocks[0], search_drawn[0], search_blocks[1], search_drawn[1]);
+  std::printf("inbox scale %lld %s: scrolling p95 anchor %.2f ms, ours %.2f ms\n", n, way, anchor_p95 * 1e3,
+              ours_p95 * 1e3);
+  const double longest_block = std::max({median(blocks), search_blocks[0], search_blocks[1]});
+  std::printf("FIGURE rss %.0f\nFIGURE push %.1f\nFIGURE search %.1f\nFIGURE block %.1f\nFIGURE scroll %.2f\n",
+              peak / 1024.0, median(drawn), search_drawn[0], longest_block,
+              ours_p95 > 0 ? anchor_p95 / ours_p95 : 0.0);
+  std::fflush(stdout);
+  return 0;
+}
+
+// Only our scrolling, repeated, for a profiler: `--scroll PATH` on a kept store (`perf record`).
+int run_scroll(const std::string& path) {
+  auto opened = Store::open_file(path);
+  if (!opened) return 1;
+  auto inbox = Inbox::create(*opened);
+  const DayClock clock = day_clock();
+  inbox->set_day_bounds(DayBounds{clock.today, clock.yesterday});
+  InboxMirror mirror(inbox);
+  auto* pane = NIMBET_INBOX_PANE(g_object_new(NIMBET_TYPE_INBOX_PANE, nullptr));
+  GtkWidget* window = present(GTK_WIDGET(pane));
+  if (auto page = mirror.reload(clock)) inbox_pane::refresh_inbox_list(pane, *page, clock);
+  pump();
+  for (int k = 0; k < 5; ++k) {
+    std::printf("inbox scroll: p95 ours %.2f ms\n", scroll_p95(GTK_WIDGET(inbox_pane::list(pane)), 300) * 1e3);
+  }
   gtk_window_destroy(GTK_WINDOW(window));
   pump();
   return 0;
 }
 
-// Builds each store once and measures it both ways, each in a process of its own.
+// The store of `count` notifications kept in the build folder, written once (a version in the name
+// follows the generator).
+std::string cached_store(std::int64_t count) {
+  const std::string path = std::format("{}/inbox-scale-v1-{}.sqlite", NIMBET_BENCH_CACHE_DIR, count);
+  if (g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) return path;
+  const std::string partial = path + ".partial";
+  for (const char* suffix : {"", "-wal", "-shm"}) g_remove((partial + suffix).c_str());
+  bool built = false;
+  const double took = seconds_of([&] { built = build_scale_store(partial, count); });
+  if (!built) {
+    std::fprintf(stderr, "cannot build the store of %lld\n", static_cast<long long>(count));
+    return {};
+  }
+  std::printf("inbox scale %lld: store written in %.1f s (kept in %s)\n", static_cast<long long>(count), took,
+              NIMBET_BENCH_CACHE_DIR);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    if (g_file_test((partial + suffix).c_str(), G_FILE_TEST_EXISTS)) g_rename((partial + suffix).c_str(), (path + suffix).c_str());
+  }
+  g_rename(partial.c_str(), path.c_str());
+  return path;
+}
+
+// Runs each size both ways, each in a process of its own on a fresh copy of the kept store, and
+// prints the summary of the window's way (the page read on the worker).
 void run_scales(const char* self) {
   GError* error = nullptr;
   char* dir = g_dir_make_tmp("nimbet-bench-XXXXXX", &error);
@@ -445,15 +530,22 @@ void run_scales(const char* self) {
     g_error_free(error);
     return;
   }
-  std::optional<double> goal_block;
-  for (std::int64_t count : {10'000LL, 100'000LL, 1'000'000LL}) {
-    const std::string path = std::format("{}/store-{}.sqlite", dir, count);
-    const double build = seconds_of([&] {
-      if (!build_scale_store(path, count)) std::fprintf(stderr, "cannot build the store of %lld\n", (long long)count);
-    });
-    std::printf("inbox scale %lld: store written in %.1f s\n", static_cast<long long>(count), build);
-    std::fflush(stdout);
+  constexpr std::int64_t kSizes[] = {10'000, 100'000, 1'000'000};
+  std::map<std::pair<std::string, std::int64_t>, double> figures;
+  for (std::int64_t count : kSizes) {
+    const std::string kept = cached_store(count);
+    if (kept.empty()) continue;
     for (const char* way : {"main", "worker"}) {
+      const std::string path = std::format("{}/store-{}.sqlite", dir, count);
+      std::error_code copied;
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        std::filesystem::remove(path + suffix);
+        if (std::filesystem::exists(kept + suffix)) std::filesystem::copy_file(kept + suffix, path + suffix, copied);
+      }
+      if (copied) {
+        std::fprintf(stderr, "cannot copy %s: %s\n", kept.c_str(), copied.message().c_str());
+        continue;
+      }
       const std::string n = std::to_string(count);
       const char* argv[] = {self, "--scale", n.c_str(), way, path.c_str(), nullptr};
       char* out = nullptr;
@@ -471,29 +563,47 @@ void run_scales(const char* self) {
         std::size_t end = text.find('\n', at);
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
-        long long c = 0;
-        int w = 0;
-        double block = 0;
-        if (std::sscanf(line.c_str(), "RESULT %lld %d %lf", &c, &w, &block) == 3) {
-          if (c == 100'000 && w == 1) goal_block = block;
+        char name[32] = {};
+        double value = 0;
+        if (std::sscanf(line.c_str(), "FIGURE %31s %lf", name, &value) == 2) {
+          if (std::string(way) == "worker") figures[{name, count}] = value;
         } else if (!line.empty()) {
           std::printf("%s\n", line.c_str());
         }
         at = end + 1;
       }
       std::fflush(stdout);
+      for (const char* suffix : {"", "-wal", "-shm"}) g_remove((path + suffix).c_str());
     }
-    for (const char* suffix : {"", "-wal", "-shm"}) g_remove((path + suffix).c_str());
   }
   g_rmdir(dir);
   g_free(dir);
-  if (goal_block) {
-    std::printf("inbox scale: block %.1f ms at 100000 (goal 16)\n", *goal_block);
-    std::printf("(the median over the pushes of each push's longest main-loop block, with the page read on "
-                "the worker)\n");
-  } else {
-    std::printf("inbox scale: no measurement at 100000\n");
+  struct Summary {
+    const char* name;
+    const char* format;
+  };
+  const Summary summaries[] = {
+      {"rss", "inbox scale: rss {:.0f} MiB at {}"},
+      {"push", "inbox scale: push drawn {:.0f} ms at {}"},
+      {"search", "inbox scale: search drawn {:.0f} ms at {}"},
+      {"block", "inbox scale: block {:.1f} ms at {}"},
+      {"scroll", "inbox scroll: ratio {:.2f} at {}"},
+  };
+  for (const auto& s : summaries) {
+    for (std::int64_t count : kSizes) {
+      auto it = figures.find({s.name, count});
+      if (it == figures.end()) {
+        std::printf("%s\n", std::format("inbox scale: no {} measurement at {}", s.name, count).c_str());
+        continue;
+      }
+      std::printf("%s\n", std::vformat(s.format, std::make_format_args(it->second, count)).c_str());
+    }
   }
+  std::printf("(the window's way, the page read on the worker. rss: peak; push drawn: median from the store "
+              "change to the new row drawn; search drawn: to the first matching rows drawn; block: the longest "
+              "main-loop block of a push (median), a search or its clearing; scroll ratio: the anchor's p95 "
+              "frame time / ours. Goals at 1000000: rss under 250 MiB, push drawn within 30 ms, search drawn "
+              "within 60 ms, block at most 16 ms; scroll ratio at least 0.35 at 10000 and 100000)\n");
 }
 
 int run() {
@@ -561,18 +671,8 @@ int run() {
               best_pane * 1e3, unchanged * 1e3);
   std::printf("inbox: ratio %.2f (goal 0.5)\n", best_store / (best_store + best_pane));
 
-  // Scrolling, ours then the plain list, in windows of the same size.
-  const int frames = 300;
-  const double ours = scroll_p95(GTK_WIDGET(inbox_pane::list(pane)), frames);
   gtk_window_destroy(GTK_WINDOW(window));
   pump();
-  GtkWidget* plain = plain_list();
-  GtkWidget* plain_window = present(plain);
-  const double baseline = scroll_p95(gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(plain)), frames);
-  gtk_window_destroy(GTK_WINDOW(plain_window));
-  pump();
-  std::printf("inbox scroll: p95 plain %.2f ms, ours %.2f ms\n", baseline * 1e3, ours * 1e3);
-  std::printf("inbox scroll: ratio %.2f (goal 0.5)\n", ours > 0 ? baseline / ours : 0.0);
   std::fflush(stdout);
   return 0;
 }
@@ -601,6 +701,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--scale") {
     return run_scale(std::stoll(argv[2]), std::string(argv[3]) == "worker", argv[4]);
   }
+  if (argc == 3 && std::string(argv[1]) == "--scroll") return run_scroll(argv[2]);
   const int rc = run();
   run_scales(argv[0]);
   return rc;
