@@ -310,10 +310,7 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
   inbox->set_day_bounds(DayBounds{clock.today, clock.yesterday});
   InboxMirror mirror(inbox);
   auto* pane = NIMBET_INBOX_PANE(g_object_new(NIMBET_TYPE_INBOX_PANE, nullptr));
-  inbox_pane::set_row_reader(pane, [inbox](std::span<const std::int64_t> ids) {
-    auto rows = inbox->rows(ids);
-    return rows ? std::move(*rows) : std::vector<NotificationRecord>{};
-  });
+  inbox_pane::set_row_reader(pane, inbox_model::fetch_from(inbox));
   GtkWidget* window = present(GTK_WIDGET(pane));
   auto follower = std::make_shared<Follower>();
   follower->pane = pane;
@@ -618,12 +615,7 @@ int run() {
   }
   const InboxFilter filter;
   // The pane reads the rows GTK asks for by id, as the window's does.
-  auto give_reader = [&](NimbetInboxPane* p) {
-    inbox_pane::set_row_reader(p, [inbox](std::span<const std::int64_t> ids) {
-      auto rows = inbox->rows(ids);
-      return rows ? std::move(*rows) : std::vector<NotificationRecord>{};
-    });
-  };
+  auto give_reader = [&](NimbetInboxPane* p) { inbox_pane::set_row_reader(p, inbox_model::fetch_from(inbox)); };
   auto store_list = [&] {
     auto rows = store->list(filter);
     if (!rows || rows->size() != kRows) std::fprintf(stderr, "the store listed the wrong rows\n");

@@ -452,26 +452,6 @@ Store::Result<std::optional<std::int64_t>> effective_watermark_on(Connection& db
   return effective_read_watermark(*stored, pending);
 }
 
-Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const PendingWrites& pending,
-                                                       const InboxFilter& filter) {
-  std::vector<NotificationRecord> out;
-  auto watermark = effective_watermark_on(db, pending);
-  if (!watermark) return std::unexpected(watermark.error());
-  Clauses clauses = overlay_filter(pending);
-  clauses.append(build_filter(filter, *watermark));
-  auto s = db.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
-  if (!s) return std::unexpected(s.error());
-  STORE_TRY((*s)->bind_all(clauses.params));
-  const NotificationColumns columns = NotificationColumns::of(**s);
-  for (;;) {
-    auto row = (*s)->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (auto e = record_from_row(**s, columns, *watermark, out.emplace_back())) return std::unexpected(std::move(*e));
-  }
-  return out;
-}
-
 // The smallest stored date (milliseconds) whose point in time is at or after `t`.
 std::int64_t first_millis_from(TimePoint t) {
   std::int64_t m = time_to_millis(t);
@@ -488,6 +468,31 @@ Store::Result<std::pair<Clauses, std::optional<std::int64_t>>> listing_on(Connec
   Clauses clauses = overlay_filter(pending);
   clauses.append(build_filter(filter, *watermark));
   return std::pair{std::move(clauses), *watermark};
+}
+
+// Reads every row of a prepared statement into `out`.
+std::optional<StoreError> read_records(sqlite::Statement& s, std::optional<std::int64_t> watermark,
+                                       std::vector<NotificationRecord>& out) {
+  const NotificationColumns columns = NotificationColumns::of(s);
+  for (;;) {
+    auto row = s.step();
+    if (!row) return row.error();
+    if (!*row) return std::nullopt;
+    if (auto e = record_from_row(s, columns, watermark, out.emplace_back())) return e;
+  }
+}
+
+Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const PendingWrites& pending,
+                                                       const InboxFilter& filter) {
+  auto listing = listing_on(db, pending, filter);
+  if (!listing) return std::unexpected(listing.error());
+  const auto& [clauses, watermark] = *listing;
+  auto s = db.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind_all(clauses.params));
+  std::vector<NotificationRecord> out;
+  if (auto e = read_records(**s, watermark, out)) return std::unexpected(std::move(*e));
+  return out;
 }
 
 Store::Result<SectionedIds> list_ids_on(Connection& db, const PendingWrites& pending, const InboxFilter& filter,
@@ -526,18 +531,6 @@ Store::Result<SectionedIds> list_ids_on(Connection& db, const PendingWrites& pen
     by_section[i] = {};
   }
   return out;
-}
-
-// Reads every row of a prepared statement into `out`.
-std::optional<StoreError> read_records(sqlite::Statement& s, std::optional<std::int64_t> watermark,
-                                       std::vector<NotificationRecord>& out) {
-  const NotificationColumns columns = NotificationColumns::of(s);
-  for (;;) {
-    auto row = s.step();
-    if (!row) return row.error();
-    if (!*row) return std::nullopt;
-    if (auto e = record_from_row(s, columns, watermark, out.emplace_back())) return e;
-  }
 }
 
 Store::Result<std::vector<NotificationRecord>> list_head_on(Connection& db, const PendingWrites& pending,
@@ -580,13 +573,7 @@ Store::Result<std::vector<NotificationRecord>> rows_on(Connection& db, const Pen
   auto watermark = effective_watermark_on(db, pending);
   if (!watermark) return std::unexpected(watermark.error());
   Clauses clauses = overlay_filter(pending);
-  std::string json = "[";
-  for (std::int64_t id : ids) {
-    if (json.size() > 1) json += ',';
-    json += std::to_string(id);
-  }
-  json += ']';
-  clauses.add("id IN (SELECT value FROM json_each(?))", {std::move(json)});
+  clauses.add("id IN (SELECT value FROM json_each(?))", {json_ids(ids)});
   auto s = db.prepare(std::format("{} {}", select_notification_columns, clauses.where()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind_all(clauses.params));

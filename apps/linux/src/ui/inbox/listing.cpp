@@ -104,23 +104,26 @@ ListingChanges listing_changes(const Listing& before, const Listing& after) {
   if (removed > 0) out.stretch.push_back({head, removed, 0});
   if (added > 0) out.stretch.push_back({head, 0, added});
 
-  // Kept rows: the same id at the start and at the end; their unread bit and section are compared.
+  // Kept rows: the same id at the start and at the end; their unread bits are compared one by one,
+  // their sections a run of equal sections at a time.
   std::vector<std::size_t> changed;
-  auto compare = [&](std::size_t at_before, std::size_t at_after) {
-    if (before.unread[at_before] != after.unread[at_after] ||
-        section_at(before, at_before).section != section_at(after, at_after).section) {
-      changed.push_back(at_after);
+  auto compare = [&](std::size_t at_before, std::size_t at_after, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+      if (before.unread[at_before + i] != after.unread[at_after + i]) changed.push_back(at_after + i);
+    }
+    if (before.sections == after.sections && at_before == at_after) return;
+    for (std::size_t i = 0; i < length;) {
+      const SectionSpan was = section_at(before, at_before + i);
+      const SectionSpan is = section_at(after, at_after + i);
+      const std::size_t run = std::min({was.end - (at_before + i), is.end - (at_after + i), length - i});
+      if (was.section != is.section) {
+        for (std::size_t k = 0; k < run; ++k) changed.push_back(at_after + i + k);
+      }
+      i += run;
     }
   };
-  const bool same_sections = before.sections == after.sections;
-  for (std::size_t i = 0; i < head; ++i) {
-    if (before.unread[i] != after.unread[i] || !same_sections) compare(i, i);
-  }
-  for (std::size_t i = 0; i < tail; ++i) {
-    const std::size_t at_before = n_before - tail + i;
-    const std::size_t at_after = n_after - tail + i;
-    if (before.unread[at_before] != after.unread[at_after] || !same_sections) compare(at_before, at_after);
-  }
+  compare(0, 0, head);
+  compare(n_before - tail, n_after - tail, tail);
   out.replaced = replacement_runs(std::move(changed));
 
   // The section starts of `before`, carried through the stretch, against those of `after`.

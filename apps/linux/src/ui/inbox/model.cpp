@@ -209,6 +209,15 @@ void instance_init(GTypeInstance* instance, gpointer) { construct_state<Children
 
 }  // namespace
 
+Fetch fetch_from(const std::shared_ptr<Inbox>& inbox) {
+  return [weak = std::weak_ptr<Inbox>(inbox)](std::span<const std::int64_t> ids) {
+    auto i = weak.lock();
+    if (!i) return std::vector<NotificationRecord>{};
+    auto rows = i->rows(ids);
+    return rows ? std::move(*rows) : std::vector<NotificationRecord>{};
+  };
+}
+
 NimbetInboxModel* create(Fetch fetch) {
   auto* self = NIMBET_INBOX_MODEL(g_object_new(NIMBET_TYPE_INBOX_MODEL, nullptr));
   state(self).fetch = std::move(fetch);

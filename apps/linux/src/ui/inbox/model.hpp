@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -31,6 +32,9 @@ namespace nimbet::ui::inbox_model {
 
 // Reads the rows with these ids, in any order; rows no longer there are left out.
 using Fetch = std::function<std::vector<NotificationRecord>(std::span<const std::int64_t> ids)>;
+
+// Reads the rows through the inbox model's store, while the inbox lives; nothing on a failed read.
+Fetch fetch_from(const std::shared_ptr<Inbox>& inbox);
 
 // Rows read together when GTK asks for one that is not rendered.
 inline constexpr std::size_t kPageRows = 64;

@@ -141,12 +141,7 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
     m.inbox_bridge.emplace(app::SubscriptionBridge::inbox(*app->inbox));
     m.inbox.emplace(app->inbox);
     // The rows GTK asks for are read by id as it asks.
-    inbox_pane::set_row_reader(c.inbox_pane, [inbox = std::weak_ptr<Inbox>(app->inbox)](std::span<const std::int64_t> ids) {
-      auto i = inbox.lock();
-      if (!i) return std::vector<NotificationRecord>{};
-      auto rows = i->rows(ids);
-      return rows ? std::move(*rows) : std::vector<NotificationRecord>{};
-    });
+    inbox_pane::set_row_reader(c.inbox_pane, inbox_model::fetch_from(app->inbox));
     // Over a file store the page loads off the main loop; an in-memory one is read right here.
     auto reader = app->store ? app->store->open_side_reader() : Store::Result<std::optional<StoreReader>>{};
     if (reader && *reader) {
