@@ -484,6 +484,37 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
   EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
 
+// A new search shows its first rows while its whole listing is still being read.
+TEST(WindowBackground, ANewSearchShowsItsFirstRowsBeforeItsWholeListing) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  std::vector<NotificationRecord> rows;
+  for (int id = 1; id <= 200; ++id) {
+    rows.push_back(record_at(id, unix_at("UTC", 2030, 6, 10, 0, 0) + id, id % 2 ? "Backups" : "Mail"));
+  }
+  a.put(std::move(rows));
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 1); }));
+  HeldWorker held;
+  held.install(a.window, *file.store);
+  auto& c = children(a.window);
+  // One refresh, through the core's listeners, as when the core's filter changes.
+  a.app->inbox->set_search_text("Mail");
+  ASSERT_TRUE(pump_until([&] { return held.s->loads.load() == 1; }));
+
+  // The worker holds after reading the whole listing: what shows came before it.
+  GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(inbox_pane::list(c.inbox_pane)));
+  ASSERT_TRUE(pump_until([&] { return g_list_model_get_n_items(model) == InboxLoader::kFirstRows; }));
+  EXPECT_EQ(inbox_pane::position_of(c.inbox_pane, 200), std::optional<guint>(0));
+  EXPECT_EQ(inbox_pane::position_of(c.inbox_pane, 199), std::nullopt);
+  EXPECT_EQ(cached_page(a.window)->filter.search_text, "Mail");
+  EXPECT_EQ(cached_index(a.window), nullptr);
+
+  held.s->go_on.set_value();
+  ASSERT_TRUE(pump_until([&] { return cached_index(a.window) && g_list_model_get_n_items(model) == 100; }));
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
+}
+
 // Row 1 shown; then row 2 arrives and the worker holds its refresh once the page is read.
 void hold_refresh_of_row_2(Attached& a, FileStore& file, HeldWorker& held) {
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});

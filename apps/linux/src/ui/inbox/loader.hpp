@@ -21,6 +21,9 @@ namespace nimbet::ui {
 
 class InboxLoader {
  public:
+  // More rows than a first frame shows at any window height.
+  static constexpr std::size_t kFirstRows = 64;
+
   struct Job {
     std::uint64_t generation = 0;
     DayClock clock;
@@ -40,6 +43,9 @@ class InboxLoader {
     Listing listing;
     // The current records of the held rows still listed.
     std::vector<NotificationRecord> fresh;
+    // Only the first rows of a new filter's listing, in `page` (without facets or counts) and in
+    // `listing`: the whole listing follows in an outcome of the same generation.
+    bool first_rows = false;
   };
   using Deliver = std::function<void(Outcome)>;
 

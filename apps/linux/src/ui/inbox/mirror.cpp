@@ -53,6 +53,14 @@ void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
   cache_ = Cache{outcome.page, outcome.index, outcome.clock};
 }
 
+void InboxMirror::adopt_first_rows(const InboxLoader::Outcome& outcome) {
+  if (!outcome.page) return;
+  auto page = std::make_shared<InboxPage>(cache_ ? *cache_->page : InboxPage{});
+  page->filter = outcome.page->filter;
+  replaced_ = std::move(cache_);
+  cache_ = Cache{std::move(page), nullptr, outcome.clock};
+}
+
 void InboxMirror::retire(InboxLoader::Outcome outcome) {
   if (!loader_) return;
   if (replaced_) {

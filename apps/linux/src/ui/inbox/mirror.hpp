@@ -48,6 +48,9 @@ class InboxMirror {
   bool is_latest(const InboxLoader::Outcome& outcome) const { return outcome.generation == generation_; }
   // The outcome's page replaces the cache (a shown page).
   void adopt(const InboxLoader::Outcome& outcome);
+  // The first rows of a new filter are shown: the cache keeps the page shown, now for that filter,
+  // and no listing, until the whole listing is adopted.
+  void adopt_first_rows(const InboxLoader::Outcome& outcome);
   // Done with an outcome: what it and the page it replaced alone still hold is freed on the worker.
   void retire(InboxLoader::Outcome outcome);
   // No outcome is delivered any more.

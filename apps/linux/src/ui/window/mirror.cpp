@@ -26,9 +26,6 @@ namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
-// More rows than a first frame shows at any window height.
-constexpr std::size_t kFirstRows = 64;
-
 MirrorState& mirror(NimbetWindow* self) {
   auto& m = state(self).mirror;
   if (!m) m = std::make_unique<MirrorState>();
@@ -113,7 +110,7 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
 // The rows that fit the first frame, read by one short query on the main loop.
 void show_first_rows(NimbetWindow* self, const DayClock& clock) {
   auto& m = mirror(self);
-  auto head = m.inbox->inbox()->head(kFirstRows);
+  auto head = m.inbox->inbox()->head(InboxLoader::kFirstRows);
   if (!head || head->state != InboxPageState::Rows) return;
   inbox_pane::refresh_inbox_list(children(self).inbox_pane, *head, clock);
 }
@@ -228,6 +225,14 @@ void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
   if (!m.inbox) return;
   // Out of date, failed, or nothing visible changed.
   if (!m.inbox->is_latest(outcome) || !outcome.page) return m.inbox->retire(std::move(outcome));
+  auto* pane = children(self).inbox_pane;
+  if (outcome.first_rows) {
+    // The list alone: the facets, the counts and the rest of the rows come with the whole listing.
+    m.inbox->adopt_first_rows(outcome);
+    inbox_pane::show_listing(pane, std::move(outcome.listing), outcome.page->state, outcome.clock, {});
+    m.inbox->retire(std::move(outcome));
+    return;
+  }
   m.inbox->adopt(outcome);
   const auto page = outcome.page;
   show_page(self, *page, outcome.clock, &outcome);
