@@ -24,10 +24,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include "header_rules.hpp"
 #include "runtime.hpp"
+#include "curl_tls.hpp"
 #include "tls_config.hpp"
 #include "url.hpp"
 
@@ -291,18 +291,7 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits_.connect.count()));
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.total.count()));
     set(CURLOPT_FOLLOWLOCATION, 0L);
-    // TLS: the shared recipe, for the server and for an HTTPS proxy; libcurl's own CA files are
-    // not loaded, the recipe installs the trust anchors.
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-    set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_SSL_CTX_FUNCTION, &CurlClient::on_ssl_context);
-    set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&tls_));
+    if (rc == CURLE_OK) rc = apply_curl_tls(e, tls_);
     // Proxies as read from the environment at construction; an empty proxy means none.
     set(CURLOPT_PROXY, r.proxy.c_str());
     if (!proxies_.no.empty()) set(CURLOPT_NOPROXY, proxies_.no.c_str());
@@ -649,11 +638,6 @@ class CurlClient : public std::enable_shared_from_this<CurlClient> {
     self->sockets_.erase(fd);
     if (auto it = self->watches_.find(fd); it != self->watches_.end()) self->drop(it);
     return ::close(fd);
-  }
-  static CURLcode on_ssl_context(CURL*, void* ctx, void* user) {
-    return static_cast<const TlsConfig*>(user)->apply(static_cast<SSL_CTX*>(ctx), nullptr)
-               ? CURLE_OK
-               : CURLE_SSL_CERTPROBLEM;
   }
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* r = static_cast<PendingRequest*>(user);

@@ -223,14 +223,14 @@ GtkWindow* activate_window(GtkApplication* app) {
 }
 
 GtkWindow* activate_window(GtkApplication* app, const CoreStarter& start) {
-  // 1. A window exists: bring it forward, start nothing again.
+  // A window exists: bring it forward, start nothing again.
   if (GtkWindow* active = gtk_application_get_active_window(app)) {
     gtk_window_present(active);
     return nullptr;
   }
-  // 2. The main window.
+  // The main window.
   NimbetWindow* window = ui::window::build_window(app);
-  // 3. The core.
+  // The core.
   auto started = start();
   if (!started) {
     show_core_failure(window, started.error());

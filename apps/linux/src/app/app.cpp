@@ -37,47 +37,47 @@ std::expected<std::shared_ptr<App>, std::string> start_core() {
 }
 
 std::expected<std::shared_ptr<App>, std::string> start_core(CoreStart start) {
-  // 1. The store.
+  // The store.
   auto store = open_store("store.sqlite");
   if (!store) return std::unexpected(std::move(store.error()));
-  // 2. The sealed credential store.
+  // The sealed credential store.
   auto keys = std::make_shared<seams::SecretPortalKey>();
   auto credentials = std::make_shared<seams::PortalCredentialStore>(std::move(keys), start.report);
-  // 3.-5. The HTTP transport, the timer and the WebSocket connector.
+  // The HTTP transport, the timer and the WebSocket connector.
   auto http = transport::RuntimeHttpTransport::create();
   if (!http) return std::unexpected(transport::to_string(http.error()));
   auto timer = transport::RuntimeTimer::create();
   if (!timer) return std::unexpected(transport::to_string(timer.error()));
   auto ws = transport::RuntimeWsConnector::create();
   if (!ws) return std::unexpected(transport::to_string(ws.error()));
-  // 6. The configuration with the request language.
+  // The configuration with the request language.
   Config config = std::move(start.config);
   config.locale = i18n::preferred_language();
-  // 7. The core.
+  // The core.
   auto core = Nimbet::create(std::move(config), *http, credentials, *store, *timer, *ws);
 
-  // 8. The browser.
+  // The browser.
   auto browser = std::make_shared<seams::UriBrowser>();
-  // 9. The settings (in memory, with one warning, when no schema is installed).
+  // The settings (in memory, with one warning, when no schema is installed).
   SettingsStore settings = SettingsStore::open();
-  // 10. The packaging decides whether there are update checks.
+  // The packaging decides whether there are update checks.
   [[maybe_unused]] Packaging packaging = packaging::from_environment();
-  // 12. The device identity; without an id this install registers nothing.
+  // The device identity; without an id this install registers nothing.
   DeviceIdentity device = load_device_id(NIMBET_APP_ID);
   if (device.id) core->set_device_info(*device.id, AppType::linux, device.name);
-  // 13. The inbox model.
+  // The inbox model.
   auto inbox = Inbox::create(*store);
-  // 14. The drivers.
+  // The drivers.
   std::vector<Driver> drivers;
   drivers.push_back(supervisor::sync_driver("sync", core).with_nudge(core));
   drivers.push_back(supervisor::registration_driver("registration", core));
   drivers.push_back(supervisor::settings_save_driver("settings-save", core));
-  // 15. The clock; its boot reading is the last forced re-registration.
+  // The clock; its boot reading is the last forced re-registration.
   auto clock = std::make_shared<seams::SystemClock>();
   seams::ClockDuration started = clock->now().boot;
-  // 16. The session and its handle.
+  // The session and its handle.
   auto session = std::make_shared<SessionHandle>(Session::create());
-  // 17. The App, with nothing of the desktop alerts and the badge yet.
+  // The App, with nothing of the desktop alerts and the badge yet.
   auto app = std::make_shared<App>(App{
       .core = std::move(core),
       .store = std::move(*store),

@@ -55,14 +55,14 @@ void start_launcher_install(const std::shared_ptr<LauncherInstall>& install, Nim
 
 Task<void> install_launcher_task(std::shared_ptr<LauncherInstall> install, glib::WeakRef<NimbetWindow> window,
                                  std::weak_ptr<App> app) {
-  // 1.-3. The installation answers; the flag goes down even when nothing is left to tell.
+  // The installation answers; the flag goes down even when nothing is left to tell.
   seams::InstallResult result = co_await install->installer->install();
   install->running = false;
   auto w = window.lock();
   auto a = app.lock();
   if (!w || !a) co_return;
 
-  // 4.-5. A failure and no answer are said; a refusal by the user is not.
+  // A failure and no answer are said; a refusal by the user is not.
   if (!result) {
     log_message(std::format("the desktop installed no entry ({})", result.error()));
     ui::window::show_toast(w.get(), "alerts_install_failed");
@@ -71,7 +71,7 @@ Task<void> install_launcher_task(std::shared_ptr<LauncherInstall> install, glib:
     ui::window::show_toast(w.get(), "alerts_install_unanswered");
   }
 
-  // 6.-7. The desktop may list the new entry only a little later.
+  // The desktop may list the new entry only a little later.
   const bool on = sync_alerting(w.get(), *a);
   if (on || (result && *result != seams::InstallOutcome::Installed)) co_return;
   if (install->watch) install->watch->end();
@@ -89,12 +89,12 @@ void EntryWatch::end() {
 std::shared_ptr<EntryWatch> watch_for_desktop_entry(NimbetWindow* window, const std::shared_ptr<App>& app,
                                                     std::chrono::milliseconds limit) {
   auto watch = std::make_shared<EntryWatch>();
-  // 1.-2. The installed applications' changes, until the entry is seen.
+  // The installed applications' changes, until the entry is seen.
   watch->monitor_ = g_app_info_monitor_get();
   watch->handler_ = g_signal_connect_data(
       watch->monitor_, "changed", G_CALLBACK(on_app_info_changed), new Watcher{watch, WeakWindow(window), app},
       +[](gpointer data, GClosure*) { delete static_cast<Watcher*>(data); }, GConnectFlags{});
-  // 3. At most this long.
+  // At most this long.
   watch->timeout_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
       +[](gpointer data) -> gboolean {

@@ -2,11 +2,10 @@
 #include "crash/sender.hpp"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
 
 #include <optional>
 
-#include "tls_config.hpp"
+#include "curl_tls.hpp"
 
 namespace nimbet::crash {
 
@@ -34,11 +33,6 @@ struct Sender::Curl {
     if (multi) curl_multi_cleanup(multi);
   }
 
-  static CURLcode on_ssl_context(CURL*, void* ctx, void* user) {
-    return static_cast<const transport::TlsConfig*>(user)->apply(static_cast<SSL_CTX*>(ctx), nullptr)
-               ? CURLE_OK
-               : CURLE_SSL_CERTPROBLEM;
-  }
   static std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 };
 
@@ -125,17 +119,7 @@ Delivery Sender::post(const std::string& url, const std::vector<std::string>& he
   set(CURLOPT_CONNECTTIMEOUT_MS, 10000L);
   set(CURLOPT_TIMEOUT_MS, 30000L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
-  // The program's TLS recipe installs the trust anchors; libcurl's own CA files are not loaded.
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-  set(CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_3));
-  set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-  set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_SSL_CTX_FUNCTION, &Curl::on_ssl_context);
-  set(CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(tls)));
+  if (rc == CURLE_OK) rc = transport::apply_curl_tls(e, *tls);
   set(CURLOPT_HTTPHEADER, list);
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDS, body.data());

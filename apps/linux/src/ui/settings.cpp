@@ -223,30 +223,30 @@ void constructed(GObject* object) {
   auto* self = NIMBET_SETTINGS_DIALOG(object);
   auto& c = children(self);
 
-  // 1. The priorities in their order, so that the selected index is the priority's.
+  // The priorities in their order, so that the selected index is the priority's.
   GtkStringList* priorities = gtk_string_list_new(nullptr);
   for (const char* key : kPriorityKeys) gtk_string_list_append(priorities, _(key));
   adw_combo_row_set_model(c.priority_row, G_LIST_MODEL(priorities));
   g_object_unref(priorities);
 
-  // 2. Rich (0) and compact (1) rows.
+  // Rich (0) and compact (1) rows.
   add_toggle(c.density_toggles, _("inbox_density_rich"));
   add_toggle(c.density_toggles, _("inbox_density_compact"));
 
-  // 3. The locale's meridiem texts.
+  // The locale's meridiem texts.
   for (AdwToggleGroup* group : {c.start_meridiem, c.end_meridiem}) {
     add_toggle(group, ante_meridiem_label());
     add_toggle(group, post_meridiem_label());
   }
 
-  // 4. Hour, separator, minute keep their order in right-to-left locales.
+  // Hour, separator, minute keep their order in right-to-left locales.
   gtk_widget_set_direction(GTK_WIDGET(c.start_time), GTK_TEXT_DIR_LTR);
   gtk_widget_set_direction(GTK_WIDGET(c.end_time), GTK_TEXT_DIR_LTR);
 
-  // 5. The account's web pages.
+  // The account's web pages.
   build_web_rows(self);
 
-  // 6. The row handlers.
+  // The row handlers.
   connect_handlers(self);
 }
 
@@ -281,11 +281,11 @@ void instance_init(GTypeInstance* instance, gpointer) {
 Private& private_of(NimbetSettingsDialog* self) { return *ui::private_of<Private>(record, self); }
 
 NimbetSettingsDialog* new_dialog(DialogParts parts) {
-  // 1. The instance (constructed runs).
+  // The instance (constructed runs).
   auto* self = NIMBET_SETTINGS_DIALOG(g_object_new(NIMBET_TYPE_SETTINGS_DIALOG, nullptr));
   auto& s = state(self);
 
-  // 2.-3. The parts, and the editor over the core.
+  // The parts, and the editor over the core.
   s.parts = std::move(parts);
   if (s.parts.app && s.parts.app->core) {
     std::shared_ptr<Nimbet> core = s.parts.app->core;
@@ -297,7 +297,7 @@ NimbetSettingsDialog* new_dialog(DialogParts parts) {
         models::local_utc_offset_minutes,
     });
 
-    // 4. The three subscriptions, each holding the dialog weakly.
+    // The three subscriptions, each holding the dialog weakly.
     s.registration_bridge = app::SubscriptionBridge::registration(*core);
     s.registration_bridge->set_registration_handler(weak_handler(self, on_registration_changed));
     s.save_status_bridge = app::SubscriptionBridge::settings(*core);

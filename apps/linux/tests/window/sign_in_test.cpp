@@ -187,8 +187,11 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
   ASSERT_TRUE(token) << token.error();
   ASSERT_TRUE(env->svc->revoke_token(*token));
   activate(*token);
+  // The signed-out surface also shows while the stored credential is still being checked: wait for
+  // the verdict itself.
+  EXPECT_TRUE(window::pump_until(
+      [] { return has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify ("); }, 30000));
   ASSERT_TRUE(reaches(Surface::SignedOut)) << "the refused session did not end";
-  EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_MESSAGE, "the stored session did not verify ("));
   EXPECT_GE(requests_to("GET", "/auth/session"), 1);
 }
 

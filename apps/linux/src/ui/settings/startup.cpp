@@ -27,14 +27,14 @@ void set_startup_sensitive(NimbetSettingsDialog* self, bool sensitive) {
 Task<void> residency_toggle(std::shared_ptr<StartupResidency> residency, std::shared_ptr<app::App> app,
                             ResidencyToggle which, bool wanted, WeakDialog weak) {
   SettingsStore& settings = app->settings;
-  // 1.-3. The other switch's stored value completes the pair; leaving the background while autostart
+  // The other switch's stored value completes the pair; leaving the background while autostart
   // is off needs no request.
   const bool other = which == ResidencyToggle::StartAtLogin ? settings.background() : settings.autostart();
   std::optional<ResidencyGrant> answer;
   if (auto request = residency_request(which, wanted, other)) {
     answer = co_await residency->apply(request->autostart, request->background);
   }
-  // 4.-5. What the desktop granted is what is stored.
+  // What the desktop granted is what is stored.
   const ResidencyDecision decision = decide_residency(which, wanted, answer);
   if (which == ResidencyToggle::RunInBackground) {
     settings.set_background(decision.value);
@@ -44,7 +44,7 @@ Task<void> residency_toggle(std::shared_ptr<StartupResidency> residency, std::sh
   }
   residency->sync_hide_on_close();
 
-  // 6. The switch shows the stored value.
+  // The switch shows the stored value.
   auto d = weak.lock();
   if (!d) co_return;
   auto& s = state(d.get());
