@@ -439,14 +439,19 @@ bool lists(NimbetWindow* window, std::int64_t id) {
   return index && std::find(index->ids.begin(), index->ids.end(), id) != index->ids.end();
 }
 
-TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
-  FileStore file;
-  Attached a(1024, nullptr, file.store);
+// Rows 1 to n, the odd ones of "Backups", the even ones of "Mail".
+void put_backups_and_mail(Attached& a, int n) {
   std::vector<NotificationRecord> rows;
-  for (int id = 1; id <= 400; ++id) {
+  for (int id = 1; id <= n; ++id) {
     rows.push_back(record_at(id, unix_at("UTC", 2030, 6, 10, 0, 0) + id, id % 2 ? "Backups" : "Mail"));
   }
   a.put(std::move(rows));
+}
+
+TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  put_backups_and_mail(a, 400);
   a.attach();
   ASSERT_TRUE(state(a.window).mirror->inbox->in_background());
   ASSERT_TRUE(pump_until([&] { return cached_page(a.window) != nullptr; }));
@@ -488,11 +493,7 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
 TEST(WindowBackground, ANewSearchShowsItsFirstRowsBeforeItsWholeListing) {
   FileStore file;
   Attached a(1024, nullptr, file.store);
-  std::vector<NotificationRecord> rows;
-  for (int id = 1; id <= 200; ++id) {
-    rows.push_back(record_at(id, unix_at("UTC", 2030, 6, 10, 0, 0) + id, id % 2 ? "Backups" : "Mail"));
-  }
-  a.put(std::move(rows));
+  put_backups_and_mail(a, 200);
   a.attach();
   ASSERT_TRUE(pump_until([&] { return lists(a.window, 1); }));
   HeldWorker held;
