@@ -1,7 +1,7 @@
 // Pictures of the inbox pane and its rows, as PNG files in a folder (build/screenshots/ by default):
 // rich and compact rows (unread and read, emergency, high and normal, with and without a host) at
 // scale 1 and 2, light and dark; one rich row at three widths showing the meta line's stages; the
-// three empty states. Run under a display with the build's English catalog:
+// three empty states, light and dark. Run under a display with the build's English catalog:
 //
 //   inbox-pictures [FOLDER]
 #include <adwaita.h>
@@ -174,25 +174,31 @@ void stage_pictures(const std::string& dir) {
 }
 
 void empty_pictures(const std::string& dir) {
-  {
-    PaneShot shot(false, 420, 480);
-    shot.show();
-    save(shot.window, dir + "/inbox-empty-nothing.png");
+  for (bool dark : {false, true}) {
+    adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
+                                       dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
+    const std::string scheme = dark ? "-dark" : "";
+    {
+      PaneShot shot(false, 420, 480);
+      shot.show();
+      save(shot.window, dir + "/inbox-empty-nothing" + scheme + ".png");
+    }
+    {
+      PaneShot shot(false, 420, 480);
+      fill(*shot.store, sample_rows(), 4);
+      shot.inbox->set_search_text("no such words");
+      shot.show();
+      save(shot.window, dir + "/inbox-empty-no-matches" + scheme + ".png");
+    }
+    {
+      PaneShot shot(false, 420, 480);
+      fill(*shot.store, sample_rows(), 8);
+      shot.inbox->set_folder(InboxFolder::Unread);
+      shot.show();
+      save(shot.window, dir + "/inbox-empty-all-read" + scheme + ".png");
+    }
   }
-  {
-    PaneShot shot(false, 420, 480);
-    fill(*shot.store, sample_rows(), 4);
-    shot.inbox->set_search_text("no such words");
-    shot.show();
-    save(shot.window, dir + "/inbox-empty-no-matches.png");
-  }
-  {
-    PaneShot shot(false, 420, 480);
-    fill(*shot.store, sample_rows(), 8);
-    shot.inbox->set_folder(InboxFolder::Unread);
-    shot.show();
-    save(shot.window, dir + "/inbox-empty-all-read.png");
-  }
+  adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_FORCE_LIGHT);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// Desktop alerts: posting, pruning and withdrawal with a fake clock, the entry check, and what reaches
-// the freedesktop notification daemon.
+// Desktop alerts: posting, pruning and withdrawal with a fake clock, the entry check, what reaches the
+// freedesktop notification daemon, and that a slow one is asked once per owner and never waited for.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include "alerts_support.hpp"
 #include "app/alerts.hpp"
@@ -203,6 +206,7 @@ TEST_F(FreedesktopPeer, AMarkupServerGetsTheBodyEscapedAndPlainServersGetItAsIs)
   {
     auto daemon = start_notification_daemon("body body-markup");
     ASSERT_TRUE(daemon);
+    ASSERT_TRUE(pump_until([] { return seams::freedesktop_reads_markup() == true; }));
     notifier.send(seams::alert_notification(alert(1, kHostile)));
     ASSERT_TRUE(pump_until([&] { return notified().size() == 1; }));
     EXPECT_EQ(seams::notification_peer(), seams::NotificationPeer::Freedesktop);
@@ -212,10 +216,77 @@ TEST_F(FreedesktopPeer, AMarkupServerGetsTheBodyEscapedAndPlainServersGetItAsIs)
   {
     auto daemon = start_notification_daemon("body");
     ASSERT_TRUE(daemon);
+    // The new owner's answer replaces the old one's.
+    ASSERT_TRUE(pump_until([] { return seams::freedesktop_reads_markup() == false; }));
     notifier.send(seams::alert_notification(alert(2, kHostile)));
     ASSERT_TRUE(pump_until([&] { return notified().size() == 1; }));
     EXPECT_EQ(notified()[0].second, kHostile);
   }
+}
+
+// How many times the server that owns the name now was asked its capabilities.
+int capability_questions() {
+  auto calls = mock_calls("org.freedesktop.Notifications", "/org/freedesktop/Notifications", "GetCapabilities");
+  const int n = static_cast<int>(calls.size());
+  free_calls(calls);
+  return n;
+}
+
+TEST_F(FreedesktopPeer, ASlowServerIsAskedOncePerOwnerAndNoAlertWaitsForItsAnswer) {
+  seams::DesktopNotifier notifier("com.nimbetapp.Nimbet");
+  // A server that answers what it reads only after 3 s, and does not read markup.
+  auto slow = start_peer_script("slow_notifications", "org.freedesktop.Notifications", {"body", "3"});
+  ASSERT_TRUE(slow);
+  ASSERT_TRUE(pump_until([] { return !seams::freedesktop_reads_markup(); }));  // an earlier owner's is gone
+  // Five alerts, one every 50 ms, while a 10 ms beat records the main loop's longest pause.
+  struct Run {
+    seams::DesktopNotifier* notifier;
+    std::vector<bool> answered;  // whether the server's answer was known when each alert went out
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+  } run{&notifier};
+  const guint beat = g_timeout_add(10, +[](gpointer p) -> gboolean {
+    auto* r = static_cast<Run*>(p);
+    const auto now = std::chrono::steady_clock::now();
+    r->longest = std::max(r->longest, now - r->last);
+    r->last = now;
+    return G_SOURCE_CONTINUE;
+  }, &run);
+  g_timeout_add(50, +[](gpointer p) -> gboolean {
+    auto* r = static_cast<Run*>(p);
+    r->answered.push_back(seams::freedesktop_reads_markup().has_value());
+    const auto n = static_cast<std::uint64_t>(r->answered.size());
+    r->notifier->send(seams::alert_notification(alert(n, kHostile)));
+    return n < 5 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+  }, &run);
+  ASSERT_TRUE(pump_until([&] { return run.answered.size() == 5; }));
+  pump_for(50ms);
+  g_source_remove(beat);
+  // No alert waited for the answer: a question that blocks held the loop up to its limit (1 s) or
+  // until the answer (3 s) for every alert.
+  EXPECT_LT(run.longest, 1s);
+  ASSERT_TRUE(pump_until([&] { return notified().size() == 5; }));
+  // While the answer is unknown the body is escaped.
+  const auto bodies = notified();
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    if (!run.answered[i]) EXPECT_EQ(bodies[i].second, seams::escape_markup(kHostile)) << i;
+  }
+  // The answer comes once, and then holds for this owner.
+  ASSERT_TRUE(pump_until([] { return seams::freedesktop_reads_markup() == false; }));
+  notifier.send(seams::alert_notification(alert(6, kHostile)));
+  ASSERT_TRUE(pump_until([&] { return notified().size() == 6; }));
+  EXPECT_EQ(notified()[5].second, kHostile);
+  EXPECT_EQ(capability_questions(), 1);
+
+  // Another owner of the name is asked again, once.
+  slow.reset();
+  auto next = start_peer_script("slow_notifications", "org.freedesktop.Notifications", {"body body-markup", "0"});
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(pump_until([] { return seams::freedesktop_reads_markup() == true; }));
+  for (std::uint64_t id : {7u, 8u}) notifier.send(seams::alert_notification(alert(id, kHostile)));
+  ASSERT_TRUE(pump_until([&] { return notified().size() == 2; }));
+  EXPECT_EQ(notified()[1].second, seams::escape_markup(kHostile));
+  EXPECT_EQ(capability_questions(), 1);
 }
 
 TEST_F(FreedesktopPeer, PostedPrunedAndWithdrawnThroughTheDaemon) {

@@ -140,13 +140,13 @@ TEST_F(I18nCatalog, PluralPicksTheFormByMagnitudeAndWritesTheSignedCount) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, "1 notification selected"},
-      {0, "0 notifications selected"},
-      {3, "3 notifications selected"},
-      {-1, "-1 notification selected"},
-      {-3, "-3 notifications selected"},
-      {1234567, "1234567 notifications selected"},
-      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 notifications selected"},
+      {1, "1 Notification Selected"},
+      {0, "0 Notifications Selected"},
+      {3, "3 Notifications Selected"},
+      {-1, "-1 Notification Selected"},
+      {-3, "-3 Notifications Selected"},
+      {1234567, "1234567 Notifications Selected"},
+      {std::numeric_limits<std::int64_t>::min(), "-9223372036854775808 Notifications Selected"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(i18n::plural("shell_selection_count", "shell_selection_count_plural", c.count), c.expected);

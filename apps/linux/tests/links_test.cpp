@@ -44,6 +44,8 @@ TEST(Links, WhatCountsAsALink) {
 }
 
 TEST(Links, PartsAndHost) {
+  std::string too_long_label;  // 70 letters "é": longer than a DNS label may be
+  for (int i = 0; i < 70; ++i) too_long_label += "\xc3\xa9";
   struct Case {
     Text text;
     std::optional<LinkParts> parts;
@@ -66,11 +68,24 @@ TEST(Links, PartsAndHost) {
       {"x:", LinkParts{"x:", "x:", nullopt}, nullopt},
       {"file:///etc/passwd", LinkParts{"file:///etc/passwd", "file:///etc/passwd", nullopt}, nullopt},
       {"https://user@/p", LinkParts{"https://user@/p", "https://user@/p", nullopt}, nullopt},
+      // A host in another script shows in its ASCII form: a Cyrillic "а" is no Latin "a".
+      {"https://\xd0\xb0pple.com/login", LinkParts{"https://\xd0\xb0pple.com/login", "xn--pple-43d.com", "/login"},
+       "xn--pple-43d.com"},
+      {"https://u@B\xc3\xbc" "cher.example:8443", LinkParts{"https://u@B\xc3\xbc" "cher.example:8443",
+                                                         "xn--bcher-kva.example:8443", nullopt},
+       "xn--bcher-kva.example:8443"},
+      {"https://" + too_long_label + ".com/", nullopt, nullopt},  // a host with no ASCII form
+      // Recognised, but no link that opens: the row shows no host either.
+      {"smb://host/share", LinkParts{"smb://host/share", "host", "/share"}, nullopt},
+      {"ftp://h.example/f", LinkParts{"ftp://h.example/f", "h.example", "/f"}, nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.value_or("(none)"));
     EXPECT_EQ(link_parts(c.text), c.parts);
     EXPECT_EQ(link_host(c.text), c.host);
+    // The row's host and the detail's card follow one rule.
+    const auto offered = offered_link(c.text);
+    EXPECT_EQ(offered ? std::optional(offered->host) : nullopt, c.host);
   }
 }
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Every message key that the application's code and templates use has an English entry.
+"""The message keys of the code and templates and the English catalog agree both ways.
 
-The keys are extracted with xgettext exactly as the catalog tools see them (the keywords of
+Every key that the application's code and templates use has an English entry, and every English
+entry is in the translators' template: xgettext run over the files of po/POTFILES finds it. The
+keys are extracted with xgettext exactly as the catalog tools see them (the keywords of
 po/meson.build; templates through the GtkBuilder rules). Also checked: every file that uses keys
 is listed in po/POTFILES, every used text is a key (lower_snake_case), a plural key comes with the
 same "_plural" key as the catalog's, and every catalog entry has English words.
@@ -66,6 +68,20 @@ def parse_po(text):
     return [e for e in entries if e["msgid"]]
 
 
+def extract(root, files):
+    """The entries that xgettext extracts from files (paths relative to root), by key."""
+    found = {}
+    with tempfile.TemporaryDirectory() as tmp:
+        pot = pathlib.Path(tmp) / "keys.pot"
+        if files:
+            subprocess.run(["xgettext", "--from-code=UTF-8", "--no-wrap", "-o", str(pot), *KEYWORDS, *files],
+                           cwd=root, check=True)
+        if pot.exists():
+            for e in parse_po(pot.read_text(encoding="utf-8")):
+                found[e["msgid"]] = e
+    return found
+
+
 def main():
     root = pathlib.Path(sys.argv[1]).resolve()
     app = root / "apps" / "linux"
@@ -78,19 +94,15 @@ def main():
         if not all(s.strip() for s in entry["msgstr"]) or not entry["msgstr"]:
             failures.append(f"en.po: {key} has no English text")
 
-    used = {}
-    with tempfile.TemporaryDirectory() as tmp:
-        pot = pathlib.Path(tmp) / "used.pot"
-        files = [str(p.relative_to(root)) for p in sources + templates]
-        if files:
-            subprocess.run(["xgettext", "--from-code=UTF-8", "--no-wrap", "-o", str(pot), *KEYWORDS, *files],
-                           cwd=root, check=True)
-        if pot.exists():
-            for e in parse_po(pot.read_text(encoding="utf-8")):
-                used[e["msgid"]] = e
+    used = extract(root, [str(p.relative_to(root)) for p in sources + templates])
 
     listed = {line.strip() for line in (app / "po" / "POTFILES").read_text(encoding="utf-8").splitlines()
               if line.strip() and not line.startswith("#")}
+    template = extract(root, sorted(path for path in listed if (root / path).exists()))
+    for key in sorted(catalog):
+        if key not in template:
+            failures.append(f"en.po: {key} is missing from the template that xgettext extracts from the files "
+                            "of po/POTFILES (unmarked, or its file is not listed)")
     using_files = set()
     for key, e in sorted(used.items()):
         where = ", ".join(e["refs"]) or "?"

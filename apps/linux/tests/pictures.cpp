@@ -1,6 +1,8 @@
 // What the picture programs of tools/screenshots share.
 #include "tests/pictures.hpp"
 
+#include <format>
+
 namespace nimbet::testing {
 
 bool save_png(GtkWidget* widget, const std::string& path) {
@@ -22,6 +24,25 @@ bool save_png(GtkWidget* widget, const std::string& path) {
   }
   g_object_unref(paintable);
   return ok;
+}
+
+bool save_screen_png(GtkWidget* widget, const std::string& path) {
+  double x = 0, y = 0;
+  gtk_native_get_surface_transform(gtk_widget_get_native(widget), &x, &y);
+  const std::string crop = std::format("{}x{}+{}+{}", gtk_widget_get_width(widget), gtk_widget_get_height(widget),
+                                       static_cast<int>(x), static_cast<int>(y));
+  // The X server paints the popovers only once the main loop has run after they appeared.
+  settle(200);
+  const char* argv[] = {"import", "-window", "root", "-crop", crop.c_str(), "+repage", path.c_str(), nullptr};
+  int status = 0;
+  GError* error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    nullptr, &status, &error)) {
+    g_printerr("import: %s\n", error->message);
+    g_error_free(error);
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
 }
 
 void settle(int ms) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "search_text.hpp"
+
 namespace nimbet {
 
 std::shared_ptr<Inbox> Inbox::create(std::shared_ptr<Store> store) {
@@ -109,7 +111,7 @@ void Inbox::clear_filters() {
 }
 
 void Inbox::set_search_text(std::string text) {
-  change_filter([&](InboxFilter& f) { f.search_text = std::move(text); });
+  change_filter([&](InboxFilter& f) { f.search_text = searchable_text(text); });
 }
 
 void Inbox::set_day_bounds(std::optional<DayBounds> bounds) {

@@ -121,6 +121,7 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   void toggle_facet(const SidebarFacet& facet);
   // Empties the selected applications and priorities and the search text; the folder stays.
   void clear_filters();
+  // Searches for `searchable_text` of the text.
   void set_search_text(std::string text);
   void set_day_bounds(std::optional<DayBounds> bounds);
 

@@ -217,18 +217,35 @@ TEST(DeviceGrant, TakeOverResetsTheLocalStateForTheNewAccount) {
   EXPECT_EQ(e.core->state().session_epoch.load(), epoch);  // not an account reset
 }
 
-TEST(DeviceGrant, AFailedSaveLeavesSlotAndStoreAlone) {
-  Engine e;
-  test::put(*e.store, {test::record(1)});
-  e.credentials->save_answer = std::unexpected(CredentialStoreError{"disk full"});
-  e.http->push(token_answer("fresh"));
-  auto done = e.loop.start(await_device_grant(e.core, authorization(1, 10)));
-  e.loop.run();
-  e.loop.advance(1000);
-  ASSERT_TRUE(done->has_value());
-  EXPECT_EQ((*done)->error(), NimbetError::credential_store_failure("disk full"));
-  EXPECT_EQ(e.core->state().bearer.state().kind, BearerState::Kind::NotLoaded);
-  EXPECT_EQ(e.visible_ids(), (std::vector<std::int64_t>{1}));
+// The token that could not be saved is ended at the service, whatever the service answers to that.
+TEST(DeviceGrant, AFailedSaveRevokesTheTokenAndLeavesSlotAndStoreAlone) {
+  const std::vector<std::pair<const char*, HttpResult>> revocation_answers = {
+      {"ended", status_only(204)},
+      {"refused", problem("server_error", 500)},
+      {"offline", transport_down()},
+  };
+  for (const auto& [name, answer] : revocation_answers) {
+    SCOPED_TRACE(name);
+    Engine e;
+    test::put(*e.store, {test::record(1)});
+    e.credentials->save_answer = std::unexpected(CredentialStoreError{"disk full"});
+    e.http->push(token_answer("fresh"));
+    e.http->push(answer);
+    auto done = e.loop.start(await_device_grant(e.core, authorization(1, 10)));
+    e.loop.run();
+    e.loop.advance(1000);
+    ASSERT_TRUE(done->has_value());
+    EXPECT_EQ((*done)->error(), NimbetError::credential_store_failure("disk full"));
+    EXPECT_EQ(e.core->state().bearer.state().kind, BearerState::Kind::NotLoaded);
+    EXPECT_EQ(e.visible_ids(), (std::vector<std::int64_t>{1}));
+    ASSERT_EQ(e.http->requests().size(), 2u);
+    const auto& revoke = e.http->request(1);
+    EXPECT_EQ(revoke.method, HttpMethod::Delete);
+    EXPECT_EQ(revoke.url, url("/auth/session"));
+    EXPECT_EQ(header(revoke, "authorization"), "Bearer fresh");
+    EXPECT_EQ(revoke.body, std::nullopt);
+    EXPECT_TRUE(e.credentials->rejections.empty());
+  }
 }
 
 // ---- the sign-in task ----

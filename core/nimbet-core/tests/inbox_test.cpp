@@ -6,6 +6,7 @@
 
 #include "core_fixture.hpp"
 #include "inbox.hpp"
+#include "search_text.hpp"
 
 namespace nimbet {
 namespace {
@@ -143,6 +144,41 @@ TEST(Inbox, EmptyStoreWithoutSelectionHasNoSections) {
   EXPECT_TRUE(counts->sections.empty());
   EXPECT_EQ(counts->folders[0], (FolderRow{InboxFolder::Inbox, 0, true}));
   EXPECT_EQ(counts->folders[1], (FolderRow{InboxFolder::Unread, 0, false}));
+}
+
+TEST(Inbox, SearchTextIsCutToTheLimitAndLosesItsNulCharacters) {
+  const std::string long_name(kSearchTextLimit + 200, 'x');
+  std::string letters;  // one character more than the limit, two bytes each
+  for (std::size_t i = 0; i <= kSearchTextLimit; ++i) letters += "\xc3\xa9";
+  struct Case {
+    const char* what;
+    std::string typed;
+    std::string searched;
+    std::vector<std::int64_t> ids;
+  };
+  const Case cases[] = {
+      {"60,000 characters", std::string(60'000, 'x'), std::string(kSearchTextLimit, 'x'), {3}},
+      {"1 MB", std::string(1 << 20, 'y'), std::string(kSearchTextLimit, 'y'), {}},
+      {"30,000 percent signs", std::string(30'000, '%'), std::string(kSearchTextLimit, '%'), {}},
+      {"a NUL inside", std::string("a\0zzz", 5), "azzz", {2}},
+      {"a lone NUL", std::string(1, '\0'), "", {4, 3, 2, 1}},
+      {"two-byte letters", letters, letters.substr(0, 2 * kSearchTextLimit), {4}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InboxFixture f;
+    test::put(*f.store, {record(1, "alpha"), record(2, "azzz"), record(3, long_name),
+                         record(4, letters.substr(0, 2 * kSearchTextLimit))});
+    f.inbox->set_search_text(c.typed);
+    EXPECT_EQ(f.inbox->filter().search_text, c.searched);
+    auto page = f.inbox->load();
+    ASSERT_TRUE(page) << page.error().text;
+    std::vector<std::int64_t> ids;
+    for (const auto& [section, rows] : page->sections) {
+      for (const auto& r : rows) ids.push_back(r.id);
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
 }
 
 TEST(Inbox, SearchReReadsOnlyTheListWhileTheFacetsStayCached) {

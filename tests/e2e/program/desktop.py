@@ -34,6 +34,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.request
 
 import gi
@@ -246,10 +247,13 @@ class Run:
 
 
 class Desktop:
-    def __init__(self, program, schemas, keep=False):
+    def __init__(self, program, schemas, keep=False, secret_portal=True):
         self.program = os.path.abspath(program)
         self.schemas = os.path.abspath(schemas)
         self.keep = keep
+        # Whether the Secret portal comes up with the desktop; else start_secret_portal starts it.
+        self.secret_portal = secret_portal
+        self._secret_portal = []
         self.root = tempfile.mkdtemp(prefix="nimbet-desktop-")
         self.children = []
         self.double = None
@@ -277,8 +281,11 @@ class Desktop:
     def __enter__(self):
         try:
             self._start_bus()
-            self._start_secret_portal()
+            # The entry first, as on a desktop where the program is installed: the portal knows the
+            # application by it.
             self._install_desktop_entry()
+            if self.secret_portal:
+                self.start_secret_portal()
         except BaseException:
             self.close()
             raise
@@ -291,7 +298,7 @@ class Desktop:
         return os.path.join(self.root, "logs", name)
 
     def _spawn(self, argv, log_name, stdin_text=None):
-        log = open(self.log_file(log_name), "w")
+        log = open(self.log_file(log_name), "a")
         process = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT,
                                    stdin=subprocess.PIPE if stdin_text is not None else subprocess.DEVNULL,
                                    text=True)
@@ -325,17 +332,28 @@ class Desktop:
         self.wait_for(lambda: self.name_has_owner(name) == owned, timeout,
                       f"{name} {'on' if owned else 'off'} the bus")
 
-    def _start_secret_portal(self):
+    def start_secret_portal(self):
+        """The keyring (unlocked; it keeps its secrets in XDG_DATA_HOME) and xdg-desktop-portal."""
         portals = os.path.join(self.root, "config", "xdg-desktop-portal")
-        os.makedirs(portals)
+        os.makedirs(portals, exist_ok=True)
         with open(os.path.join(portals, "portals.conf"), "w") as f:
             f.write("[preferred]\ndefault=none\norg.freedesktop.impl.portal.Secret=gnome-keyring\n")
         # --unlock with a password on stdin: a fresh keyring has no login collection otherwise.
-        self._spawn(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
-                    "keyring.log", stdin_text="desktop-password")
+        self._secret_portal.append(
+            self._spawn(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--foreground"],
+                        "keyring.log", stdin_text="desktop-password"))
         self.wait_for_name("org.freedesktop.secrets")
-        self._spawn(["/usr/libexec/xdg-desktop-portal"], "portal.log")
+        self._secret_portal.append(self._spawn(["/usr/libexec/xdg-desktop-portal"], "portal.log"))
         self.wait_for_name("org.freedesktop.portal.Desktop")
+
+    def stop_secret_portal(self):
+        """Ends the portal and the keyring that start_secret_portal started."""
+        for process in reversed(self._secret_portal):
+            process.terminate()
+            _wait_or_kill(process, 15)
+        self._secret_portal = []
+        self.wait_for_name("org.freedesktop.portal.Desktop", owned=False)
+        self.wait_for_name("org.freedesktop.secrets", owned=False)
 
     def _install_desktop_entry(self):
         folder = os.path.join(self.root, "data", "applications")
@@ -459,6 +477,49 @@ class Desktop:
             with open(os.path.join(folder, name), errors="replace") as f:
                 text = f.read()
             print(f"----- {name}\n{text[-20000:]}", file=out, flush=True)
+
+
+class Failed(AssertionError):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failed(what)
+
+
+def signed_in(run):
+    """Whether the window shows the signed-in session (find enabled, log-in not)."""
+    actions = run.window_actions()
+    return actions.get("find", False) and not actions.get("log-in", True)
+
+
+def run_test(steps, secret_portal=True):
+    """The body of a test program on this desktop: reads --program, --schemas and --keep, runs
+    `steps(desktop)` on a fresh desktop and gives the exit status. On a failure it prints the desktop's
+    logs and keeps its folder (with any pictures taken) for a look."""
+    p = argparse.ArgumentParser()
+    p.add_argument("--program", required=True)
+    p.add_argument("--schemas", required=True)
+    p.add_argument("--keep", action="store_true", help="keep the desktop's folder")
+    options = p.parse_args()
+    # A stopped test (meson's time-out) still tears its desktop down.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
+    if not os.environ.get("DISPLAY"):
+        print("no display: run under Xvfb (tools/test does)", file=sys.stderr)
+        return 1
+    with Desktop(options.program, options.schemas, keep=options.keep, secret_portal=secret_portal) as desk:
+        try:
+            steps(desk)
+        except Exception as e:  # noqa: BLE001 - whatever went wrong, show the desktop's logs
+            traceback.print_exc()
+            print(f"FAILED: {e}", file=sys.stderr)
+            desk.dump_logs()
+            desk.keep = True
+            print(f"the desktop's folder stays: {desk.root}", file=sys.stderr)
+            return 1
+        say("passed")
+    return 0
 
 
 def main():

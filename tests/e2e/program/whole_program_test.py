@@ -13,16 +13,13 @@ daemon's calls, the launcher badge).
     whole_program_test.py --program build/apps/linux/nimbet-e2e --schemas build/apps/linux/resources
 """
 
-import argparse
 import os
 import re
-import signal
 import sqlite3
 import sys
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import Desktop, changed_share, say  # noqa: E402
+from desktop import changed_share, check, run_test, say, signed_in  # noqa: E402
 
 # Generous: the sanitizer build on a loaded machine is many times slower than a plain one.
 LONG = 120
@@ -38,15 +35,6 @@ PUSHED = [
     {"application": "Calendar", "event": "Stand-up in 10 minutes", "priority": "normal",
      "description": "Room 4, or the usual call."},
 ]
-
-
-class Failed(AssertionError):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failed(what)
 
 
 def store_rows(desk):
@@ -67,11 +55,6 @@ def badge_count(badge):
         if "count" in props:
             return props["count"] if props.get("count-visible", True) else 0
     return None
-
-
-def signed_in(run):
-    actions = run.window_actions()
-    return actions.get("find", False) and not actions.get("log-in", True)
 
 
 def quit_with_keys(desk, run, name):
@@ -206,35 +189,13 @@ def second_run(desk, badge, seeded, unread):
     check_log(run, [])
 
 
-def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--program", required=True)
-    p.add_argument("--schemas", required=True)
-    p.add_argument("--keep", action="store_true", help="keep the desktop's folder")
-    options = p.parse_args()
-    # A stopped test (meson's time-out) still tears its desktop down.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped"))
-    if not os.environ.get("DISPLAY"):
-        print("no display: run under Xvfb (tools/test does)", file=sys.stderr)
-        return 1
-    with Desktop(options.program, options.schemas, keep=options.keep) as desk:
-        try:
-            desk.start_notification_daemon()
-            desk.start_double(approve_after=2).push(SEEDED)
-            badge = desk.subscribe_badge()
-            seeded, unread = first_run(desk, badge)
-            second_run(desk, badge, seeded, unread)
-        except Exception as e:  # noqa: BLE001 - whatever went wrong, show the desktop's logs
-            traceback.print_exc()
-            print(f"FAILED: {e}", file=sys.stderr)
-            desk.dump_logs()
-            # The pictures of the window stay for a look.
-            desk.keep = True
-            print(f"the desktop's folder stays: {desk.root}", file=sys.stderr)
-            return 1
-        say("passed")
-    return 0
+def steps(desk):
+    desk.start_notification_daemon()
+    desk.start_double(approve_after=2).push(SEEDED)
+    badge = desk.subscribe_badge()
+    seeded, unread = first_run(desk, badge)
+    second_run(desk, badge, seeded, unread)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_test(steps))

@@ -2,6 +2,8 @@
 // its watch for the new entry, and the download page.
 #include "app/desktop_tasks.hpp"
 
+#include <glib/gi18n-lib.h>
+
 #include <format>
 #include <utility>
 #include <variant>
@@ -65,10 +67,10 @@ Task<void> install_launcher_task(std::shared_ptr<LauncherInstall> install, glib:
   // A failure and no answer are said; a refusal by the user is not.
   if (!result) {
     log_message(std::format("the desktop installed no entry ({})", result.error()));
-    ui::window::show_toast(w.get(), "alerts_install_failed");
+    ui::window::show_toast(w.get(), N_("alerts_install_failed"));
   } else if (*result == seams::InstallOutcome::Unanswered) {
     log_message("nothing ever answered the install request");
-    ui::window::show_toast(w.get(), "alerts_install_unanswered");
+    ui::window::show_toast(w.get(), N_("alerts_install_unanswered"));
   }
 
   // The desktop may list the new entry only a little later.

@@ -2,25 +2,26 @@
 #include "app/session_handle.hpp"
 
 #include <glib.h>
+#include <glib/gi18n.h>  // N_ marks the keys; the callers translate them
 
 namespace nimbet::app {
 
 std::string_view notice_key(SignOutReason reason) {
   switch (reason) {
     case SignOutReason::CredentialsUnreadable:
-      return "session_notice_credentials_unreadable";
+      return N_("session_notice_credentials_unreadable");
     case SignOutReason::SessionRejected:
-      return "session_notice_session_rejected";
+      return N_("session_notice_session_rejected");
     case SignOutReason::GrantExpired:
-      return "session_notice_grant_expired";
+      return N_("session_notice_grant_expired");
     case SignOutReason::GrantDeclined:
-      return "session_notice_grant_declined";
+      return N_("session_notice_grant_declined");
     case SignOutReason::Offline:
-      return "session_notice_offline";
+      return N_("session_notice_offline");
     case SignOutReason::SignInFailed:
-      return "session_notice_sign_in_failed";
+      return N_("session_notice_sign_in_failed");
   }
-  return "session_notice_sign_in_failed";
+  return N_("session_notice_sign_in_failed");
 }
 
 SessionView session_view(const SessionState& state, bool restore_locked, bool unreadable) {

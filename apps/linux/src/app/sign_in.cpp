@@ -87,7 +87,7 @@ Task<void> abandon_cleanup_task(std::shared_ptr<App> app) {
 }
 
 Task<void> verify_stored_session(std::shared_ptr<App> app, UnlockBusy busy, WeakWindow window) {
-  auto loaded = co_await app->credentials->load();
+  auto loaded = co_await app->credentials->restore();
   const RestoreOutcome outcome = restore_outcome(loaded);
   SessionView view = app->session->restored(outcome);
   *busy = false;

@@ -1,32 +1,12 @@
-// Browser launch on GtkUriLauncher, and the check of addresses that come from notifications.
+// Browser launch on GtkUriLauncher; addresses that come from notifications pass the link check first.
 #include "seams/browser.hpp"
 
-#include <format>
 #include <memory>
 #include <utility>
 
 #include "glib/gio_call.hpp"
 
 namespace nimbet::seams {
-
-std::optional<std::string> notification_link_refusal(const std::string& address) {
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return std::string("a notification's link opens only as a web address, and this is none");
-  }
-  std::string scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  bool has_host = host && *host;
-  g_uri_unref(uri);
-  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
-  if (scheme != "http" && scheme != "https") {
-    return std::format("a notification's link opens only as an http or https address, not as {}:", scheme);
-  }
-  if (!has_host) return std::string("a notification's link opens only as a web address with a host");
-  return std::nullopt;
-}
 
 Task<OpenResult> Browser::open_notification_link(std::string address, glib::Ref<GtkWindow> parent) {
   if (auto refusal = notification_link_refusal(address)) co_return std::unexpected(std::move(*refusal));

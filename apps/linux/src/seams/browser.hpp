@@ -12,6 +12,7 @@
 
 #include "glib/ref.hpp"
 #include "task/task.hpp"
+#include "ui/links.hpp"
 
 namespace nimbet::seams {
 
@@ -30,8 +31,9 @@ class Browser {
   Task<OpenResult> open_notification_link(std::string address, glib::Ref<GtkWindow> parent);
 };
 
-// Why an address from a notification may not be opened; absent when it may.
-std::optional<std::string> notification_link_refusal(const std::string& address);
+// Why an address from a notification may not be opened; absent when it may. The rule lives with link
+// recognition, where the inbox rows and the detail pane follow it too.
+using ui::notification_link_refusal;
 
 // `Browser` on GtkUriLauncher.
 class UriBrowser final : public Browser {

@@ -123,7 +123,11 @@ std::string folder_of(const std::string& path) {
   return out;
 }
 
-Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
+// What a load makes of a sealed file that does not open under the key: for the core nothing is
+// stored; for the check of the stored session at start it is an unreadable credential.
+enum class Unopenable : std::uint8_t { Absent, Failure };
+
+Task<LoadResult> load_now(std::shared_ptr<Shared> s, Unopenable unopenable) {
   auto file = read_file(s->path);
   if (file.error == ENOENT) co_return CredentialState::empty();
   if (file.error) {
@@ -136,6 +140,10 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
     case KeyOutcome::Kind::NoAnswer:
       g_log("nimbet", G_LOG_LEVEL_WARNING, "credentials read: credential store read did not answer in time");
       if (s->report) s->report("credential store read failed", "no answer");
+      co_return CredentialState::locked();
+    case KeyOutcome::Kind::Unreachable:
+      // The file says nothing about the missing key: locked, as when the key is withheld.
+      (void)fail(*s, "load", failed("read", key.message, std::move(key.detail)));
       co_return CredentialState::locked();
     case KeyOutcome::Kind::Failure:
       co_return std::unexpected(fail(*s, "load", failed("read", key.message, std::move(key.detail))));
@@ -151,6 +159,10 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s) {
     g_log("nimbet", G_LOG_LEVEL_WARNING,
           "the stored credential was not written under the key this app is given, "
           "so this session is signed out");
+    if (unopenable == Unopenable::Failure) {
+      co_return std::unexpected(CredentialStoreError{
+          "credential store read failed: the stored credential does not open under this app's key"});
+    }
     co_return CredentialState::empty();
   }
   co_return CredentialState::stored(std::move(*token));
@@ -169,6 +181,7 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
     case KeyOutcome::Kind::NoAnswer:
       co_return std::unexpected(
           fail(*s, "save", {"credential store save did not answer in time", "no answer"}));
+    case KeyOutcome::Kind::Unreachable:
     case KeyOutcome::Kind::Failure:
       co_return std::unexpected(fail(*s, "save", failed("save", key.message, std::move(key.detail))));
     case KeyOutcome::Kind::Secret: break;
@@ -272,8 +285,15 @@ std::string PortalCredentialStore::default_path() {
 const std::string& PortalCredentialStore::path() const { return s_->path; }
 
 Task<LoadResult> PortalCredentialStore::load() {
-  return queue_up<LoadResult>(s_, executor_,
-                              [](std::shared_ptr<Shared> s) { return load_now(std::move(s)); });
+  return queue_up<LoadResult>(s_, executor_, [](std::shared_ptr<Shared> s) {
+    return load_now(std::move(s), Unopenable::Absent);
+  });
+}
+
+Task<LoadResult> PortalCredentialStore::restore() {
+  return queue_up<LoadResult>(s_, executor_, [](std::shared_ptr<Shared> s) {
+    return load_now(std::move(s), Unopenable::Failure);
+  });
 }
 
 Task<DoneResult> PortalCredentialStore::save(std::string token) {

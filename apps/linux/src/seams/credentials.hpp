@@ -28,6 +28,9 @@ using RejectionObserver = std::function<void(AuthFailure)>;
 // The shell's view of the credential store: the core's interface and the rejection observer.
 class ObservableCredentialStore : public CredentialStore {
  public:
+  // The stored credential for the check of the stored session: as `load`, except that a stored
+  // file that does not open under the key is a failure, so that the user hears of it.
+  virtual Task<CredentialResult<CredentialState>> restore() = 0;
   virtual void set_rejection_observer(RejectionObserver observer) = 0;
 };
 
@@ -46,6 +49,7 @@ class PortalCredentialStore final : public ObservableCredentialStore {
   const std::string& path() const;
 
   Task<CredentialResult<CredentialState>> load() override;
+  Task<CredentialResult<CredentialState>> restore() override;
   Task<CredentialResult<void>> save(std::string token) override;
   Task<CredentialResult<void>> clear() override;
   // Calls the observer, if any, under the observer lock.

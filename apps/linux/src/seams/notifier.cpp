@@ -1,11 +1,14 @@
-// GNotification posting, the server GLib uses, and the desktop-entry lookup.
+// GNotification posting, the server GLib uses and what it reads as markup, and the desktop-entry
+// lookup.
 #include "seams/notifier.hpp"
 
 #include <glib.h>
 
 #include <cstdlib>
 #include <format>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace nimbet::seams {
 
@@ -16,15 +19,29 @@ bool env_is(const char* name, std::string_view value) {
   return v && value == v;
 }
 
-// Whether org.freedesktop.Notifications reads bodies as markup; true when it cannot be asked.
-bool freedesktop_reads_markup() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!bus) return true;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
-  g_object_unref(bus);
-  if (!reply) return true;
+constexpr const char* kFreedesktopName = "org.freedesktop.Notifications";
+
+// The freedesktop server's answer about markup, kept per owner of its name. The owner is watched; each
+// new owner is asked once, without waiting, and its answer holds until the name changes hands. The
+// watch and the question run on the main context of the thread that made the first notifier (the
+// main thread); the answer is read under the lock from any thread.
+struct FreedesktopMarkup {
+  std::mutex mutex;
+  std::string owner;           // the unique name the answer belongs to; empty while nobody owns the name
+  std::optional<bool> markup;  // that owner's answer, none until it came
+  GCancellable* asking = nullptr;
+};
+
+struct Question {
+  FreedesktopMarkup* state;
+  std::string owner;
+};
+
+void on_capabilities(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Question> question(static_cast<Question*>(data));
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr);
+  // No answer (cancelled, failed, or none in time): the answer stays unknown for this owner.
+  if (!reply) return;
   bool markup = false;
   GVariantIter* iter = nullptr;
   const gchar* cap = nullptr;
@@ -32,7 +49,47 @@ bool freedesktop_reads_markup() {
   while (g_variant_iter_next(iter, "&s", &cap)) markup = markup || g_strcmp0(cap, "body-markup") == 0;
   g_variant_iter_free(iter);
   g_variant_unref(reply);
-  return markup;
+  std::lock_guard lock(question->state->mutex);
+  if (question->state->owner == question->owner) question->state->markup = markup;
+}
+
+// A new owner (or none): forget the answer and stop asking the old one.
+void owner_changed(FreedesktopMarkup& state, const char* owner) {
+  if (state.asking) {
+    g_cancellable_cancel(state.asking);
+    g_clear_object(&state.asking);
+  }
+  std::lock_guard lock(state.mutex);
+  state.owner = owner ? owner : "";
+  state.markup.reset();
+}
+
+void on_appeared(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer data) {
+  auto& state = *static_cast<FreedesktopMarkup*>(data);
+  owner_changed(state, owner);
+  state.asking = g_cancellable_new();
+  // Asked of the owner itself, so that the answer is that owner's.
+  g_dbus_connection_call(bus, owner, "/org/freedesktop/Notifications", kFreedesktopName, "GetCapabilities",
+                         nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, state.asking,
+                         on_capabilities, new Question{&state, owner});
+}
+
+void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+  owner_changed(*static_cast<FreedesktopMarkup*>(data), nullptr);
+}
+
+// Watching from the first call on, for the rest of the process.
+FreedesktopMarkup& freedesktop_markup() {
+  static FreedesktopMarkup* state = [] {
+    auto* s = new FreedesktopMarkup;
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_bus_watch_name_on_connection(bus, kFreedesktopName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared,
+                                     on_vanished, s, nullptr);
+      g_object_unref(bus);
+    }
+    return s;
+  }();
+  return *state;
 }
 
 bool gtk_server_running() {
@@ -85,6 +142,12 @@ GNotificationPriority notification_priority(api::Priority priority) {
   return G_NOTIFICATION_PRIORITY_NORMAL;
 }
 
+std::optional<bool> freedesktop_reads_markup() {
+  auto& state = freedesktop_markup();
+  std::lock_guard lock(state.mutex);
+  return state.markup;
+}
+
 NotificationPeer notification_peer() {
   // GIO picks its backend once per process, at the first notification; so does this.
   static std::once_flag once;
@@ -107,7 +170,10 @@ std::string escape_markup(std::string_view text) {
   return out;
 }
 
-DesktopNotifier::DesktopNotifier(std::string app_id) : app_id_(std::move(app_id)) {}
+DesktopNotifier::DesktopNotifier(std::string app_id) : app_id_(std::move(app_id)) {
+  // The server's answer is then most likely known when the first alert comes.
+  freedesktop_markup();
+}
 
 bool DesktopNotifier::entry_present() {
   std::string wanted = std::format("{}.desktop", app_id_);
@@ -129,7 +195,8 @@ void DesktopNotifier::send(const AlertContent& content) {
   }
   GNotification* n = g_notification_new(content.title.c_str());
   if (!content.body.empty()) {
-    bool markup = notification_peer() == NotificationPeer::Freedesktop && freedesktop_reads_markup();
+    // Until the server answered, its body is taken to be read as markup.
+    bool markup = notification_peer() == NotificationPeer::Freedesktop && freedesktop_reads_markup().value_or(true);
     g_notification_set_body(n, markup ? escape_markup(content.body).c_str() : content.body.c_str());
   }
   g_notification_set_priority(n, notification_priority(content.priority));

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@ GNotificationPriority notification_priority(api::Priority priority);
 enum class NotificationPeer { Portal, Gtk, Freedesktop };
 NotificationPeer notification_peer();
 
+// Whether the freedesktop server that owns its name now reads bodies as markup, as it answered; none
+// while it has not answered (or nobody owns the name). Each owner is asked once, without waiting, from
+// the first `DesktopNotifier` on; the answer holds until the name changes hands.
+std::optional<bool> freedesktop_reads_markup();
+
 // "&", "<" and ">" as markup entities.
 std::string escape_markup(std::string_view text);
 
@@ -48,8 +54,8 @@ class DesktopNotifier final : public Notifier {
   // Whether "{app_id}.desktop" is, byte for byte, the id of an installed application.
   bool entry_present() override;
   // Posts through the default application. Where the server reads the body as markup (a freedesktop
-  // server that advertises "body-markup", or one that does not say), the body is escaped so that a
-  // sender's text is shown as written.
+  // server that advertises "body-markup", or one that has not answered yet), the body is escaped so
+  // that a sender's text is shown as written. Nothing here waits for the server.
   void send(const AlertContent& content) override;
   void withdraw(const std::string& id) override;
 

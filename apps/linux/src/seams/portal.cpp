@@ -40,6 +40,24 @@ Task<glib::Result<glib::Ref<GDBusConnection>>> session_bus() {
       });
 }
 
+Task<glib::Result<glib::Ref<GDBusConnection>>> own_session_bus() {
+  GError* error = nullptr;
+  g_autofree char* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!address) co_return std::unexpected(glib::take_error(error));
+  std::string at = address;
+  co_return co_await glib::gio_call(
+      [&](GCancellable* cancellable, GAsyncReadyCallback cb, gpointer data) {
+        g_dbus_connection_new_for_address(
+            at.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, cancellable, cb, data);
+      },
+      [](GAsyncResult* result, GError** error) {
+        return glib::Ref<GDBusConnection>::adopt(g_dbus_connection_new_for_address_finish(result, error));
+      });
+}
+
 std::string bus_error(const glib::Error* error) {
   if (error) return std::format("no session bus ({})", error->message);
   return "the session bus gave this process no name";

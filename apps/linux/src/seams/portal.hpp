@@ -43,6 +43,9 @@ inline constexpr std::chrono::milliseconds kResponseWait{300000};
 
 // The shared session-bus connection, or the GLib error.
 Task<glib::Result<glib::Ref<GDBusConnection>>> session_bus();
+// A session-bus connection of the caller's own (not the shared one), or the GLib error. The caller
+// closes it when done.
+Task<glib::Result<glib::Ref<GDBusConnection>>> own_session_bus();
 
 // The text of a missing connection: with an error "no session bus ({})"; without one (the
 // connection has no unique name) "the session bus gave this process no name".

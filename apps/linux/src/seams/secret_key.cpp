@@ -1,5 +1,5 @@
-// Retrieving the application secret: pipe, `RetrieveSecret`, `Response`, then a bounded read of the
-// pipe that never blocks the main loop.
+// Retrieving the application secret: a connection of its own registered as this application, pipe,
+// `RetrieveSecret`, `Response`, then a bounded read of the pipe that never blocks the main loop.
 #include "seams/secret_key.hpp"
 
 #include <fcntl.h>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <format>
 
+#include "build_config.h"
 #include "seams/main_sleep.hpp"
 
 namespace nimbet::seams {
@@ -35,12 +36,56 @@ struct Piece {
   ~Piece() { OPENSSL_cleanse(bytes, sizeof bytes); }
 };
 
+// Closes the connection of one retrieval when the retrieval ends, however it ends.
+struct Closing {
+  GDBusConnection* connection;
+  ~Closing() { g_dbus_connection_close(connection, nullptr, nullptr, nullptr); }
+};
+
+// Whether a failed call says that nobody answers for the portal's name.
+bool out_of_reach(const glib::Error& e) {
+  if (e.domain == G_DBUS_ERROR) {
+    switch (e.code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_REPLY:
+      case G_DBUS_ERROR_TIMEOUT:
+      case G_DBUS_ERROR_TIMED_OUT:
+      case G_DBUS_ERROR_DISCONNECTED:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_SPAWN_FAILED:
+      case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return e.domain == G_IO_ERROR && (e.code == G_IO_ERROR_TIMED_OUT || e.code == G_IO_ERROR_CLOSED);
+}
+
+KeyOutcome refused_call(const glib::Error& e) {
+  return KeyOutcome::unreachable(std::format("the secret portal refused the call ({})", e.message),
+                                 "call refused");
+}
+
 }  // namespace
 
 Task<KeyOutcome> SecretPortalKey::retrieve() {
-  auto bus = co_await portal::session_bus();
-  if (!bus) co_return KeyOutcome::failure(portal::bus_error(&bus.error()), "no session bus");
+  auto bus = co_await portal::own_session_bus();
+  if (!bus) co_return KeyOutcome::unreachable(portal::bus_error(&bus.error()), "no session bus");
   glib::Ref<GDBusConnection> connection = std::move(*bus);
+  Closing closing{connection.get()};
+
+  // This application's id, as the first portal call of the connection. A portal without the
+  // registry, an id it has no desktop entry for, or a sandboxed caller (whose id the sandbox tells)
+  // turns it down, and the retrieval goes on under whatever id the portal then sees; a portal that
+  // is not there or does not answer is not asked again.
+  auto registered = co_await portal::desktop_call(
+      connection.get(), "org.freedesktop.host.portal.Registry", "Register",
+      g_variant_new("(s@a{sv})", NIMBET_APP_ID, g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+      portal::kCallTimeout);
+  if (!registered && out_of_reach(registered.error())) co_return refused_call(registered.error());
 
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) {
@@ -70,10 +115,7 @@ Task<KeyOutcome> SecretPortalKey::retrieve() {
                                                   "RetrieveSecret", parameters, fds.get());
   // The list holds a duplicate of the write end: drop it, or the pipe never ends.
   fds = {};
-  if (!called) {
-    co_return KeyOutcome::failure(
-        std::format("the secret portal refused the call ({})", called.error().message), "call refused");
-  }
+  if (!called) co_return refused_call(called.error());
 
   auto outcome = co_await PortalRequest::response(std::move(*request), response_wait_);
   auto* answer = std::get_if<portal::Answered>(&outcome);

@@ -15,10 +15,11 @@ namespace nimbet::seams {
 
 struct KeyOutcome {
   enum class Kind : std::uint8_t {
-    Secret,    // the bytes read from the pipe, at least 16
-    Refused,   // the portal answered with a code other than 0
-    NoAnswer,  // no usable answer in time
-    Failure,   // `message`, and the short `detail` that crash reports carry
+    Secret,       // the bytes read from the pipe, at least 16
+    Refused,      // the portal answered with a code other than 0
+    NoAnswer,     // no usable answer in time
+    Unreachable,  // no session bus, or the portal's method call failed; `message` and `detail`
+    Failure,      // `message`, and the short `detail` that crash reports carry
   };
   Kind kind = Kind::NoAnswer;
   SecretBytes secret;
@@ -28,6 +29,9 @@ struct KeyOutcome {
   static KeyOutcome of_secret(SecretBytes s) { return {Kind::Secret, std::move(s), {}, {}}; }
   static KeyOutcome refused() { return {Kind::Refused, {}, {}, {}}; }
   static KeyOutcome no_answer() { return {Kind::NoAnswer, {}, {}, {}}; }
+  static KeyOutcome unreachable(std::string message, std::string detail) {
+    return {Kind::Unreachable, {}, std::move(message), std::move(detail)};
+  }
   static KeyOutcome failure(std::string message, std::string detail) {
     return {Kind::Failure, {}, std::move(message), std::move(detail)};
   }
@@ -40,6 +44,12 @@ class KeySource {
   virtual Task<KeyOutcome> retrieve() = 0;
 };
 
+// The portal keeps one secret per application id, and tells the id of an unsandboxed caller by what
+// its connection registered (org.freedesktop.host.portal.Registry) before any other portal call; an
+// unregistered connection gets the secret that every unsandboxed program of the user shares. The
+// toolkit registers the process's shared connection only once, at start, and only when the portal is
+// up then; so each retrieval opens a connection of its own and registers this application on it
+// first, and the secret does not depend on the order in which the desktop's services started.
 class SecretPortalKey final : public KeySource {
  public:
   static constexpr std::string_view kTokenPrefix = "nimbet_secret";

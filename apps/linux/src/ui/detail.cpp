@@ -269,8 +269,8 @@ void show_detail(NimbetDetailPane* self) {
   auto& s = state(self);
   if (!s.detail_model) return;
   const DetailView view = s.detail_model->view();
-  const char* pattern = g_dgettext(i18n::kDomain, s.clock.h24 ? "detail_received_format_24h"
-                                                              : "detail_received_format_12h");
+  const char* pattern = g_dgettext(i18n::kDomain, s.clock.h24 ? N_("detail_received_format_24h")
+                                                              : N_("detail_received_format_12h"));
   DetailPresentation presentation = detail_status_content(view, s.clock.zone.get(), pattern);
   if (s.last_presentation == presentation) return;
   adw_bin_set_child(ADW_BIN(self), child_for(self, presentation));

@@ -473,7 +473,20 @@ std::optional<EmptyState> empty_state(InboxPageState state) {
   return std::nullopt;
 }
 
+void show_status(NimbetInboxPane* self, const EmptyState& status) {
+  auto& c = children(self);
+  adw_status_page_set_icon_name(c.empty, status.icon);
+  adw_status_page_set_title(c.empty, g_dgettext(GETTEXT_PACKAGE, status.title));
+  adw_status_page_set_description(c.empty, g_dgettext(GETTEXT_PACKAGE, status.description));
+  gtk_stack_set_visible_child_name(c.content, "empty");
+}
+
 }  // namespace
+
+void show_failed_search(NimbetInboxPane* self) {
+  show_status(self, EmptyState{"dialog-warning-symbolic", N_("inbox_search_failed_title"),
+                               N_("inbox_search_failed_body")});
+}
 
 void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayClock& clock) {
   auto& s = state(self);
@@ -501,10 +514,7 @@ void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState page_st
 
   // 3. The list or the empty state.
   if (auto empty = empty_state(page_state)) {
-    adw_status_page_set_icon_name(c.empty, empty->icon);
-    adw_status_page_set_title(c.empty, g_dgettext(GETTEXT_PACKAGE, empty->title));
-    adw_status_page_set_description(c.empty, g_dgettext(GETTEXT_PACKAGE, empty->description));
-    gtk_stack_set_visible_child_name(c.content, "empty");
+    show_status(self, *empty);
   } else {
     gtk_stack_set_visible_child_name(c.content, "list");
   }

@@ -45,6 +45,8 @@ std::vector<std::int64_t> held_ids(NimbetInboxPane* self);
 std::vector<NotificationRecord> held_records(NimbetInboxPane* self);
 // How the list reads the rows GTK asks for; until one is given, rows come from the last page shown.
 void set_row_reader(NimbetInboxPane* self, inbox_model::Fetch fetch);
+// A status page saying that the search could not be run, in place of the list, until the next page.
+void show_failed_search(NimbetInboxPane* self);
 
 // Stores the callback that receives the selected ids (in list order); a second one is dropped.
 void connect_selection_changed(NimbetInboxPane* self, SelectionCallback callback);

@@ -1,5 +1,6 @@
-// Link recognition over UTF-8 text; white space and the control/format test use GLib's Unicode tables.
-// The help page's address.
+// Link recognition over UTF-8 text; white space and the control/format test use GLib's Unicode tables,
+// the ASCII form of a host GLib's IDNA conversion and the check of what opens GLib's URI parser. The
+// help page's address.
 #include "ui/links.hpp"
 
 #include <glib.h>
@@ -27,10 +28,17 @@ bool valid_scheme(std::string_view scheme) {
   return true;
 }
 
-// The host of an authority: what follows its last "@".
-std::string host_of(const std::string& authority) {
+// The host of an authority as it is shown: what follows its last "@", in ASCII form; none when a
+// non-ASCII host has no ASCII form.
+std::optional<std::string> host_of(const std::string& authority) {
   const auto at = authority.rfind('@');
-  return at == std::string::npos ? authority : authority.substr(at + 1);
+  std::string host = at == std::string::npos ? authority : authority.substr(at + 1);
+  if (!g_hostname_is_non_ascii(host.c_str())) return host;
+  char* ascii = g_hostname_to_ascii(host.c_str());
+  if (!ascii) return std::nullopt;
+  std::string out(ascii);
+  g_free(ascii);
+  return out;
 }
 
 }  // namespace
@@ -63,23 +71,46 @@ std::optional<std::pair<std::string, std::string>> split_authority(std::string_v
 std::optional<LinkParts> link_parts(const std::optional<std::string>& text) {
   if (!text || !is_link(*text)) return std::nullopt;
   if (auto split = split_authority(*text)) {
-    std::string host = host_of(split->first);
-    if (!host.empty()) {
+    auto host = host_of(split->first);
+    if (!host) return std::nullopt;
+    if (!host->empty()) {
       std::optional<std::string> rest;
       if (!split->second.empty() && split->second != "/") rest = std::move(split->second);
-      return LinkParts{*text, std::move(host), std::move(rest)};
+      return LinkParts{*text, std::move(*host), std::move(rest)};
     }
   }
   return LinkParts{*text, *text, std::nullopt};
 }
 
-std::optional<std::string> link_host(const std::optional<std::string>& text) {
-  if (!text || !is_link(*text)) return std::nullopt;
-  auto split = split_authority(*text);
-  if (!split) return std::nullopt;
-  std::string host = host_of(split->first);
-  if (host.empty()) return std::nullopt;
-  return host;
+std::optional<std::string> notification_link_refusal(const std::string& address) {
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return std::string("a notification's link opens only as a web address, and this is none");
+  }
+  std::string scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  bool has_host = host && *host;
+  g_uri_unref(uri);
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  if (scheme != "http" && scheme != "https") {
+    return std::format("a notification's link opens only as an http or https address, not as {}:", scheme);
+  }
+  if (!has_host) return std::string("a notification's link opens only as a web address with a host");
+  return std::nullopt;
+}
+
+std::optional<LinkParts> offered_link(const std::optional<std::string>& url) {
+  auto parts = link_parts(url);
+  if (!parts || notification_link_refusal(parts->link)) return std::nullopt;
+  return parts;
+}
+
+std::optional<std::string> link_host(const std::optional<std::string>& url) {
+  auto parts = offered_link(url);
+  if (!parts) return std::nullopt;
+  return std::move(parts->host);
 }
 
 std::string help_page_address(std::string_view web_host) {

@@ -1,8 +1,11 @@
-// Link recognition: whether a notification's address looks like an absolute URI, and the two short
-// pieces (host, rest) that the inbox rows and the detail pane show instead of the raw text; and the
-// address of the service's help page, opened by the window's help action and the about dialog.
+// Link recognition: whether a notification's address looks like an absolute URI, the two short pieces
+// (host, rest) shown instead of the raw text, and which addresses a notification offers as a link at
+// all (the detail pane's card and the inbox row's link clause follow the same rule); and the address
+// of the service's help page, opened by the window's help action and the about dialog. A host is
+// always shown in its ASCII form, so a look-alike letter from another script cannot pass for a Latin
+// one.
 //
-//   if (auto parts = link_parts(record.url)) {
+//   if (auto parts = offered_link(record.url)) {
 //     show(parts->host);                 // "evil.example" for "https://a@b@evil.example/p?x"
 //     if (parts->rest) show(*parts->rest);  // "/p?x"
 //   }
@@ -17,7 +20,7 @@ namespace nimbet::ui {
 
 struct LinkParts {
   std::string link;                 // the whole address, unchanged
-  std::string host;                 // what to display as the host
+  std::string host;                 // what to display as the host; a host name in ASCII (punycode) form
   std::optional<std::string> rest;  // what follows the host; absent when empty or exactly "/"
   bool operator==(const LinkParts&) const = default;
 };
@@ -30,10 +33,19 @@ bool is_link(std::string_view text);
 // none when "//" does not follow the first ":".
 std::optional<std::pair<std::string, std::string>> split_authority(std::string_view text);
 
+// None as well for a link whose host has no ASCII form.
 std::optional<LinkParts> link_parts(const std::optional<std::string>& text);
 
-// The host of a link with a non-empty authority host; none for anything else.
-std::optional<std::string> link_host(const std::optional<std::string>& text);
+// Why an address from a notification may not be opened (only http and https addresses with a host
+// open); absent when it may.
+std::optional<std::string> notification_link_refusal(const std::string& address);
+
+// The link a notification offers: the parts of its url when that is a link that opens; none otherwise,
+// so nothing promises what would be refused.
+std::optional<LinkParts> offered_link(const std::optional<std::string>& url);
+
+// The host of the link a notification offers; none when it offers none.
+std::optional<std::string> link_host(const std::optional<std::string>& url);
 
 // "https://{host}/support".
 std::string help_page_address(std::string_view web_host);

@@ -82,7 +82,7 @@ NimbetDetailPane* detail_pane_for(NimbetWindow* self, std::int64_t id, const Day
     sync_actions(w.get());
   });
   detail::set_on_link_failed(pane, [weak] {
-    if (auto w = weak.lock()) show_toast(w.get(), "detail_link_failed");
+    if (auto w = weak.lock()) show_toast(w.get(), N_("detail_link_failed"));
   });
   detail::set_on_dismissed(pane, [weak] {
     auto w = weak.lock();

@@ -1,4 +1,5 @@
-// Writes pictures of the about dialog, light and dark, into the folder given as the first argument:
+// Writes pictures of the about dialog, light and dark, on a 620 px and a 600 px window (the main
+// window's narrow width), into the folder given as the first argument:
 // the main page, the diagnostics with the copy toast, the acknowledgements list, one licence page and
 // the support-unavailable alert. Run by tools/screenshots.
 #include <adwaita.h>
@@ -83,20 +84,23 @@ int main(int argc, char** argv) {
                                                                             ? ADW_COLOR_SCHEME_FORCE_DARK
                                                                             : ADW_COLOR_SCHEME_FORCE_LIGHT);
     for (const auto& shot : shots) {
-      auto browser = std::make_shared<t::FakeBrowser>();
-      GtkWindow* window = t::new_host_window(620, 760);
-      auto* dialog = about::new_dialog(browser, true);
-      adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(window));
-      nimbet::testing::settle(500);
-      shot.set_up(dialog, *browser);
-      nimbet::testing::settle(900);
-      const std::string path = folder + "/about-" + shot.name + "-" + scheme + ".png";
-      if (!nimbet::testing::save_png(GTK_WIDGET(window), path)) {
-        std::fprintf(stderr, "could not write %s\n", path.c_str());
-        ++failures;
+      for (int width : {620, 600}) {
+        auto browser = std::make_shared<t::FakeBrowser>();
+        GtkWindow* window = t::new_host_window(width, 760);
+        auto* dialog = about::new_dialog(browser, true);
+        adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(window));
+        nimbet::testing::settle(500);
+        shot.set_up(dialog, *browser);
+        nimbet::testing::settle(900);
+        const std::string path =
+            folder + "/about-" + shot.name + (width == 600 ? "-600-" : "-") + scheme + ".png";
+        if (!nimbet::testing::save_png(GTK_WIDGET(window), path)) {
+          std::fprintf(stderr, "could not write %s\n", path.c_str());
+          ++failures;
+        }
+        adw_dialog_force_close(ADW_DIALOG(dialog));
+        t::destroy_window(window);
       }
-      adw_dialog_force_close(ADW_DIALOG(dialog));
-      t::destroy_window(window);
     }
   }
   return failures == 0 ? 0 : 1;

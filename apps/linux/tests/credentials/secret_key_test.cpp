@@ -101,9 +101,9 @@ TEST_F(SecretKeyTest, MalformedResponseIsNoAnswer) {
   EXPECT_EQ(retrieve({.malformed = true}).kind, Kind::NoAnswer);
 }
 
-TEST_F(SecretKeyTest, RefusedCallIsAFailure) {
+TEST_F(SecretKeyTest, RefusedCallLeavesThePortalUnreachable) {
   auto outcome = retrieve({.refuse_call = true});
-  EXPECT_EQ(outcome.kind, Kind::Failure);
+  EXPECT_EQ(outcome.kind, Kind::Unreachable);
   EXPECT_EQ(outcome.message,
             "the secret portal refused the call (GDBus.Error:org.freedesktop.portal.Error.NotAllowed: "
             "no secret for you)");

@@ -50,6 +50,7 @@ class ScriptedKeys final : public KeySource {
       case KeyOutcome::Kind::Secret: co_return KeyOutcome::of_secret(bytes(secret_));
       case KeyOutcome::Kind::Refused: co_return KeyOutcome::refused();
       case KeyOutcome::Kind::NoAnswer: co_return KeyOutcome::no_answer();
+      case KeyOutcome::Kind::Unreachable: co_return KeyOutcome::unreachable(step.message, step.detail);
       case KeyOutcome::Kind::Failure: co_return KeyOutcome::failure(step.message, step.detail);
     }
     co_return KeyOutcome::no_answer();
@@ -117,8 +118,9 @@ struct Row {
   std::function<void()> prepare = {};
   std::optional<KeyOutcome::Kind> key = {};  // nullopt: the key source must not be asked
   std::string key_message = {}, key_detail = {};
-  enum class Op { Load, Save, Clear } op;
-  CredentialResult<CredentialState> loaded = CredentialState::empty();  // for Load
+  // Restore: the load of the stored-session check.
+  enum class Op { Load, Restore, Save, Clear } op;
+  CredentialResult<CredentialState> loaded = CredentialState::empty();  // for Load and Restore
   CredentialResult<void> done = {};                                     // for Save and Clear
   Logs logs = {};
   std::vector<Report> reports = {};
@@ -136,6 +138,9 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
   const std::string isdir = g_strerror(EISDIR), notdir = g_strerror(ENOTDIR);
   const std::string unreadable =
       "credential store read failed: the stored credential is unreadable (" + isdir + ")";
+  const std::string unopenable =
+      "credential store read failed: the stored credential does not open under this app's key";
+  const std::string gone = "the secret portal refused the call (no portal here)";
   auto dir_at_file = [] { fs::create_directories(file() / "inside"); };
   auto sealed_here = [] { seal_under(std::string(64, 'a'), "tok"); };
   auto sealed_elsewhere = [] { seal_under(std::string(64, 'b'), "tok"); };
@@ -166,10 +171,29 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
        .loaded = locked(),
        .logs = {{W, "credentials read: credential store read did not answer in time"}},
        .reports = {{"credential store read failed", "no answer"}}},
+      {.name = "portal unreachable at load", .prepare = sealed_here, .key = K::Unreachable,
+       .key_message = gone, .key_detail = "call refused", .op = Op::Load, .loaded = locked(),
+       .logs = {{W, "credentials load: credential store read failed: " + gone}},
+       .reports = {{"credential store load failed", "call refused"}}},
+      {.name = "portal unreachable at restore", .prepare = sealed_here, .key = K::Unreachable,
+       .key_message = gone, .key_detail = "call refused", .op = Op::Restore, .loaded = locked(),
+       .logs = {{W, "credentials load: credential store read failed: " + gone}},
+       .reports = {{"credential store load failed", "call refused"}}},
       {.name = "27-byte file", .prepare = [] { write_file(std::vector<std::uint8_t>(27, 1)); },
        .key = K::Secret, .op = Op::Load, .loaded = empty(), .logs = {{W, other_key}}},
       {.name = "sealed under another secret", .prepare = sealed_elsewhere, .key = K::Secret, .op = Op::Load,
        .loaded = empty(), .logs = {{W, other_key}}},
+      {.name = "no file at restore", .op = Op::Restore, .loaded = empty()},
+      {.name = "sealed here at restore", .prepare = sealed_here, .key = K::Secret, .op = Op::Restore,
+       .loaded = stored("tok")},
+      {.name = "garbage at restore", .prepare = [] { write_file(std::vector<std::uint8_t>(300, 0x37)); },
+       .key = K::Secret, .op = Op::Restore, .loaded = error<CredentialState>(unopenable),
+       .logs = {{W, other_key}}},
+      {.name = "27-byte file at restore", .prepare = [] { write_file(std::vector<std::uint8_t>(27, 1)); },
+       .key = K::Secret, .op = Op::Restore, .loaded = error<CredentialState>(unopenable),
+       .logs = {{W, other_key}}},
+      {.name = "sealed under another secret at restore", .prepare = sealed_elsewhere, .key = K::Secret,
+       .op = Op::Restore, .loaded = error<CredentialState>(unopenable), .logs = {{W, other_key}}},
       {.name = "saved", .key = K::Secret, .op = Op::Save},
       {.name = "key failure at save", .key = K::Failure, .key_message = "the portal broke",
        .key_detail = "broken", .op = Op::Save,
@@ -180,6 +204,11 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
        .done = error<void>("credential store save failed: the secret portal handed over no key"),
        .logs = {{W, "credentials save: credential store save failed: the secret portal handed over no key"}},
        .reports = {{"credential store save failed", "withheld"}}},
+      {.name = "portal unreachable at save", .key = K::Unreachable, .key_message = gone,
+       .key_detail = "call refused", .op = Op::Save,
+       .done = error<void>("credential store save failed: " + gone),
+       .logs = {{W, "credentials save: credential store save failed: " + gone}},
+       .reports = {{"credential store save failed", "call refused"}}},
       {.name = "no answer at save", .key = K::NoAnswer, .op = Op::Save,
        .done = error<void>("credential store save did not answer in time"),
        .logs = {{W, "credentials save: credential store save did not answer in time"}},
@@ -207,6 +236,7 @@ TEST_F(StoreTest, EveryLoadSaveAndClearCase) {
     auto s = store(keys);
     switch (row.op) {
       case Op::Load: EXPECT_EQ(testing::run_on_main(s->load()), row.loaded); break;
+      case Op::Restore: EXPECT_EQ(testing::run_on_main(s->restore()), row.loaded); break;
       case Op::Save: EXPECT_EQ(testing::run_on_main(s->save("tok")), row.done); break;
       case Op::Clear:
         EXPECT_EQ(testing::run_on_main(s->clear()), row.done);

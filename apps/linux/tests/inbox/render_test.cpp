@@ -156,6 +156,11 @@ TEST(InboxRender, PriorityMarksHostsAndAnnouncements) {
       {"moderate, bidi mark in the address", Priority::moderate, "https://\u200Eevil.example", true,
           std::nullopt, "",
        std::nullopt, tr("inbox_row_read") + sep + "Backups" + sep + "14:05"},
+      {"normal, a host in another script", Priority::normal, "https://\u0430pple.com/login", true,
+          std::nullopt, "", "xn--pple-43d.com",
+       tr("inbox_row_read") + sep + "Backups" + sep + "xn--pple-43d.com" + sep + "14:05"},
+      {"normal, a share no browser opens", Priority::normal, "smb://host/share", true, std::nullopt, "",
+          std::nullopt, tr("inbox_row_read") + sep + "Backups" + sep + "14:05"},
   };
   for (const auto& c : cases) {
     auto rec = record(7, kNow);

@@ -104,6 +104,7 @@ TEST(DetailPresentation, LinkCardOnlyForWebAddresses) {
       {"https://example.com/", LinkParts{"https://example.com/", "example.com", std::nullopt}},
       {"HTTP://Example.com/a/b", LinkParts{"HTTP://Example.com/a/b", "Example.com", "/a/b"}},
       {"http://example.com?q=1", LinkParts{"http://example.com?q=1", "example.com", "?q=1"}},
+      {"https://\u0430pple.com/login", LinkParts{"https://\u0430pple.com/login", "xn--pple-43d.com", "/login"}},
       {"file:///etc/passwd", std::nullopt},
       {"smb://server/share", std::nullopt},
       {"mailto:someone@example.com", std::nullopt},

@@ -4,6 +4,7 @@
 // the font scale with its pinned-type rule; over a file store, the page read on a worker: a later search or
 // store change wins over a refresh still being read, and a refresh outliving the window does nothing.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/timerfd.h>
 
 #include <algorithm>
@@ -17,9 +18,11 @@
 
 #include "app/app.hpp"
 #include "glib/main_context_executor.hpp"
+#include "i18n.hpp"
 #include "nimbet.hpp"
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
+#include "search_text.hpp"
 #include "tests/window/support.hpp"
 #include "timer.hpp"
 #include "ui/detail.hpp"
@@ -384,6 +387,27 @@ TEST(WindowMirror, SearchTextAndStatusLine) {
 }
 
 
+TEST(WindowMirror, TheSearchEntryTakesNoMoreThanTheCoreSearchesForAndSaysSo) {
+  Attached a;
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0))});
+  a.attach();
+  auto& c = children(a.window);
+  GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(c.search_entry));
+  ASSERT_TRUE(text && GTK_IS_TEXT(text));
+  EXPECT_EQ(gtk_text_get_max_length(GTK_TEXT(text)), static_cast<int>(kSearchTextLimit));
+  const std::string tooltip = gtk_widget_get_tooltip_text(GTK_WIDGET(c.search_entry));
+  EXPECT_EQ(tooltip, i18n::plural("inbox_search_limit", "inbox_search_limit_plural", kSearchTextLimit));
+  EXPECT_NE(tooltip.find(std::to_string(kSearchTextLimit)), std::string::npos);
+  // 60,000 characters pasted: the entry keeps the first ones, and the search runs.
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), std::string(60'000, 'E').c_str());
+  pump();
+  EXPECT_EQ(a.app->inbox->filter().search_text, std::string(kSearchTextLimit, 'E'));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(inbox_pane::content(c.inbox_pane)), "empty");
+  EXPECT_STREQ(adw_status_page_get_title(inbox_pane::empty_page(c.inbox_pane)),
+               g_dgettext("nimbet", "inbox_empty_no_matches_title"));
+}
+
+
 // ---- over a file store: the page is read on a worker ----
 
 // A file store in a folder of its own, removed afterwards.
@@ -526,6 +550,44 @@ void hold_refresh_of_row_2(Attached& a, FileStore& file, HeldWorker& held) {
   a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
   refresh_from_core(a.window);
   read.wait();
+}
+
+// Renames the store's table of notifications behind the store's back, so that every query of it fails.
+void rename_table(const std::filesystem::path& file, const char* from, const char* to) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((file / "store.sqlite").c_str(), &db), SQLITE_OK);
+  const std::string sql = std::string("ALTER TABLE ") + from + " RENAME TO " + to;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST(WindowBackground, ASearchTheStoreCannotRunShowsAsFailedNotAsTheRowsBeforeIt) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0)), record_at(2, unix_at("UTC", 2030, 6, 10, 22, 5))});
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 2); }));
+  auto& c = children(a.window);
+  GtkStack* content = inbox_pane::content(c.inbox_pane);
+  const auto shows = [&](const char* child) {
+    return std::string(gtk_stack_get_visible_child_name(content)) == child;
+  };
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Event");
+  ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->filter.search_text == "Event"; }));
+  ASSERT_TRUE(shows("list"));
+
+  ASSERT_NO_FATAL_FAILURE(rename_table(file.dir, "notification", "notification_away"));
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Event 1");
+  ASSERT_TRUE(pump_until([&] { return shows("empty"); }));
+  AdwStatusPage* status = inbox_pane::empty_page(c.inbox_pane);
+  EXPECT_STREQ(adw_status_page_get_title(status), g_dgettext("nimbet", "inbox_search_failed_title"));
+  EXPECT_STREQ(adw_status_page_get_description(status), g_dgettext("nimbet", "inbox_search_failed_body"));
+
+  // Once the search runs again its rows show, even those of the page shown before the failure.
+  ASSERT_NO_FATAL_FAILURE(rename_table(file.dir, "notification_away", "notification"));
+  gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Event");
+  ASSERT_TRUE(pump_until([&] { return shows("list"); }));
+  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
 }
 
 TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {

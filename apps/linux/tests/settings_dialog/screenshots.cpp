@@ -1,5 +1,6 @@
 // Pictures of the preferences dialog for tools/screenshots: 12-hour and 24-hour clocks, a paused
-// destination, an unregistered desktop, web rows opening and failed; light and dark.
+// destination, an unregistered desktop, web rows opening and failed; light and dark, 700 and 600 px
+// wide.
 //
 //   settings-screenshots OUTPUT_DIR
 #include <adwaita.h>
@@ -20,19 +21,27 @@ struct Scene : DialogFixture {
   void TestBody() override {}
 };
 
+// Each scene on the fixture's 700 px window and on a 600 px one (the window's narrow width).
 int shoot(const std::filesystem::path& out, const char* name, const std::function<void(Scene&)>& scene) {
   int failures = 0;
   for (bool dark : {false, true}) {
     adw_style_manager_set_color_scheme(adw_style_manager_get_default(),
                                        dark ? ADW_COLOR_SCHEME_FORCE_DARK : ADW_COLOR_SCHEME_FORCE_LIGHT);
-    Scene s;
-    scene(s);
-    pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(s.dialog)); });
-    nimbet::testing::settle(800);  // the main loop runs through the dialog's opening transition
-    const std::string path = (out / std::format("preferences-{}-{}.png", name, dark ? "dark" : "light")).string();
-    if (!nimbet::testing::save_png(GTK_WIDGET(s.window), path)) {
-      g_printerr("could not write %s\n", path.c_str());
-      ++failures;
+    for (bool narrow : {false, true}) {
+      Scene s;
+      if (narrow) {
+        gtk_window_set_default_size(s.window, 600, 900);
+        pump_until([&] { return gtk_widget_get_width(GTK_WIDGET(s.window)) <= 600; });
+      }
+      scene(s);
+      pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(s.dialog)); });
+      nimbet::testing::settle(800);  // the main loop runs through the dialog's opening transition
+      const std::string path =
+          (out / std::format("preferences-{}{}-{}.png", name, narrow ? "-600" : "", dark ? "dark" : "light")).string();
+      if (!nimbet::testing::save_png(GTK_WIDGET(s.window), path)) {
+        g_printerr("could not write %s\n", path.c_str());
+        ++failures;
+      }
     }
   }
   return failures;

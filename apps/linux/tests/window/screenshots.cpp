@@ -1,6 +1,7 @@
-// Writes a PNG of every surface of the main window, light and dark, wide (1024 px) and narrow
-// (600 px), and the sign-in footer and shortcuts right to left, into the folder given as the first
-// argument. Run by tools/screenshots.
+// Writes a PNG of every session surface of the main window but the signed-in one (whose pictures
+// panes-pictures takes over a seeded store), light and dark, wide (1024 px) and narrow (600 px), and
+// the sign-in footer right to left, into the folder given as the first argument. Run by
+// tools/screenshots.
 #include <adwaita.h>
 
 #include <clocale>
@@ -13,7 +14,6 @@
 #include "tests/pictures.hpp"
 #include "tests/window/support.hpp"
 #include "ui/window.hpp"
-#include "ui/window/banners.hpp"
 #include "ui/window/private.hpp"
 #include "ui/window/surfaces.hpp"
 
@@ -62,34 +62,10 @@ int main(int argc, char** argv) {
          v.code = code;
          w::show_session(win, v);
        }},
-      {"signed-in-empty", [](NimbetWindow* win) { w::show_session(win, view(Surface::SignedIn)); }},
-      {"signed-in-alert-banner",
-       [](NimbetWindow* win) {
-         w::show_session(win, view(Surface::SignedIn));
-         w::set_available_update(win, "2.1.0");
-         w::set_alerting_off(win, true);
-       }},
-      {"signed-in-update-banner",
-       [](NimbetWindow* win) {
-         w::show_session(win, view(Surface::SignedIn));
-         w::set_alerting_off(win, false);
-         w::set_available_update(win, "2.1.0");
-       }},
-      {"signed-in-toast",
-       [](NimbetWindow* win) {
-         w::show_session(win, view(Surface::SignedIn));
-         nimbet::NimbetError error;
-         w::report_action_failure(win, error, nimbet::ui::InboxAction::Delete);
-       }},
       {"unavailable",
        [](NimbetWindow* win) {
          gtk_label_set_text(w::children(win).unavailable_detail, "store failure: unable to open database file");
          w::show_session(win, view(Surface::Unavailable));
-       }},
-      {"shortcuts",
-       [](NimbetWindow* win) {
-         w::show_session(win, view(Surface::SignedIn));
-         w::present_shortcuts(win);
        }},
   };
 
@@ -116,12 +92,12 @@ int main(int argc, char** argv) {
       for (const auto& shot : shots) take(shot, width, dark ? "-dark" : "-light");
     }
   }
-  // Right to left: the sign-in footer with its isolated code and address, and the shortcuts.
+  // Right to left: the sign-in footer with its isolated code and address.
   adw_style_manager_set_color_scheme(adw_style_manager_get_default(), ADW_COLOR_SCHEME_FORCE_LIGHT);
   gtk_widget_set_default_direction(GTK_TEXT_DIR_RTL);
   for (const auto& shot : shots) {
     const std::string name = shot.name;
-    if (name != "signing-in-waiting" && name != "signing-in-code" && name != "shortcuts") continue;
+    if (name != "signing-in-waiting" && name != "signing-in-code") continue;
     for (int width : {1024, 600}) take(shot, width, "-rtl");
   }
   gtk_widget_set_default_direction(GTK_TEXT_DIR_LTR);

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/activation.hpp"
 #include "app/app.hpp"
@@ -87,6 +89,14 @@ class SignIn : public ::testing::Test {
     ASSERT_TRUE(window);
     win = NIMBET_WINDOW(window);
     gtk_window_present(window);
+  }
+
+  // Seals `token` as an earlier run of the program did, under the secret the scripted portal gives.
+  void save_as_earlier_run(const std::string& token) {
+    seams::PortalCredentialStore earlier(std::make_shared<seams::SecretPortalKey>(), {});
+    env->portal->script({SecretScript{}});
+    auto saved = run_on_main(earlier.save(token));
+    ASSERT_TRUE(saved) << saved.error().text;
   }
 
   Surface surface() const { return w::state(win).surface; }
@@ -195,45 +205,64 @@ TEST_F(SignIn, StoredCredentialThatTheServiceRefusesSignsOut) {
   EXPECT_GE(requests_to("GET", "/auth/session"), 1);
 }
 
+// Sealed by an earlier run of the program; this run's first request for the secret is turned down:
+// the user dismissed the desktop's prompt, or the portal could not be asked (it turned the call down).
+// Either way the session is locked with the file kept, and a retry signs in.
 TEST_F(SignIn, LockedCredentialStoreUnlocksOnRetry) {
-  auto token = env->svc->issue_token();
-  ASSERT_TRUE(token) << token.error();
   struct Restore {
     ~Restore() { env->portal->reset(); }
   } restore;
-  // Sealed by an earlier run of the program; this run's first request for the secret is turned down
-  // (the user dismissed the desktop's prompt).
-  {
-    seams::PortalCredentialStore earlier(std::make_shared<seams::SecretPortalKey>(), {});
-    env->portal->script({SecretScript{}});
-    auto saved = run_on_main(earlier.save(*token));
-    ASSERT_TRUE(saved) << saved.error().text;
-  }
-  SecretScript refused;
-  refused.responses = {1};
-  env->portal->script({refused});
-  activate();
-  ASSERT_TRUE(reaches(Surface::Locked)) << "the surface is " << static_cast<int>(surface());
-  EXPECT_TRUE(window::enabled(win, "retry-unlock"));
-  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
-  EXPECT_EQ(requests_to("GET", "/auth/session"), 0) << "nothing to check without the token";
+  SecretScript dismissed, unreachable;
+  dismissed.responses = {1};
+  unreachable.refuse_call = true;
+  for (const auto& [name, first] : {std::pair{"dismissed", dismissed}, std::pair{"unreachable", unreachable}}) {
+    SCOPED_TRACE(name);
+    if (win) destroy_window(std::exchange(win, nullptr));
+    fs::remove_all(folder);
+    ASSERT_TRUE(env->svc->reset());
+    auto token = env->svc->issue_token();
+    ASSERT_TRUE(token) << token.error();
+    ASSERT_NO_FATAL_FAILURE(save_as_earlier_run(*token));
+    env->portal->script({first});
+    activate();
+    ASSERT_TRUE(reaches(Surface::Locked)) << "the surface is " << static_cast<int>(surface());
+    EXPECT_TRUE(window::enabled(win, "retry-unlock"));
+    EXPECT_FALSE(window::enabled(win, "log-in"));
+    EXPECT_TRUE(fs::exists(folder / "credentials"));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+    EXPECT_EQ(requests_to("GET", "/auth/session"), 0) << "nothing to check without the token";
 
-  // Retry while the desktop hands the secret over: busy at once, then signed in and verified.
-  env->portal->script({SecretScript{}});
-  const auto asked = env->portal->calls().size();
-  activate_action("retry-unlock");
-  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "busy");
-  EXPECT_FALSE(window::enabled(win, "retry-unlock"));
-  // A second press while the credential is read starts nothing.
-  activate_action("retry-unlock");
-  ASSERT_TRUE(reaches(Surface::SignedIn));
-  EXPECT_GT(env->portal->calls().size(), asked);
-  ASSERT_TRUE(window::pump_until([&] { return requests_to("GET", "/auth/session") == 1; }, 30000));
-  window::pump_until([] { return false; }, 500);
-  EXPECT_EQ(surface(), Surface::SignedIn);
-  EXPECT_EQ(requests_to("GET", "/auth/session"), 1);
-  EXPECT_FALSE(window::enabled(win, "retry-unlock"));
-  EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+    // Retry while the desktop hands the secret over: busy at once, then signed in and verified.
+    env->portal->script({SecretScript{}});
+    const auto asked = env->portal->calls().size();
+    activate_action("retry-unlock");
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "busy");
+    EXPECT_FALSE(window::enabled(win, "retry-unlock"));
+    // A second press while the credential is read starts nothing.
+    activate_action("retry-unlock");
+    ASSERT_TRUE(reaches(Surface::SignedIn));
+    EXPECT_GT(env->portal->calls().size(), asked);
+    ASSERT_TRUE(window::pump_until([&] { return requests_to("GET", "/auth/session") == 1; }, 30000));
+    window::pump_until([] { return false; }, 500);
+    EXPECT_EQ(surface(), Surface::SignedIn);
+    EXPECT_EQ(requests_to("GET", "/auth/session"), 1);
+    EXPECT_FALSE(window::enabled(win, "retry-unlock"));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(w::children(win).retry_content), "idle");
+  }
+}
+
+// A credential file that does not open under the key (here: overwritten with other bytes) signs out
+// with the notice of an unreadable saved sign-in.
+TEST_F(SignIn, ACredentialFileOfOtherBytesSignsOutWithTheUnreadableNotice) {
+  fs::create_directories(folder);
+  std::ofstream(folder / "credentials", std::ios::binary) << std::string(200, 'g');
+  activate();
+  ASSERT_TRUE(reaches(Surface::SignedOut));
+  GtkLabel* notice = w::children(win).notice_label;
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(notice)));
+  EXPECT_STREQ(gtk_label_get_text(notice), g_dgettext("nimbet", "session_notice_credentials_unreadable"));
+  EXPECT_TRUE(window::enabled(win, "log-in"));
+  EXPECT_EQ(requests_to("GET", "/auth/session"), 0);
 }
 
 // The preferences of a running program: one dialog however often asked; its start-up switch asks the

@@ -144,7 +144,13 @@ Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
 Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token) {
   std::shared_ptr<CredentialStore> credentials = core->state().bearer.credentials();
   auto saved = co_await credentials->save(token);
-  if (!saved) co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
+  if (!saved) {
+    // Nobody will ever send this token again: end its session at the service, whatever it answers.
+    RequestSpec spec{endpoints::sign_out, std::nullopt, std::move(token)};
+    (void)expect_answer(
+        co_await exchange(core->state().http, request_without_body(core->state().config, spec)));
+    co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
+  }
   core->state().bearer.set_token(std::move(token));
   co_return success();
 }

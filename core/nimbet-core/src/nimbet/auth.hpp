@@ -63,7 +63,8 @@ Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
                                                           api::DeviceAuthorizeOutput authorization);
 
 // Saves the token in the credential store, then puts it into the bearer slot. A failed save is
-// CredentialStoreFailure and leaves the slot alone.
+// CredentialStoreFailure and leaves the slot alone; the token's session is ended at the service first
+// (DELETE /auth/session with it, the answer dropped), since nothing keeps the token.
 Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token);
 
 // Ends the session at the service (DELETE /auth/session with this desktop's registered device, its

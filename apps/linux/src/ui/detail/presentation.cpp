@@ -6,17 +6,10 @@
 #include <algorithm>
 
 #include "i18n.hpp"
-#include "seams/browser.hpp"
 #include "ui/inbox/render.hpp"
 #include "ui/priority_look.hpp"
 
 namespace nimbet::ui {
-
-std::optional<LinkParts> link_card_parts(const std::optional<std::string>& url) {
-  auto parts = link_parts(url);
-  if (!parts || seams::notification_link_refusal(parts->link)) return std::nullopt;
-  return parts;
-}
 
 DetailPresentation detail_status_content(const DetailView& view, GTimeZone* zone, const char* pattern) {
   switch (view.kind) {
@@ -40,7 +33,7 @@ DetailPresentation detail_status_content(const DetailView& view, GTimeZone* zone
   if (record.description && !collapse_whitespace(*record.description).empty()) {
     content.description = record.description;
   }
-  content.link = link_card_parts(record.url);
+  content.link = offered_link(record.url);
   const auto look = priority_look(record.priority);
   content.glyph = look.glyph;
   content.style = look.style;

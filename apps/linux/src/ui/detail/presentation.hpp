@@ -32,7 +32,7 @@ struct DetailContent {
   std::string event;        // white space collapsed
   std::string received;     // the date in the pane's zone and pattern; empty when it cannot be shown
   std::optional<std::string> description;  // unchanged; none when absent or only white space
-  std::optional<LinkParts> link;           // only a web address the browser seam opens
+  std::optional<LinkParts> link;           // the link the notification offers
   std::string glyph;
   std::string style;
   std::string priority_key;
@@ -43,10 +43,6 @@ using DetailPresentation = std::variant<DetailLoading, DetailStatus, DetailConte
 
 // The presentation of a model's view with the pane's time zone and translated date pattern.
 DetailPresentation detail_status_content(const DetailView& view, GTimeZone* zone, const char* pattern);
-
-// The link card's address: the parts of a notification's url when it is a link that opens as an http
-// or https address; none for any other scheme, so no card offers what would be refused.
-std::optional<LinkParts> link_card_parts(const std::optional<std::string>& url);
 
 // What copying the characters [start, end) of a label's text puts on the clipboard: those characters
 // without the direction isolates the pane wrapped around the text. Offsets count characters.

@@ -52,11 +52,13 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
   out.clock = job.clock;
   auto index = s.inbox->index(&*s.reader);
   if (s.after_load) s.after_load();
+  out.failed = !index;
   if (!index) return out;
   std::vector<std::int64_t> held;
   held.reserve(job.held.size());
   for (const auto& r : job.held) held.push_back(r.id);
   auto fresh = s.inbox->rows(held, &*s.reader);
+  out.failed = !fresh;
   if (!fresh) return out;
   if (job.shown && job.shown_clock && *job.shown == *index && renders_alike(*job.shown_clock, job.clock) &&
       *fresh == job.held) {

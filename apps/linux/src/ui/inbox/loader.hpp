@@ -39,6 +39,7 @@ class InboxLoader {
     std::shared_ptr<const InboxIndex> index;
     // What the window shows of it beside the list: the page without its rows.
     std::shared_ptr<const InboxPage> page;
+    bool failed = false;  // the page did not load
     DayClock clock;
     Listing listing;
     // The current records of the held rows still listed.

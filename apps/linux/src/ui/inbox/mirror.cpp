@@ -19,10 +19,11 @@ std::optional<InboxPage> InboxMirror::reload(const DayClock& clock) {
   reloading_ = true;
   auto page = inbox_->load();
   std::optional<InboxPage> out;
-  if (page && !(cache_ && *cache_->page == *page && renders_alike(cache_->clock, clock))) {
+  if (page && !(cache_ && !failed_ && *cache_->page == *page && renders_alike(cache_->clock, clock))) {
     cache_ = Cache{std::make_shared<const InboxPage>(*page), nullptr, clock};
     out = std::move(*page);
   }
+  failed_ = !page;
   reloading_ = false;
   return out;
 }
@@ -39,7 +40,7 @@ void InboxMirror::request(const DayClock& clock, std::vector<NotificationRecord>
   job.generation = ++generation_;
   job.clock = clock;
   job.held = std::move(held);
-  if (cache_ && cache_->index) {
+  if (cache_ && cache_->index && !failed_) {
     job.shown = cache_->index;
     job.shown_clock = cache_->clock;
   }
@@ -47,7 +48,9 @@ void InboxMirror::request(const DayClock& clock, std::vector<NotificationRecord>
 }
 
 void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
+  if (outcome.failed) failed_ = true;
   if (!outcome.page) return;
+  failed_ = false;
   // Freed on the worker by `retire`, once the list shows the new listing.
   replaced_ = std::move(cache_);
   cache_ = Cache{outcome.page, outcome.index, outcome.clock};

@@ -32,9 +32,11 @@ class InboxMirror {
   InboxMirror(const InboxMirror&) = delete;
   InboxMirror& operator=(const InboxMirror&) = delete;
 
-  // A fresh page from the core, or none when it failed to load or when neither the page nor how
-  // the clock renders it changed; a new page replaces the cache.
+  // A fresh page from the core, or none when it failed to load (`load_failed`) or when neither the
+  // page nor how the clock renders it changed; a new page replaces the cache. After a failed load the
+  // next page that loads is fresh, even when it equals the cached one.
   std::optional<InboxPage> reload(const DayClock& clock);
+  bool load_failed() const { return failed_; }
 
   // From now on pages load on a worker through `reader`; each outcome comes to `deliver` on the main
   // loop, which shows it only when `is_latest`, then `adopt`s it and at last `retire`s it.
@@ -46,7 +48,7 @@ class InboxMirror {
   void request(const DayClock& clock, std::vector<NotificationRecord> held);
   // Whether the outcome answers the latest request.
   bool is_latest(const InboxLoader::Outcome& outcome) const { return outcome.generation == generation_; }
-  // The outcome's page replaces the cache (a shown page).
+  // The outcome's page replaces the cache (a shown page); a failed outcome makes the next page fresh.
   void adopt(const InboxLoader::Outcome& outcome);
   // The first rows of a new filter are shown: the cache keeps the page shown, now for that filter,
   // and no listing, until the whole listing is adopted.
@@ -71,6 +73,8 @@ class InboxMirror {
   std::shared_ptr<Inbox> inbox_;
   std::optional<Cache> cache_;
   bool reloading_ = false;
+  // The last load failed; until a page loads again the cache counts as not shown.
+  bool failed_ = false;
   std::shared_ptr<InboxLoader> loader_;
   std::uint64_t generation_ = 0;
   // What an adopted outcome replaced, until the outcome is retired.

@@ -10,8 +10,10 @@
 
 #include "app/app.hpp"
 #include "glib/ref.hpp"
+#include "i18n.hpp"
 #include "inbox.hpp"
 #include "nimbet.hpp"
+#include "search_text.hpp"
 #include "ui/detail.hpp"
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
@@ -115,6 +117,15 @@ void show_first_rows(NimbetWindow* self, const DayClock& clock) {
   inbox_pane::refresh_inbox_list(children(self).inbox_pane, *head, clock);
 }
 
+// A search that the store could not run shows as failed, not as the rows of the search before it; any
+// other page that failed to load leaves the list as it is.
+void show_failed_load(NimbetWindow* self) {
+  auto& m = mirror(self);
+  if (m.inbox && !m.inbox->inbox()->filter().search_text.empty()) {
+    inbox_pane::show_failed_search(children(self).inbox_pane);
+  }
+}
+
 }  // namespace
 
 MirrorState::~MirrorState() {
@@ -215,16 +226,23 @@ void refresh_from_core(NimbetWindow* self) {
     }
     // 2. Nothing visible changed: no widget is touched.
     page = m.inbox->reload(clock);
-    if (!page) return;
+    if (!page && !m.inbox->load_failed()) return;
   }
+  if (!page) return show_failed_load(self);
   show_page(self, *page, clock, nullptr);
 }
 
 void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
   auto& m = mirror(self);
   if (!m.inbox) return;
-  // Out of date, failed, or nothing visible changed.
-  if (!m.inbox->is_latest(outcome) || !outcome.page) return m.inbox->retire(std::move(outcome));
+  if (!m.inbox->is_latest(outcome)) return m.inbox->retire(std::move(outcome));
+  if (outcome.failed) {
+    m.inbox->adopt(outcome);
+    m.inbox->retire(std::move(outcome));
+    return show_failed_load(self);
+  }
+  // Nothing visible changed.
+  if (!outcome.page) return m.inbox->retire(std::move(outcome));
   auto* pane = children(self).inbox_pane;
   if (outcome.first_rows) {
     // The list alone: the facets, the counts and the rest of the rows come with the whole listing.
@@ -360,7 +378,14 @@ void apply_font_scale(NimbetWindow* self) {
 
 void connect_mirror(NimbetWindow* self) {
   auto& c = children(self);
-  // 6. The search entry's every change goes to the core's filter; leaving search mode empties it.
+  // 6. The search entry's every change goes to the core's filter; leaving search mode empties it. The
+  // entry takes no more characters than the core searches for, and says so.
+  if (GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(c.search_entry)); text && GTK_IS_TEXT(text)) {
+    gtk_text_set_max_length(GTK_TEXT(text), static_cast<int>(kSearchTextLimit));
+  }
+  gtk_widget_set_tooltip_text(
+      GTK_WIDGET(c.search_entry),
+      i18n::plural("inbox_search_limit", "inbox_search_limit_plural", kSearchTextLimit).c_str());
   glib::connect<GtkEditable>(
       GTK_EDITABLE(c.search_entry), "changed", self,
       [](NimbetWindow* w, GtkEditable* e) { set_search_text(w, gtk_editable_get_text(e)); });
