@@ -566,7 +566,7 @@ TEST(WindowBackground, ASearchTheStoreCannotRunShowsAsFailedNotAsTheRowsBeforeIt
   Attached a(1024, nullptr, file.store);
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0)), record_at(2, unix_at("UTC", 2030, 6, 10, 22, 5))});
   a.attach();
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 2); }));
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 2); }));
   auto& c = children(a.window);
   GtkStack* content = inbox_pane::content(c.inbox_pane);
   const auto shows = [&](const char* child) {
@@ -587,7 +587,7 @@ TEST(WindowBackground, ASearchTheStoreCannotRunShowsAsFailedNotAsTheRowsBeforeIt
   ASSERT_NO_FATAL_FAILURE(rename_table(file.dir, "notification_away", "notification"));
   gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Event");
   ASSERT_TRUE(pump_until([&] { return shows("list"); }));
-  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
 
 TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
