@@ -7,8 +7,8 @@
 //               main-loop block while a sync page of one new notification reaches the pane (from the
 //               store change to the row drawn), the time until the row is drawn, a search and its
 //               clearing until their first rows are drawn, and the process's peak memory, once with the
-//               page read on the main loop and once with it read on the worker (the window's way, which
-//               the summary lines report); and the 95th percentile of frame times while scrolling from
+//               page read on the main loop (not at 1,000,000) and once with it read on the worker (the
+//               window's way, which the summary lines report); and the 95th percentile of frame times while scrolling from
 //               top to bottom, against the anchor: a bare GtkListView over a lazy list model on the same
 //               table and data, with day sections and a row of three labels (bench/plain_inbox.hpp); the
 //               ratio is anchor / ours. Each size and way runs in a process of its own
@@ -26,6 +26,7 @@
 #include <array>
 #include <chrono>
 #include <clocale>
+#include <ctime>
 #include <cstdio>
 #include <format>
 #include <functional>
@@ -174,11 +175,16 @@ constexpr std::array<const char*, 6> kDescriptions{
 
 constexpr std::int64_t kYear = 365 * 86'400;
 
+// The application of a scale record (searching for "Payments" matches exactly the rows it names).
+const char* scale_application(std::int64_t id) {
+  return kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
+}
+
 NotificationRecord scale_record(std::int64_t id, std::int64_t date) {
   NotificationRecord r;
   r.id = id;
   r.date = {date, static_cast<std::uint32_t>((id * 7919) % 1000000000)};
-  r.application = kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
+  r.application = scale_application(id);
   r.event = std::vformat(kEvents[static_cast<std::size_t>(id % kEvents.size())], std::make_format_args(id));
   if (id % 3 != 0) r.description = kDescriptions[static_cast<std::size_t>(id % kDescriptions.size())];
   if (id % 4 == 0) r.url = std::format("https://status.example.org/events/{}?ref=push", id);
@@ -252,11 +258,6 @@ struct Follower final : Listener {
     }
   }
 };
-
-// The application of a scale record (searching for "Payments" matches exactly the rows it names).
-const char* scale_application(std::int64_t id) {
-  return kApplications[static_cast<std::size_t>(id * 31 % 97) % kApplications.size()];
-}
 
 // Frames painted until `done` holds after one, with the longest main-loop block meanwhile; false
 // when none did within two minutes.
@@ -486,9 +487,20 @@ int run_scroll(const std::string& path) {
   auto* pane = NIMBET_INBOX_PANE(g_object_new(NIMBET_TYPE_INBOX_PANE, nullptr));
   GtkWidget* window = present(GTK_WIDGET(pane));
   if (auto page = mirror.reload(clock)) inbox_pane::refresh_inbox_list(pane, *page, clock);
+  until_drawn(GTK_WIDGET(pane), g_get_monotonic_time(), [&] { return !inbox_pane::visible_rows(pane).empty(); });
   pump();
+  GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(inbox_pane::list(pane)));
+  std::printf("inbox scroll: %zu rows shown, %.0f px to scroll\n", inbox_pane::visible_rows(pane).size(),
+              gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+  auto cpu = [] {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
   for (int k = 0; k < 5; ++k) {
-    std::printf("inbox scroll: p95 ours %.2f ms\n", scroll_p95(GTK_WIDGET(inbox_pane::list(pane)), 300) * 1e3);
+    const double before = cpu();
+    const double p95 = scroll_p95(GTK_WIDGET(inbox_pane::list(pane)), 300);
+    std::printf("inbox scroll: p95 ours %.2f ms, %.0f ms of processor time\n", p95 * 1e3, (cpu() - before) * 1e3);
   }
   gtk_window_destroy(GTK_WINDOW(window));
   pump();
@@ -533,6 +545,8 @@ void run_scales(const char* self) {
     const std::string kept = cached_store(count);
     if (kept.empty()) continue;
     for (const char* way : {"main", "worker"}) {
+      // Read on the main loop, a million rows block it for tens of seconds: the window never does that.
+      if (count >= 1'000'000 && std::string(way) == "main") continue;
       const std::string path = std::format("{}/store-{}.sqlite", dir, count);
       std::error_code copied;
       for (const char* suffix : {"", "-wal", "-shm"}) {

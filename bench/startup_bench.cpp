@@ -1,8 +1,11 @@
 // What the program costs a returning user (a stored credential, a store holding 10,000 notifications,
-// the service answering), against a bare libadwaita window this benchmark builds itself (`--bare`: a
-// header bar and a status page: bench/startup_bare_window.cpp), each figure the median of alternating runs:
-//   startup: exec to the first painted frame of the signed-in inbox / exec to the bare window's first frame
-//   memory:  peak RSS after 5 s idle / the same of the bare window
+// the service answering), against a bare libadwaita window this benchmark builds itself (a header bar
+// and a status page: bench/startup_bare_window.cpp) and against the anchor, the same window showing a
+// bare lazy GtkListView over the program's own store file (`--list`: day sections, a row of three labels,
+// bench/plain_inbox.hpp), each figure the median of alternating runs:
+//   startup: exec to the first painted frame of the signed-in inbox / exec to the bare window's first
+//            frame; the anchor's first frame with rows / the bare window's
+//   memory:  peak RSS after 5 s idle / the same of the bare window; the anchor's / the bare window's
 //   live:    a push of the service's double to its row painted in the window / the same push to the
 //            store listener of the core alone, running in this process
 // Run by `tools/bench startup` under Xvfb, inside a private session bus with the Secret portal and the
@@ -373,16 +376,23 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   sign_in_and_fill(program);
 
-  // Start-up: bare and ours in turn.
-  std::vector<double> bare_start, our_start, our_first;
+  // The program's store file, which the anchor lists.
+  const std::string store_file = (std::filesystem::path(g_get_user_data_dir()) / "nimbet" / "store.sqlite").string();
+  if (!std::filesystem::exists(store_file)) fail("no store file at " + store_file);
+
+  // Start-up: bare, the anchor and ours in turn.
+  std::vector<double> bare_start, anchor_start, our_start, our_first;
+  auto first_frame = [](const std::vector<std::string>& argv, const char* what) {
+    Child child(argv);
+    auto frame = child.wait_for([](const std::string& l) { return l == "frame"; }, 60s);
+    if (!frame) fail(std::format("{} painted no frame", what));
+    const double at = ms(frame->at - child.started());
+    if (!child.wait_exit(10s)) fail(std::format("{} did not quit after its second frame", what));
+    return at;
+  };
   for (int round = 0; round < kStartRounds; ++round) {
-    {
-      Child bare({bare_window});
-      auto frame = bare.wait_for([](const std::string& l) { return l == "frame"; }, 60s);
-      if (!frame) fail("the bare window painted no frame");
-      bare_start.push_back(ms(frame->at - bare.started()));
-      if (!bare.wait_exit(10s)) fail("the bare window did not quit after its second frame");
-    }
+    bare_start.push_back(first_frame({bare_window}, "the bare window"));
+    anchor_start.push_back(first_frame({bare_window, "--list", store_file}, "the anchor list"));
     {
       Child ours({program});
       auto frame = ours.wait_for(shows_all, 180s);
@@ -392,27 +402,30 @@ int main(int argc, char** argv) {
       if (!first) fail("the program reported no first frame");
       our_first.push_back(ms(first->at - ours.started()));
     }
-    std::printf("round %d: start-up bare %.1f ms, ours %.1f ms (its first frame, of any page: %.1f ms)\n",
-                round + 1, bare_start.back(), our_start.back(), our_first.back());
+    std::printf("round %d: start-up bare %.1f ms, anchor %.1f ms, ours %.1f ms (its first frame, of any page: "
+                "%.1f ms)\n",
+                round + 1, bare_start.back(), anchor_start.back(), our_start.back(), our_first.back());
   }
 
   // Memory: the peak resident set after 5 s idle.
-  std::vector<double> bare_rss, our_rss;
+  std::vector<double> bare_rss, anchor_rss, our_rss;
+  auto idle_peak = [](const std::vector<std::string>& argv, const char* what) {
+    Child child(argv);
+    if (!child.wait_for([](const std::string& l) { return l == "frame"; }, 60s)) fail(std::format("no frame of {}", what));
+    std::this_thread::sleep_for(kIdle);
+    return static_cast<double>(child.peak_rss_kib()) / 1024;
+  };
   for (int round = 0; round < kMemoryRounds; ++round) {
-    {
-      Child bare({bare_window, "--stay"});
-      if (!bare.wait_for([](const std::string& l) { return l == "frame"; }, 60s)) fail("no bare frame");
-      std::this_thread::sleep_for(kIdle);
-      bare_rss.push_back(static_cast<double>(bare.peak_rss_kib()) / 1024);
-    }
+    bare_rss.push_back(idle_peak({bare_window, "--stay"}, "the bare window"));
+    anchor_rss.push_back(idle_peak({bare_window, "--stay", "--list", store_file}, "the anchor list"));
     {
       Child ours({program});
       if (!ours.wait_for(shows_all, 180s)) fail("the program painted no frame of its signed-in inbox");
       std::this_thread::sleep_for(kIdle);
       our_rss.push_back(static_cast<double>(ours.peak_rss_kib()) / 1024);
     }
-    std::printf("round %d: peak RSS bare %.1f MiB, ours %.1f MiB\n", round + 1, bare_rss.back(),
-                our_rss.back());
+    std::printf("round %d: peak RSS bare %.1f MiB, anchor %.1f MiB, ours %.1f MiB\n", round + 1, bare_rss.back(),
+                anchor_rss.back(), our_rss.back());
   }
 
   // Live: each push measured in the window and at the core's own store listener.
@@ -465,7 +478,11 @@ int main(int argc, char** argv) {
               "push to store listener %.1f ms, to painted row %.1f ms\n",
               start_bare, start_ours, median(our_first), rss_bare, rss_ours, live_core, live_ours);
   std::printf("startup: ratio %.2f (goal 1.3)\n", start_ours / start_bare);
+  std::printf("startup: anchor ratio %.2f (the anchor list's first frame with rows / the bare window's)\n",
+              median(anchor_start) / start_bare);
   std::printf("memory: ratio %.2f (goal 1.5)\n", rss_ours / rss_bare);
+  std::printf("memory: anchor ratio %.2f (peak RSS, the anchor list / the bare window)\n",
+              median(anchor_rss) / rss_bare);
   std::printf("live: ratio %.2f (goal 1.5)\n", live_ours / live_core);
   return 0;
 }

@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <format>
+#include <functional>
 #include <regex>
 #include <string>
 
+#include "hang_guard.hpp"
 #include "log_capture.hpp"
 #include "seams/device.hpp"
 #include "seams/packaging.hpp"
@@ -103,7 +106,9 @@ TEST_F(DeviceIdTest, FirstStartWritesAFreshUuidThatTheNextStartReads) {
                 *first.id + "\n");
   GStatBuf st;
   ASSERT_EQ(g_stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(g_stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 
   auto second = load_device_id(kAppId, sources_);
   EXPECT_EQ(second.id, first.id);
@@ -155,6 +160,58 @@ TEST_F(DeviceIdTest, IdLengthLimitIs255PrintableCharacters) {
   keep_file("id=" + std::string(256, 'a') + "\n");
   LogCapture log;
   EXPECT_EQ(load_device_id(kAppId, sources_).id, expected_derived());
+}
+
+// Something other than the program's own file in its place is neither followed, nor waited on, nor
+// read without end: the id is derived at once, the warning names why, and nothing is written there.
+TEST_F(DeviceIdTest, WhatIsNotTheProgramsOwnFileGivesTheDerivedIdAtOnce) {
+  auto link_to = [this](std::string target) {
+    return [this, target] {
+      ASSERT_EQ(g_mkdir_with_parents(folder().c_str(), 0700), 0);
+      ASSERT_EQ(symlink(target.c_str(), file().c_str()), 0);
+    };
+  };
+  const std::string loop = std::format("Failed to open file “{}”: {}", file(), g_strerror(ELOOP));
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [this] {
+         ASSERT_EQ(g_mkdir_with_parents(folder().c_str(), 0700), 0);
+         ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+       },
+       "it is not a regular file"},
+      {"a link to /dev/zero", link_to("/dev/zero"), loop},
+      {"a link to a good file",
+       [&] {
+         keep_file("id=elsewhere\n");
+         ASSERT_EQ(rename(file().c_str(), (folder() + "/other").c_str()), 0);
+         link_to(folder() + "/other")();
+       },
+       loop},
+      {"a file larger than the limit", [this] { keep_file("id=big\n" + std::string(8192, '#')); },
+       "it is larger than 8192 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_tree(folder());
+    c.prepare();
+    GStatBuf before, after;
+    ASSERT_EQ(g_lstat(file().c_str(), &before), 0);
+    LogCapture log;
+    std::optional<std::string> id;
+    {
+      nimbet::testing::HangGuard guard;
+      id = load_device_id(kAppId, sources_).id;
+    }
+    EXPECT_EQ(id, expected_derived());
+    EXPECT_THAT(log.warnings(), ElementsAre(std::string(kDerivedWarning) + c.reason + ")"));
+    ASSERT_EQ(g_lstat(file().c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "nothing is written in its place";
+  }
 }
 
 TEST_F(DeviceIdTest, ATextThatIsNotUtf8IsUnusable) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -78,6 +79,57 @@ TEST(StoreOpen, FileOfRandomBytesIsWipedAndReopened) {
   store.reset();
   outcome = {};
   EXPECT_EQ(shell_answer(path), "2\nwal\n");
+}
+
+// Only this user may read the history: the database and the journal files that SQLite makes beside
+// it are 0600 whatever the umask, also when an earlier run left them with a wider mode.
+TEST(StoreOpen, DatabaseAndItsJournalFilesArePrivateWhateverTheUmask) {
+  struct Case {
+    const char* name;
+    void (*prepare)(const std::string& path);
+    bool wiped;
+  };
+  const Case cases[] = {
+      {"a new file", [](const std::string&) {}, false},
+      {"a store left readable by everyone",
+       [](const std::string& path) {
+         { auto store = open_file_store(path); }
+         for (const char* suffix : {"", "-wal", "-shm"}) {
+           std::ofstream(path + suffix, std::ios::app).flush();
+           fs::permissions(path + suffix, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                              fs::perms::group_write | fs::perms::others_read |
+                                              fs::perms::others_write);
+         }
+       },
+       false},
+      {"a corrupt file readable by everyone",
+       [](const std::string& path) {
+         write_random_bytes(path, 8192);
+         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                   fs::perms::others_read);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.file("store.sqlite");
+    c.prepare(path);
+    const mode_t saved = umask(0);
+    StoreOpenOutcome outcome = Store::open(path);
+    umask(saved);
+    EXPECT_EQ(std::holds_alternative<StoreOpenOutcome::Wiped>(outcome.value), c.wiped);
+    auto store = outcome.store();
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->apply_sync_page({upsert(1)}, "c", {}));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      SCOPED_TRACE(suffix);
+      struct stat st {};
+      ASSERT_EQ(lstat((path + suffix).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, 0600u);
+    }
+  }
 }
 
 TEST(StoreOpen, WipeThatStillFailsFallsBackWithTheSecondError) {

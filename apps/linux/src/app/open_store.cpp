@@ -27,9 +27,16 @@ std::string data_folder() {
 
 std::expected<std::shared_ptr<Store>, std::string> open_store(std::string_view file_name) {
   std::string folder = data_folder();
-  if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) {
+  // Only this user may list or enter the folder of the history and the credential; a folder made
+  // by an earlier version with a wider mode is tightened.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     int err = errno;
     return std::unexpected(std::string(g_strerror(err)));
+  }
+  if (g_chmod(folder.c_str(), 0700) != 0) {
+    int err = errno;
+    log(G_LOG_LEVEL_WARNING,
+        std::format("the data folder {} could not be made private ({})", folder, g_strerror(err)));
   }
   char* joined = g_build_filename(folder.c_str(), std::string(file_name).c_str(), nullptr);
   // The store takes UTF-8 text; a path that is not is shown with replacement characters.

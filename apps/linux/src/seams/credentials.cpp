@@ -2,7 +2,6 @@
 // reads and writes, and the log and report texts of every failure.
 #include "seams/credentials.hpp"
 
-#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -11,8 +10,10 @@
 #include <deque>
 #include <format>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "seams/private_file.hpp"
 #include "seams/seal.hpp"
 #include "task/completion.hpp"
 
@@ -90,29 +91,27 @@ Task<KeyOutcome> secret_of_run(std::shared_ptr<Shared> s) {
 
 struct FileRead {
   std::vector<std::uint8_t> bytes;
-  int error = 0;  // ENOENT: no file
+  int error = 0;       // non-zero when the file was not read; ENOENT: no file
+  std::string reason;  // the system error's text, or why the file is not read
+  std::string kind;    // a short description of the failure's kind, for crash reports
 };
 
 FileRead read_file(const std::string& path) {
   FileRead r;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    r.error = errno;
+  auto file = read_private_file(path);
+  if (file) {
+    r.bytes.assign(file->begin(), file->end());
     return r;
   }
-  std::uint8_t buf[4096];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      r.bytes.insert(r.bytes.end(), buf, buf + n);
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      r.error = errno;
-      break;
-    }
+  // A file that is not regular or too large has no system error of its own.
+  r.error = file.error().code != 0 ? file.error().code : -1;
+  r.reason = private_file_reason(file.error());
+  switch (file.error().kind) {
+    case PrivateFileError::Kind::NotRegular: r.kind = "not a regular file"; break;
+    case PrivateFileError::Kind::TooLarge: r.kind = "file too large"; break;
+    case PrivateFileError::Kind::Open:
+    case PrivateFileError::Kind::Read: r.kind = error_kind(r.error); break;
   }
-  close(fd);
   return r;
 }
 
@@ -131,8 +130,8 @@ Task<LoadResult> load_now(std::shared_ptr<Shared> s, Unopenable unopenable) {
   auto file = read_file(s->path);
   if (file.error == ENOENT) co_return CredentialState::empty();
   if (file.error) {
-    auto reason = std::format("the stored credential is unreadable ({})", g_strerror(file.error));
-    co_return std::unexpected(fail(*s, "load", failed("read", reason, error_kind(file.error))));
+    auto reason = std::format("the stored credential is unreadable ({})", file.reason);
+    co_return std::unexpected(fail(*s, "load", failed("read", reason, std::move(file.kind))));
   }
   auto key = co_await secret_of_run(s);
   switch (key.kind) {
@@ -201,10 +200,8 @@ Task<DoneResult> save_now(std::shared_ptr<Shared> s, std::string token) {
     co_return std::unexpected(fail(*s, "save", failed("save", g_strerror(err), error_kind(err))));
   }
   GError* error = nullptr;
-  if (!g_file_set_contents_full(
-          s->path.c_str(), reinterpret_cast<const char*>(sealed->data()), static_cast<gssize>(sealed->size()),
-          static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE),
-          0600, &error)) {
+  if (!write_private_file(s->path, std::span(reinterpret_cast<const char*>(sealed->data()), sealed->size()),
+                          &error)) {
     auto e = glib::take_error(error);
     auto detail = std::format("{} {}", g_quark_to_string(e.domain), e.code);
     co_return std::unexpected(fail(*s, "save", failed("save", e.message, std::move(detail))));

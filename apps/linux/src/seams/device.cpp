@@ -9,6 +9,8 @@
 #include <format>
 #include <expected>
 
+#include "seams/private_file.hpp"
+
 namespace nimbet {
 namespace {
 
@@ -27,27 +29,36 @@ std::string take_message(GError* error) {
   return message;
 }
 
+// Why the device-id file could not be read: the system's error with the file named, or what is
+// wrong with the file.
+std::string read_failure(const std::string& path, const seams::PrivateFileError& error) {
+  switch (error.kind) {
+    case seams::PrivateFileError::Kind::Open:
+      return std::format("Failed to open file “{}”: {}", path, g_strerror(error.code));
+    case seams::PrivateFileError::Kind::Read:
+      return std::format("Failed to read from file “{}”: {}", path, g_strerror(error.code));
+    case seams::PrivateFileError::Kind::NotRegular:
+    case seams::PrivateFileError::Kind::TooLarge: break;
+  }
+  return seams::private_file_reason(error);
+}
+
 // The stored id, or the reason there is none.
 std::expected<std::string, std::string> read_or_create(const std::string& folder) {
   auto path = folder + "/device-id";
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (g_file_get_contents(path.c_str(), &contents, &length, &error)) {
-    std::string text(contents, length);
-    g_free(contents);
+  auto read = seams::read_private_file(path);
+  if (read) {
+    const std::string& text = *read;
     if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
       return std::unexpected("it is not valid UTF-8 text");
     }
     if (auto id = parse_device_id_file(text)) return *id;
     return std::unexpected(std::string(kNoUsableLine));
   }
-  if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
-    return std::unexpected(take_message(error));
-  }
-  g_clear_error(&error);
+  if (!read.error().missing()) return std::unexpected(read_failure(path, read.error()));
 
-  if (g_mkdir_with_parents(folder.c_str(), 0777) != 0) {
+  // Only this user may list or enter the data folder.
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) {
     int code = errno;
     return std::unexpected(std::format("Error creating folder {}: {}", folder, g_strerror(code)));
   }
@@ -55,10 +66,8 @@ std::expected<std::string, std::string> read_or_create(const std::string& folder
   std::string id(uuid);
   g_free(uuid);
   auto text = device_id_file_text(id);
-  auto flags =
-      static_cast<GFileSetContentsFlags>(G_FILE_SET_CONTENTS_CONSISTENT | G_FILE_SET_CONTENTS_DURABLE);
-  if (!g_file_set_contents_full(path.c_str(), text.data(), static_cast<gssize>(text.size()), flags, 0644,
-                                &error)) {
+  GError* error = nullptr;
+  if (!seams::write_private_file(path, text, &error)) {
     return std::unexpected(take_message(error));
   }
   return id;

@@ -8,6 +8,7 @@
 
 #include "test_support.hpp"
 #include "fake_secret_portal.hpp"
+#include "tests/hang_guard.hpp"
 #include "seams/credentials.hpp"
 #include "seams/seal.hpp"
 #include "task/waker.hpp"
@@ -277,6 +278,122 @@ TEST_F(StoreTest, SavedFileIsPrivateAndFreshlySealedEachTime) {
   EXPECT_EQ(testing::run_on_main(s->load()), stored("tok"));
   write_file(first);
   EXPECT_EQ(testing::run_on_main(store(std::make_shared<ScriptedKeys>())->load()), stored("tok"));
+}
+
+// Whatever stands at the file's place when a token is saved, a private regular file replaces it; a
+// link's target is left as it was.
+TEST_F(StoreTest, SaveLeavesAPrivateRegularFileWhateverStoodThere) {
+  const fs::path elsewhere = folder().parent_path() / "elsewhere";
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+  };
+  const Case cases[] = {
+      {"no file", [] {}},
+      {"a file anyone may write",
+       [] {
+         write_file({1, 2, 3});
+         fs::permissions(file(), fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                    fs::perms::others_exec));
+       }},
+      {"a link to a file elsewhere",
+       [&] {
+         fs::create_directories(folder());
+         std::ofstream(elsewhere) << "not the program's";
+         fs::permissions(elsewhere, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                        fs::perms::others_read);
+         fs::create_symlink(elsewhere, file());
+       }},
+      {"a dangling link",
+       [&] {
+         fs::create_directories(folder());
+         fs::create_symlink(folder() / "nowhere", file());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    fs::remove(elsewhere);
+    c.prepare();
+    mode_t saved = umask(022);
+    auto result = testing::run_on_main(store(std::make_shared<ScriptedKeys>())->save("tok"));
+    umask(saved);
+    ASSERT_TRUE(result) << result.error().text;
+    struct stat st {};
+    ASSERT_EQ(lstat(file().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testing::run_on_main(store(std::make_shared<ScriptedKeys>())->load()), stored("tok"));
+    if (fs::exists(elsewhere)) {
+      std::ifstream in(elsewhere);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not the program's");
+      EXPECT_EQ(fs::status(elsewhere).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    }
+    // No temporary file is left beside it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder())) names.push_back(entry.path().filename());
+    EXPECT_EQ(names, (std::vector<std::string>{"credentials"}));
+  }
+  fs::remove(elsewhere);
+}
+
+// Something other than the program's own file at its place is a read failure at once: it is neither
+// followed, nor waited on, nor read without end; the key source is not asked.
+TEST_F(StoreTest, LoadRefusesWhatIsNotTheProgramsOwnFileAtOnce) {
+  const std::string loop = g_strerror(ELOOP);
+  auto link_to = [](fs::path target) {
+    return [target] {
+      fs::create_directories(folder());
+      fs::create_symlink(target, file());
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> prepare;
+    std::string reason, detail;
+  };
+  const Case cases[] = {
+      {"a FIFO",
+       [] {
+         fs::create_directories(folder());
+         ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+       },
+       "it is not a regular file", "not a regular file"},
+      {"a link to /dev/zero", link_to("/dev/zero"), loop, "filesystem loop or indirection limit"},
+      {"a link to a sealed file",
+       [] {
+         seal_under(std::string(64, 'a'), "tok");
+         fs::rename(file(), folder() / "sealed");
+         fs::create_symlink(folder() / "sealed", file());
+       },
+       loop, "filesystem loop or indirection limit"},
+      {"a file larger than the limit", [] { write_file(std::vector<std::uint8_t>(8193, 7)); },
+       "it is larger than 8192 bytes", "file too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder());
+    c.prepare();
+    testing::clear_logs();
+    reports.clear();
+    auto keys = std::make_shared<ScriptedKeys>();
+    std::optional<CredentialResult<CredentialState>> loaded;
+    {
+      nimbet::testing::HangGuard guard;
+      loaded = testing::run_on_main(store(keys)->load());
+    }
+    const std::string message =
+        "credential store read failed: the stored credential is unreadable (" + c.reason + ")";
+    EXPECT_EQ(*loaded, error<CredentialState>(message));
+    EXPECT_EQ(keys->calls(), 0);
+    EXPECT_EQ(testing::logged(), (Logs{{G_LOG_LEVEL_WARNING, "credentials load: " + message}}));
+    EXPECT_EQ(reports, (std::vector<Report>{{"credential store load failed", c.detail}}));
+  }
+  // A file of the largest size is read.
+  fs::remove_all(folder());
+  write_file(std::vector<std::uint8_t>(8192, 7));
+  EXPECT_EQ(testing::run_on_main(store(std::make_shared<ScriptedKeys>())->load()), empty());
 }
 
 TEST_F(StoreTest, EmptyTokenIsATwentyEightByteFile) {

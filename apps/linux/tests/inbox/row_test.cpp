@@ -1,5 +1,5 @@
 // The inbox row's bind in both densities, its marks and accessible parts, and the meta line's fit
-// to the width it is allocated.
+// to the width it is allocated, with the row as tall as what it then shows.
 #include <adwaita.h>
 #include <gtest/gtest.h>
 
@@ -287,6 +287,97 @@ TEST(InboxMetaLine, WrapPolicyByTheWidestGroup) {
   row::bind(f.row, rendered(Priority::high, true, false, true), false, RowMarks{}, 1.5);
   auto large = allocate_line(p, 8);
   EXPECT_TRUE(large.host && large.priority);
+}
+
+}  // namespace
+}  // namespace nimbet::ui
+
+namespace nimbet::ui {
+namespace {
+
+// A row bound before it is shown in a window `width` wide, at its natural height; reports what it
+// drew once laid out.
+struct Laid {
+  int row_height;
+  bool host;
+};
+Laid lay_out(const Rendered& r, bool compact, double scale, int width) {
+  RowFixture f(width);
+  gtk_widget_set_valign(f.item, GTK_ALIGN_START);
+  row::bind(f.row, r, compact, RowMarks{}, scale);
+  f.show();
+  // The fit may hide a clause at the first allocation; let the layout settle.
+  for (int i = 0; i < 3; ++i) {
+    gtk_widget_queue_allocate(f.window);
+    f.show();
+  }
+  return {gtk_widget_get_height(GTK_WIDGET(f.row)), visible(f.p().host)};
+}
+
+TEST(InboxMetaLine, TheRowIsAsTallAsTheLinesItShows) {
+  // The natural widths of the meta line with and without the host name, and what the row takes
+  // around the line.
+  // A short title, which never wraps at these widths.
+  Rendered with_host = rendered(Priority::high, true, false, true);
+  Rendered without_host = rendered(Priority::high, false, false, true);
+  with_host.title = without_host.title = "Done";
+  int full = 0, shortw = 0, around = 0;
+  {
+    RowFixture f(600);
+    row::bind(f.row, with_host, false, RowMarks{}, 1.0);
+    f.show();
+    full = meta_line::full_width(f.p().meta_line);
+    shortw = meta_line::short_width(f.p().meta_line);
+    around = gtk_widget_get_width(GTK_WIDGET(f.row)) - gtk_widget_get_width(GTK_WIDGET(f.p().meta_line));
+  }
+  ASSERT_GT(full, shortw);
+  const int one_line = lay_out(without_host, false, 1.0, around + full + 20).row_height;
+  struct Case {
+    const char* what;
+    int line_width;
+    bool host;
+  };
+  const Case cases[] = {
+      {"everything fits", full + 20, true},
+      {"the host name dropped", (full + shortw) / 2, false},
+  };
+  for (const auto& c : cases) {
+    const Laid laid = lay_out(with_host, false, 1.0, around + c.line_width);
+    EXPECT_EQ(laid.host, c.host) << c.what;
+    EXPECT_EQ(laid.row_height, one_line) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace nimbet::ui
+
+namespace nimbet::ui {
+namespace {
+
+TEST(InboxMetaLine, ARebindMeasuresTheSameWidthsWhateverTheLastFitHid) {
+  const Rendered r = rendered(Priority::high, true, false, true);
+  RowFixture fresh;
+  fresh.show();
+  row::bind(fresh.row, r, false, RowMarks{}, 1.0);
+  const int full = meta_line::full_width(fresh.p().meta_line);
+  const int shortw = meta_line::short_width(fresh.p().meta_line);
+
+  for (int width : {full, full - 1, shortw - 1}) {
+    RowFixture f;
+    f.show();
+    const auto& p = f.p();
+    row::bind(f.row, r, false, RowMarks{}, 1.0);
+    const Shown before = allocate_line(p, width);
+    row::bind(f.row, r, false, RowMarks{}, 1.0);
+    EXPECT_EQ(meta_line::full_width(p.meta_line), full) << width;
+    EXPECT_EQ(meta_line::short_width(p.meta_line), shortw) << width;
+    // The bind leaves what the fit showed; the same width shows the same.
+    EXPECT_EQ(visible(p.host), before.host) << width;
+    EXPECT_EQ(visible(p.priority), before.priority) << width;
+    const Shown again = allocate_line(p, width);
+    EXPECT_EQ(again.host, before.host) << width;
+    EXPECT_EQ(again.priority, before.priority) << width;
+  }
 }
 
 }  // namespace

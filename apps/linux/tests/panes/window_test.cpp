@@ -28,6 +28,7 @@
 #include "ui/detail.hpp"
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
+#include "ui/inbox/row.hpp"
 #include "ui/inbox/row_item.hpp"
 #include "ui/window/font_scale.hpp"
 #include "ui/window/mirror.hpp"
@@ -632,6 +633,70 @@ TEST(WindowBackground, ARefreshFinishingAfterTheWindowIsGoneDoesNothing) {
   pump();
   EXPECT_EQ(held.s->delivered.load(), 0);
   EXPECT_EQ(held.s->loads.load(), 1);
+}
+
+}  // namespace
+}  // namespace nimbet::ui::window
+
+namespace nimbet::ui::window {
+namespace {
+
+// The time of a row keeps its natural width in the default window: both densities, text scales 1
+// and 2, 12 and 24 hours, English and German month names; the title yields instead.
+TEST(WindowRows, TheTimeKeepsItsNaturalWidthInTheDefaultWindow) {
+  const std::string old_locale = std::setlocale(LC_ALL, nullptr);
+  GtkSettings* settings = gtk_settings_get_default();
+  for (const char* locale : {"en_US.UTF-8", "de_DE.UTF-8"}) {
+    ASSERT_NE(std::setlocale(LC_ALL, locale), nullptr) << locale;
+    for (int dpi : {0, 2 * 98304}) {
+      g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+      for (bool compact : {false, true}) {
+        for (bool h24 : {false, true}) {
+          Attached a;
+          a.app->settings.set_row_density(compact);
+          a.clock_format->notify(h24);
+          std::vector<NotificationRecord> rows;
+          const std::int64_t dates[] = {unix_at("UTC", 2028, 9, 30, 12, 59), unix_at("UTC", 2029, 12, 30, 12, 59),
+                                        unix_at("UTC", 2030, 6, 9, 12, 59), unix_at("UTC", 2030, 6, 10, 12, 59)};
+          for (std::int64_t id = 1; id <= 4; ++id) {
+            NotificationRecord r = record_at(id, dates[id - 1], "GitLab CI");
+            r.event = id % 2 ? "Merge request !311 approved" : "Merge request !311 approved by every reviewer";
+            r.description = "Anna approved the change.";
+            r.url = "https://gitlab.example.org/web/-/merge_requests/311";
+            r.priority = id % 2 ? Priority::high : Priority::emergency;
+            rows.push_back(std::move(r));
+          }
+          a.put(std::move(rows));
+          a.attach();
+          auto* pane = NIMBET_INBOX_PANE(a.inbox_pane());
+          auto natural_of = [](GtkWidget* time) {
+            int minimum = 0, natural = 0;
+            gtk_widget_measure(time, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+            return natural;
+          };
+          // Laid out: the next frames may still follow the new rows and style.
+          auto all_whole = [&] {
+            const auto shown = inbox_pane::visible_rows(pane);
+            return shown.size() == 4 && std::ranges::all_of(shown, [&](NimbetInboxRow* row) {
+              GtkWidget* time = GTK_WIDGET(inbox_row::parts(row).time);
+              return gtk_widget_get_width(time) >= natural_of(time);
+            });
+          };
+          pump_until(all_whole, 2000);
+          const auto shown = inbox_pane::visible_rows(pane);
+          ASSERT_EQ(shown.size(), 4u);
+          for (NimbetInboxRow* row : shown) {
+            GtkWidget* time = GTK_WIDGET(inbox_row::parts(row).time);
+            EXPECT_GE(gtk_widget_get_width(time), natural_of(time))
+                << gtk_label_get_text(GTK_LABEL(time)) << ", " << locale << ", text scale " << (dpi ? 2 : 1)
+                << (compact ? ", compact" : ", rich") << (h24 ? ", 24 h" : ", 12 h");
+          }
+        }
+      }
+    }
+  }
+  g_object_set(settings, "gtk-xft-dpi", 0, nullptr);
+  std::setlocale(LC_ALL, old_locale.c_str());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The store's opening at core start: the data folder, the three outcomes that run on with their log
 // texts, and the failure when the folder cannot be made.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/open_store.hpp"
 #include "store/store.hpp"
@@ -31,6 +33,27 @@ TEST_F(OpenStoreTest, FreshFolderOpensTheFileStore) {
   EXPECT_TRUE(fs::is_regular_file(folder / "store.sqlite"));
   EXPECT_TRUE(testing::logged(G_LOG_LEVEL_MESSAGE, "store opened"));
   EXPECT_EQ(testing::captured_log().size(), 1u);
+}
+
+// Other users may neither list the data folder nor read the store, whatever the umask; a folder
+// that an earlier run made with a wider mode is tightened.
+TEST_F(OpenStoreTest, DataFolderAndStoreArePrivate) {
+  for (auto found : {std::optional<fs::perms>{}, std::optional(fs::perms::owner_all | fs::perms::group_read |
+                                                                fs::perms::group_exec | fs::perms::others_read |
+                                                                fs::perms::others_exec)}) {
+    SCOPED_TRACE(found ? "a folder of mode 0755" : "no folder");
+    fs::remove_all(folder);
+    if (found) {
+      fs::create_directories(folder);
+      fs::permissions(folder, *found);
+    }
+    const mode_t saved = umask(022);
+    auto store = open_store("store.sqlite");
+    umask(saved);
+    ASSERT_TRUE(store.has_value()) << store.error();
+    EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(fs::status(folder / "store.sqlite").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 TEST_F(OpenStoreTest, CorruptFileIsWipedWithTheReasonInParentheses) {

@@ -3,7 +3,9 @@
 // the default main context; the transport's results come back to it from the run time's threads.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <format>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/app.hpp"
 #include "credentials/test_support.hpp"
@@ -123,6 +126,29 @@ TEST_F(StartCore, UnusableStoreFileRunsOnAnInMemoryStore) {
                        "(store error: unable to open database file)"));
   EXPECT_FALSE(has_line(G_LOG_LEVEL_MESSAGE, "store opened"));
   EXPECT_EQ(app->session->view(), SessionView::starting());
+}
+
+// After a fresh start and a sign-in's save, with the common umask, the data folder is 0700 and every
+// file in it 0600: the store with its journal files, the device id and the credential.
+TEST_F(StartCore, AFreshStartKeepsEveryFileFromOtherUsers) {
+  const mode_t saved_umask = umask(022);
+  auto started = start_core(against_double());
+  ASSERT_TRUE(started) << started.error();
+  app = *started;
+  auto saved = testing::run_on_main(app->credentials->save("tok"));
+  umask(saved_umask);
+  ASSERT_TRUE(saved) << saved.error().text;
+
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+    EXPECT_TRUE(entry.is_regular_file()) << names.back();
+    EXPECT_EQ(entry.status().permissions(), fs::perms::owner_read | fs::perms::owner_write) << names.back();
+  }
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"credentials", "device-id", "store.sqlite", "store.sqlite-shm",
+                                             "store.sqlite-wal"}));
 }
 
 TEST_F(StartCore, DataFolderThatCannotBeMadeStopsTheStartWithTheSystemsText) {

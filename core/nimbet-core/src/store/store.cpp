@@ -1,6 +1,9 @@
 #include "store/store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -115,6 +118,24 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 
 std::string reason_of(const StoreError& e) { return to_string(e); }
 
+// Makes the database file at `path` one that only this user may read or write, creating it empty
+// when missing, before SQLite opens it: SQLite gives its "-wal" and "-shm" files the database
+// file's mode. Companions left from an earlier run are made private too. A link or anything but a
+// regular file is left alone, and so is any failure: SQLite's own open reports what is wrong.
+void make_private(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;  // not a plain path
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const int create = *suffix == '\0' ? O_CREAT : 0;
+    const int fd = ::open((path + suffix).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | create, 0600);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) {
+      (void)fchmod(fd, 0600);
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 // ---- StoreOpenOutcome ----
@@ -165,6 +186,7 @@ StoreOpenOutcome Store::open(const std::string& path) {
 }
 
 Store::Result<std::shared_ptr<Store>> Store::open_file(const std::string& path) {
+  make_private(path);
   auto writer = Connection::open(path, writer_open_flags);
   if (!writer) return std::unexpected(writer.error());
   auto mode = writer->query_text("PRAGMA journal_mode = WAL");

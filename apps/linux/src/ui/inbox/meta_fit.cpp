@@ -30,6 +30,11 @@ void measure(GtkLayoutManager*, GtkWidget* widget, GtkOrientation orientation, i
     *minimum_baseline = *natural_baseline = -1;
     return;
   }
+  // The line is as tall as what it shows at that width: while the host name or the priority's name
+  // can go to keep the rest on one line, that is one line, whichever clauses show right now.
+  if (orientation == GTK_ORIENTATION_VERTICAL && for_size >= 0 && NIMBET_IS_INBOX_META_LINE(widget)) {
+    for_size = nimbet::ui::meta_line::height_width(NIMBET_INBOX_META_LINE(widget), for_size);
+  }
   gtk_widget_measure(child, orientation, for_size, minimum, natural, minimum_baseline, natural_baseline);
 }
 

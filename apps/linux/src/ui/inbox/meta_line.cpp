@@ -1,6 +1,7 @@
 // The meta line's class and its fit to the allocated width.
 #include "ui/inbox/meta_line.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "ui/class_registration.hpp"
@@ -49,24 +50,28 @@ int natural_width(GtkWidget* widget) {
   return natural;
 }
 
-// The wrap box's natural width with the first optional clause hidden. In its group (a box) the clause
-// takes its own natural width and one spacing, so that is what hiding it gives back; anything else is
-// measured with the clause hidden for a moment, which costs two more layouts of the line.
-int width_without_first(const Clauses& c, int w_full) {
-  GtkWidget* group = gtk_widget_get_parent(c.first);
-  if (group && GTK_IS_BOX(group) && gtk_widget_get_parent(group) == GTK_WIDGET(c.wrap)) {
-    if (!gtk_widget_get_visible(group)) return w_full;
-    int shown = 0;
-    for (GtkWidget* w = gtk_widget_get_first_child(group); w; w = gtk_widget_get_next_sibling(w)) {
-      if (gtk_widget_get_visible(w)) ++shown;
-    }
-    const int spacing = shown > 1 ? gtk_box_get_spacing(GTK_BOX(group)) : 0;
-    return w_full - natural_width(c.first) - spacing;
+// The natural width of an optional clause when shown. A hidden widget measures 0, so a hidden clause
+// shows for the moment of its measure (no layout runs in between, so nothing is drawn that way).
+int clause_width(GtkWidget* clause) {
+  if (gtk_widget_get_visible(clause)) return natural_width(clause);
+  gtk_widget_set_visible(clause, true);
+  const int width = natural_width(clause);
+  gtk_widget_set_visible(clause, false);
+  return width;
+}
+
+// What showing `clause` adds to the wrap box's natural width: its own width and one spacing of its
+// box when something else shows in that box; nothing while a box around it is hidden.
+int shown_extra(GtkWidget* clause, GtkWidget* wrap) {
+  GtkWidget* box = gtk_widget_get_parent(clause);
+  for (GtkWidget* w = box; w && w != wrap; w = gtk_widget_get_parent(w)) {
+    if (!gtk_widget_get_visible(w)) return 0;
   }
-  gtk_widget_set_visible(c.first, false);
-  const int w_short = natural_width(GTK_WIDGET(c.wrap));
-  gtk_widget_set_visible(c.first, true);
-  return w_short;
+  bool others = false;
+  for (GtkWidget* w = gtk_widget_get_first_child(box); w; w = gtk_widget_get_next_sibling(w)) {
+    if (w != clause && gtk_widget_get_visible(w)) others = true;
+  }
+  return clause_width(clause) + (others ? gtk_box_get_spacing(GTK_BOX(box)) : 0);
 }
 
 void set_visible_if_changed(GtkWidget* widget, bool visible) {
@@ -115,13 +120,19 @@ void prepare(NimbetInboxMetaLine* self, bool rich, bool large_text) {
   const Clauses& c = clauses(self);
   s.rich_layout = rich;
   set_policy_if_changed(c.wrap, rich ? ADW_WRAP_NATURAL : ADW_WRAP_MINIMUM);
-  set_visible_if_changed(c.first, true);
-  set_visible_if_changed(c.second, true);
   if (rich && !large_text) {
-    s.w_full = natural_width(GTK_WIDGET(c.wrap));
-    s.w_short = width_without_first(c, s.w_full);
+    // The clauses keep what the last fit showed, so that a row bound at the same width changes no
+    // visibility (each change lays the row out again); the widths count the hidden ones in.
+    GtkWidget* wrap = GTK_WIDGET(c.wrap);
+    const int first = shown_extra(c.first, wrap);
+    const int second = shown_extra(c.second, wrap);
+    s.w_full = natural_width(wrap) + (gtk_widget_get_visible(c.first) ? 0 : first) +
+               (gtk_widget_get_visible(c.second) ? 0 : second);
+    s.w_short = s.w_full - first;
     s.fit_active = true;
   } else {
+    set_visible_if_changed(c.first, true);
+    set_visible_if_changed(c.second, true);
     s.w_full = 0;
     s.w_short = 0;
     s.fit_active = false;
@@ -148,6 +159,12 @@ void fit(NimbetInboxMetaLine* self, int width) {
     if (wrap_naturally(std::span<const int>(widths.data(), n), width)) policy = ADW_WRAP_NATURAL;
   }
   set_policy_if_changed(c.wrap, policy);
+}
+
+int height_width(NimbetInboxMetaLine* self, int width) {
+  const auto& s = state(self);
+  if (!s.fit_active || meta_fit_stage(s.w_full, s.w_short, width) > 1) return width;
+  return std::max(width, s.w_full);
 }
 
 int full_width(NimbetInboxMetaLine* self) { return state(self).w_full; }

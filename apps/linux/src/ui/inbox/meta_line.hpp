@@ -24,6 +24,10 @@ void prepare(NimbetInboxMetaLine* self, bool rich, bool large_text);
 // Shows and hides the optional clauses and sets the wrap policy for an allocated width.
 void fit(NimbetInboxMetaLine* self, int width);
 
+// The width to measure the line's height for when it is allocated `width`: at least the natural
+// width of the clauses it keeps on one line there, so that clauses it will hide take no line.
+int height_width(NimbetInboxMetaLine* self, int width);
+
 // The measured widths (0 while fitting is inactive).
 int full_width(NimbetInboxMetaLine* self);
 int short_width(NimbetInboxMetaLine* self);

@@ -82,6 +82,7 @@ void set_lines(GtkLabel* label, int lines) {
 }
 
 void set_class(GtkWidget* widget, const char* name, bool on) {
+  if (gtk_widget_has_css_class(widget, name) == on) return;
   if (on) gtk_widget_add_css_class(widget, name);
   else gtk_widget_remove_css_class(widget, name);
 }
@@ -128,9 +129,9 @@ RowWidgets build(NimbetInboxRow* self) {
   gtk_widget_add_css_class(GTK_WIDGET(p.title), "heading");
   gtk_box_append(GTK_BOX(title_line), GTK_WIDGET(p.title));
 
+  // The time keeps its natural width (a cut date reads nothing); the title yields instead.
   p.time = GTK_LABEL(gtk_label_new(nullptr));
   gtk_label_set_xalign(p.time, 1);
-  gtk_label_set_ellipsize(p.time, PANGO_ELLIPSIZE_END);
   gtk_widget_set_valign(GTK_WIDGET(p.time), GTK_ALIGN_START);
   gtk_widget_add_css_class(GTK_WIDGET(p.time), "caption");
   gtk_widget_add_css_class(GTK_WIDGET(p.time), "dim-label");
@@ -273,29 +274,26 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   set_class(p.rail, "nimbet-unread-rail", r.unread);
   set_class(p.dot, "nimbet-unread-dot", r.unread);
 
-  // 8. Priority.
+  // 8. Priority. Only the classes that differ change: each change restyles the label.
+  const std::string_view style = r.mark ? r.mark->style : std::string_view();
   for (GtkWidget* w : {GTK_WIDGET(p.meta_glyph), GTK_WIDGET(p.title_glyph), GTK_WIDGET(p.priority)}) {
-    gtk_widget_remove_css_class(w, "warning");
-    gtk_widget_remove_css_class(w, "error");
+    set_class(w, "warning", style == "warning");
+    set_class(w, "error", style == "error");
   }
+  set_class(GTK_WIDGET(p.priority), "dim-label", !r.mark);
   if (r.mark) {
     const std::string glyph(r.mark->glyph);
-    const std::string style(r.mark->style);
     const std::pair<GtkLabel*, GtkWidget*> marks[] = {{p.meta_glyph, p.meta_mark_box},
                                                       {p.title_glyph, p.title_mark_box}};
     for (auto [label, mark_box] : marks) {
       gtk_label_set_text(label, glyph.c_str());
-      gtk_widget_add_css_class(GTK_WIDGET(label), style.c_str());
       gtk_accessible_update_property(GTK_ACCESSIBLE(mark_box), GTK_ACCESSIBLE_PROPERTY_LABEL,
           r.priority.c_str(), -1);
     }
-    gtk_widget_remove_css_class(GTK_WIDGET(p.priority), "dim-label");
-    gtk_widget_add_css_class(GTK_WIDGET(p.priority), style.c_str());
     gtk_label_set_text(p.priority, r.priority.c_str());
     gtk_widget_set_visible(p.mark_group, rich);
     gtk_widget_set_visible(p.title_mark_box, compact);
   } else {
-    gtk_widget_add_css_class(GTK_WIDGET(p.priority), "dim-label");
     gtk_widget_set_visible(p.mark_group, FALSE);
     gtk_widget_set_visible(p.title_mark_box, FALSE);
   }
