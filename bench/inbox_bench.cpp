@@ -252,7 +252,7 @@ struct Follower final : Listener {
   }
   void refresh() {
     if (mirror->in_background()) {
-      mirror->request(clock, inbox_pane::list_items(pane));
+      mirror->request(clock, inbox_pane::held_records(pane));
     } else if (auto page = mirror->reload(clock)) {
       inbox_pane::refresh_inbox_list(pane, *page, clock);
     }
@@ -311,6 +311,7 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
   inbox->set_day_bounds(DayBounds{clock.today, clock.yesterday});
   InboxMirror mirror(inbox);
   auto* pane = NIMBET_INBOX_PANE(g_object_new(NIMBET_TYPE_INBOX_PANE, nullptr));
+  inbox_pane::set_row_reader(pane, inbox_model::fetch_from(inbox));
   GtkWidget* window = present(GTK_WIDGET(pane));
   auto follower = std::make_shared<Follower>();
   follower->pane = pane;
@@ -324,12 +325,8 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
     }
     mirror.load_in_background(std::move(**reader), [&](InboxLoader::Outcome o) {
       if (!mirror.is_latest(o) || !o.page) return mirror.retire(std::move(o));
-      if (o.plan.base != inbox_pane::list_items(pane)) {
-        mirror.retire(std::move(o));
-        return follower->refresh();
-      }
       mirror.adopt(o);
-      inbox_pane::apply_list_plan(pane, o.plan);
+      inbox_pane::show_listing(pane, std::move(o.listing), o.page->state, clock, o.fresh);
       mirror.retire(std::move(o));
     });
   }
@@ -631,6 +628,8 @@ int run() {
     apply(*store, rows);
   }
   const InboxFilter filter;
+  // The pane reads the rows GTK asks for by id, as the window's does.
+  auto give_reader = [&](NimbetInboxPane* p) { inbox_pane::set_row_reader(p, inbox_model::fetch_from(inbox)); };
   auto store_list = [&] {
     auto rows = store->list(filter);
     if (!rows || rows->size() != kRows) std::fprintf(stderr, "the store listed the wrong rows\n");
@@ -641,6 +640,7 @@ int run() {
   double best_store = 1e9, best_pane = 1e9;
   for (int rep = 0; rep < 5; ++rep) {
     auto* pane = NIMBET_INBOX_PANE(g_object_new(NIMBET_TYPE_INBOX_PANE, nullptr));
+    give_reader(pane);
     GtkWidget* window = present(GTK_WIDGET(pane));
     best_store = std::min(best_store, seconds_of(store_list));
     best_pane = std::min(best_pane, seconds_of([&] { inbox_pane::refresh_inbox_list(pane, page, clock); }));
@@ -653,6 +653,7 @@ int run() {
 
   // A sync page that changes 300 rows, spread over the list.
   auto* pane = NIMBET_INBOX_PANE(g_object_new(NIMBET_TYPE_INBOX_PANE, nullptr));
+  give_reader(pane);
   GtkWidget* window = present(GTK_WIDGET(pane));
   inbox_pane::refresh_inbox_list(pane, page, clock);
   pump();

@@ -61,6 +61,35 @@ void toggle(std::vector<T>& selected, const T& value) {
     selected.push_back(value);
   }
 }
+// What an empty listing shows, by what filters it; any rows show as rows.
+InboxPageState page_state(const InboxFilter& f, bool has_rows, std::int64_t total) {
+  const bool filtering = !f.applications.empty() || !f.priorities.empty() || !f.search_text.empty();
+  if (has_rows) return InboxPageState::Rows;
+  if (filtering) return InboxPageState::NoMatches;
+  if (f.folder == InboxFolder::Unread && total > 0) return InboxPageState::AllRead;
+  return InboxPageState::Empty;
+}
+
+// The rows, newest first, into the non-empty day sections by their dates.
+std::vector<std::pair<DaySection, std::vector<NotificationRecord>>> in_sections(
+    std::vector<NotificationRecord> rows, const std::optional<DayBounds>& bounds) {
+  std::array<std::vector<NotificationRecord>, 3> by_section;
+  for (NotificationRecord& r : rows) {
+    DaySection s = DaySection::Earlier;
+    if (bounds && r.date >= bounds->today) {
+      s = DaySection::Today;
+    } else if (bounds && r.date >= bounds->yesterday) {
+      s = DaySection::Yesterday;
+    }
+    by_section[static_cast<std::size_t>(s)].push_back(std::move(r));
+  }
+  std::vector<std::pair<DaySection, std::vector<NotificationRecord>>> out;
+  for (std::size_t i = 0; i < by_section.size(); ++i) {
+    if (!by_section[i].empty()) out.emplace_back(static_cast<DaySection>(i), std::move(by_section[i]));
+  }
+  return out;
+}
+
 }  // namespace
 
 void Inbox::toggle_facet(const SidebarFacet& facet) {
@@ -191,33 +220,57 @@ std::expected<InboxPage, StoreError> Inbox::load_through(StoreReader* reader) {
       std::count_if(rows->begin(), rows->end(), [](const NotificationRecord& r) { return !r.read; }));
   page.total = page.facets.folders[0].count;
   page.unread = page.facets.folders[1].count;
-  const InboxFilter& f = page.filter;
-  bool filtering = !f.applications.empty() || !f.priorities.empty() || !f.search_text.empty();
-  if (!rows->empty()) {
-    page.state = InboxPageState::Rows;
-  } else if (filtering) {
-    page.state = InboxPageState::NoMatches;
-  } else if (f.folder == InboxFolder::Unread && page.total > 0) {
-    page.state = InboxPageState::AllRead;
-  } else {
-    page.state = InboxPageState::Empty;
-  }
-
-  std::optional<DayBounds> bounds = day_bounds();
-  std::array<std::vector<NotificationRecord>, 3> by_section;
-  for (NotificationRecord& r : *rows) {
-    DaySection s = DaySection::Earlier;
-    if (bounds && r.date >= bounds->today) {
-      s = DaySection::Today;
-    } else if (bounds && r.date >= bounds->yesterday) {
-      s = DaySection::Yesterday;
-    }
-    by_section[static_cast<std::size_t>(s)].push_back(std::move(r));
-  }
-  for (std::size_t i = 0; i < by_section.size(); ++i) {
-    if (!by_section[i].empty()) page.sections.emplace_back(static_cast<DaySection>(i), std::move(by_section[i]));
-  }
+  page.state = page_state(page.filter, !rows->empty(), page.total);
+  page.sections = in_sections(std::move(*rows), day_bounds());
   return page;
+}
+
+std::optional<DayStarts> Inbox::day_starts() const {
+  const auto bounds = day_bounds();
+  if (!bounds) return std::nullopt;
+  return DayStarts{bounds->today, bounds->yesterday};
+}
+
+std::expected<InboxIndex, StoreError> Inbox::index(StoreReader* reader) {
+  InboxIndex index;
+  const std::uint64_t generation = cache_generation();
+  index.filter = filter();
+  auto counts = facets_for(index.filter, generation, reader);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  index.facets = std::move(*counts);
+  const auto starts = day_starts();
+  auto ids = reader ? reader->list_ids(index.filter, starts) : store_->list_ids(index.filter, starts);
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  index.ids = std::move(ids->ids);
+  for (std::size_t i = 0; i < ids->sizes.size(); ++i) {
+    if (ids->sizes[i] > 0) index.sections.emplace_back(static_cast<DaySection>(i), ids->sizes[i]);
+  }
+  index.read_watermark = ids->read_watermark;
+  index.unread_on_page = ids->unread;
+  index.total = index.facets.folders[0].count;
+  index.unread = index.facets.folders[1].count;
+  index.state = page_state(index.filter, !index.ids.empty(), index.total);
+  return index;
+}
+
+std::expected<InboxPage, StoreError> Inbox::head(std::size_t limit, StoreReader* reader) {
+  InboxPage page;
+  page.filter = filter();
+  const auto starts = day_starts();
+  auto rows = reader ? reader->list_head(page.filter, starts, limit) : store_->list_head(page.filter, starts, limit);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  page.unread_on_page = static_cast<std::size_t>(
+      std::count_if(rows->begin(), rows->end(), [](const NotificationRecord& r) { return !r.read; }));
+  page.state = page_state(page.filter, !rows->empty(), 0);
+  page.sections = in_sections(std::move(*rows), day_bounds());
+  return page;
+}
+
+std::expected<std::vector<NotificationRecord>, StoreError> Inbox::rows(std::span<const std::int64_t> ids,
+                                                                       StoreReader* reader) {
+  auto rows = reader ? reader->rows(ids) : store_->rows(ids);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return std::move(*rows);
 }
 
 }  // namespace nimbet

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -83,6 +84,24 @@ struct InboxPage {
   bool operator==(const InboxPage&) const = default;
 };
 
+// The listing of a filter as ids, 8 bytes a row, with the day sections as boundaries on them: the
+// rows themselves are read by id when they are shown (`Inbox::rows`).
+struct InboxIndex {
+  InboxFilter filter;
+  // Every matching id, section after section in the order today, yesterday, earlier; newest first in each.
+  std::vector<std::int64_t> ids;
+  // Only non-empty sections, in order, each with its number of rows.
+  std::vector<std::pair<DaySection, std::size_t>> sections;
+  // A row is read when this is present and its id is at or below it.
+  std::optional<std::int64_t> read_watermark;
+  FacetCounts facets;
+  std::size_t unread_on_page = 0;
+  std::int64_t total = 0;
+  std::int64_t unread = 0;
+  InboxPageState state = InboxPageState::Empty;
+  bool operator==(const InboxIndex&) const = default;
+};
+
 class Inbox : public std::enable_shared_from_this<Inbox> {
   struct Token {};
 
@@ -113,6 +132,15 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   // The same through a side reader of the store, from a thread off the main loop.
   std::expected<InboxPage, StoreError> load(StoreReader& reader);
 
+  // The listing of the current filter as ids in day sections, with the facets and counts of `load`.
+  std::expected<InboxIndex, StoreError> index(StoreReader* reader = nullptr);
+  // The first `limit` rows of the current listing in their sections, read without walking the rest:
+  // a page whose facets and totals are not counted yet (the state is `Rows` when it has rows).
+  std::expected<InboxPage, StoreError> head(std::size_t limit, StoreReader* reader = nullptr);
+  // The visible notifications with these ids, in the order given.
+  std::expected<std::vector<NotificationRecord>, StoreError> rows(std::span<const std::int64_t> ids,
+                                                                  StoreReader* reader = nullptr);
+
   void invalidate();
   void notify();
   void on_store_changed();
@@ -122,6 +150,7 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter, std::uint64_t generation,
                                                     StoreReader* reader);
   std::expected<InboxPage, StoreError> load_through(StoreReader* reader);
+  std::optional<DayStarts> day_starts() const;
   // Applies `change` to the filter and drops the facets and tells the listeners as the change demands.
   template <class F>
   void change_filter(F change);

@@ -291,6 +291,79 @@ TEST(Inbox, PageStateAndCounts) {
   }
 }
 
+// The index holds the ids of the page in its order with its sections as row counts, and the page's
+// counts and state; the head is the page cut after its first rows; rows by id are the page's records.
+TEST(Inbox, IndexHeadAndRowsAgreeWithTheLoadedPage) {
+  const std::int64_t today = 1'700'000'000;
+  const std::int64_t yesterday = today - 86'400;
+  struct Case {
+    const char* what;
+    std::optional<DayBounds> bounds;
+    InboxFolder folder;
+    std::string search;
+  };
+  const std::vector<Case> cases = {
+      {"no bounds", std::nullopt, InboxFolder::Inbox, ""},
+      {"three sections", DayBounds{{today, 0}, {yesterday, 0}}, InboxFolder::Inbox, ""},
+      {"unread", DayBounds{{today, 0}, {yesterday, 0}}, InboxFolder::Unread, ""},
+      {"all read", DayBounds{{today, 0}, {yesterday, 0}}, InboxFolder::Unread, ""},
+      {"no matches", DayBounds{{today, 0}, {yesterday, 0}}, InboxFolder::Inbox, "nothing"},
+  };
+  for (const Case& c : cases) {
+    InboxFixture f;
+    test::put(*f.store,
+              {record(6, "a", Priority::normal, {yesterday - 5, 0}), record(5, "b", Priority::high, {today + 9, 0}),
+               record(4, "a", Priority::normal, {today, 0}), record(3, "a", Priority::normal, {yesterday, 0}),
+               record(2, "b", Priority::normal, {today + 1, 0}), record(1, "a", Priority::normal, {yesterday - 1, 0})},
+              std::string(c.what) == "all read" ? 6 : 3);
+    f.inbox->set_day_bounds(c.bounds);
+    f.inbox->set_folder(c.folder);
+    f.inbox->set_search_text(c.search);
+    const InboxPage page = *f.inbox->load();
+    const InboxIndex index = *f.inbox->index();
+
+    const std::int64_t watermark = std::string(c.what) == "all read" ? 6 : 3;
+    InboxIndex expected{page.filter, {}, {}, watermark, page.facets, page.unread_on_page, page.total, page.unread,
+                        page.state};
+    std::vector<std::int64_t> page_ids;
+    for (const auto& [section, rows] : page.sections) {
+      expected.sections.emplace_back(section, rows.size());
+      for (const auto& r : rows) page_ids.push_back(r.id);
+    }
+    expected.ids = page_ids;
+    EXPECT_EQ(index, expected) << c.what;
+
+    for (std::size_t limit : {std::size_t{0}, std::size_t{2}, std::size_t{4}, std::size_t{10}}) {
+      const InboxPage head = *f.inbox->head(limit);
+      std::vector<std::int64_t> head_ids;
+      std::size_t unread = 0;
+      InboxPage cut;
+      for (const auto& [section, rows] : page.sections) {
+        for (const auto& r : rows) {
+          if (head_ids.size() == limit) break;
+          if (cut.sections.empty() || cut.sections.back().first != section) {
+            cut.sections.emplace_back(section, std::vector<NotificationRecord>{});
+          }
+          cut.sections.back().second.push_back(r);
+          head_ids.push_back(r.id);
+          unread += r.read ? 0 : 1;
+        }
+      }
+      EXPECT_EQ(head.sections, cut.sections) << c.what << " " << limit;
+      EXPECT_EQ(head.unread_on_page, unread) << c.what << " " << limit;
+      EXPECT_EQ(head.filter, page.filter) << c.what;
+      EXPECT_EQ(head.state, head_ids.empty() ? (c.search.empty() ? InboxPageState::Empty : InboxPageState::NoMatches)
+                                             : InboxPageState::Rows)
+          << c.what << " " << limit;
+    }
+
+    const auto rows = *f.inbox->rows(index.ids);
+    std::vector<NotificationRecord> flat;
+    for (const auto& [section, section_rows] : page.sections) flat.insert(flat.end(), section_rows.begin(), section_rows.end());
+    EXPECT_EQ(rows, flat) << c.what;
+  }
+}
+
 TEST(Inbox, StoreListenerOutlivesTheModelHarmlessly) {
   InboxFixture f;
   std::weak_ptr<Inbox> weak = f.inbox;

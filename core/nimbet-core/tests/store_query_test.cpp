@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <thread>
@@ -206,6 +207,60 @@ TEST_F(StoreQuery, SideReaderAnswersAsTheStoreUnderTheOverlay) {
 
   auto memory = open_memory_store();
   EXPECT_FALSE(ok(memory->open_side_reader()));
+}
+
+// The ids of a listing in day sections, its head and its rows read by id answer as `list` does, under
+// the filter and the overlay, on the store and on a side reader alike; a row dated one millisecond
+// before a day start belongs to the older section, also before the epoch.
+TEST_F(StoreQuery, IdsInDaySectionsHeadAndRowsByIdFollowTheListing) {
+  const DayStarts starts{{1'000, 0}, {-1, 500'000'000}};
+  // id: date in milliseconds; dates do not fall with the ids.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> dated = {
+      {9, 1'000'000}, {8, -600}, {7, 999'999}, {6, -501}, {5, 1'000'001}, {4, -500}, {3, -5'000}, {2, 2'000'000}};
+  std::vector<StoreOp> ops;
+  for (const auto& [id, millis] : dated) {
+    ops.push_back(upsert(record(id, id % 2 ? "odd" : "even", Priority::normal, millis)));
+  }
+  apply(ops, {.read_watermark = 5});
+  store->add_pending_delete(7);
+  auto side = ok(store->open_side_reader());
+  ASSERT_TRUE(side);
+
+  struct Case {
+    const char* what;
+    InboxFilter filter;
+    std::optional<DayStarts> starts;
+    SectionedIds expected;
+  };
+  const std::vector<Case> cases = {
+      {"sections", {}, starts, {{9, 5, 2, 4, 8, 6, 3}, {3, 1, 3}, 3, 5}},
+      {"no day starts", {}, std::nullopt, {{9, 8, 6, 5, 4, 3, 2}, {0, 0, 7}, 3, 5}},
+      {"filtered", {InboxFolder::Inbox, {"odd"}, {}, ""}, starts, {{9, 5, 3}, {2, 0, 1}, 1, 5}},
+      {"unread folder", {InboxFolder::Unread, {}, {}, ""}, starts, {{9, 8, 6}, {1, 0, 2}, 3, 5}},
+      {"no matches", {InboxFolder::Inbox, {}, {}, "nothing"}, starts, {{}, {0, 0, 0}, 0, 5}},
+  };
+  for (const Case& c : cases) {
+    const SectionedIds ids = ok(store->list_ids(c.filter, c.starts));
+    EXPECT_EQ(ids, c.expected) << c.what;
+    EXPECT_EQ(ok(side->list_ids(c.filter, c.starts)), c.expected) << c.what;
+    // Every head is the start of that order.
+    for (std::size_t limit : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{20}}) {
+      const Ids head(ids.ids.begin(), ids.ids.begin() + static_cast<std::ptrdiff_t>(std::min(limit, ids.ids.size())));
+      EXPECT_EQ(ids_of(ok(store->list_head(c.filter, c.starts, limit))), head) << c.what << " " << limit;
+      EXPECT_EQ(ids_of(ok(side->list_head(c.filter, c.starts, limit))), head) << c.what << " " << limit;
+    }
+  }
+
+  // Rows by id come in the order asked for, read as `list` reads them, without the hidden ones.
+  const Ids asked = {3, 7, 9, 100, 5, 6};
+  const auto rows = ok(store->rows(asked));
+  EXPECT_EQ(ids_of(rows), (Ids{3, 9, 5, 6}));
+  EXPECT_EQ(ok(side->rows(asked)), rows);
+  const auto listed = ok(store->list({}));
+  for (const auto& row : rows) {
+    EXPECT_EQ(row, *std::find_if(listed.begin(), listed.end(), [&](const auto& r) { return r.id == row.id; }));
+  }
+  EXPECT_TRUE(ok(store->rows(Ids{})).empty());
 }
 
 TEST_F(StoreQuery, MorePendingDeletesThanSqliteTakesParameters) {

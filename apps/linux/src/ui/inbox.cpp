@@ -11,7 +11,6 @@
 #include "glib/ref.hpp"
 #include "ui/class_registration.hpp"
 #include "ui/inbox/marks.hpp"
-#include "ui/inbox/plan.hpp"
 #include "ui/inbox/render.hpp"
 #include "ui/inbox/row.hpp"
 #include "ui/inbox/row_item.hpp"
@@ -39,15 +38,16 @@ struct Children {
 struct State {
   RowMarks marks;
   SelectionCallback on_selection;
-  glib::Ref<GListStore> sections_store;
+  glib::Ref<NimbetInboxModel> model;
   double text_scale = 1.0;
   glib::Ref<GtkPopoverMenu> context_menu;
   bool compact_rows = false;
   bool marks_refresh_pending = false;
   bool initial_scroll_done = false;
   bool selecting = false;
-  // What the section stores hold, as of the last plan applied; none until first asked for.
-  std::shared_ptr<const ListItems> items;
+  // Whether rows are read through a reader given to the pane, and otherwise the last page shown.
+  bool has_reader = false;
+  std::shared_ptr<const InboxPage> last_page;
 };
 
 using Private = PrivateData<Children, State>;
@@ -65,10 +65,10 @@ Private& priv(NimbetInboxPane* self) { return *private_of<Private>(record, self)
 State& state(NimbetInboxPane* self) { return priv(self).state(); }
 Children& children(NimbetInboxPane* self) { return priv(self).children; }
 
-GListStore* sections(NimbetInboxPane* self) {
+NimbetInboxModel* rows_model(NimbetInboxPane* self) {
   auto& s = state(self);
-  if (!s.sections_store) g_error("built with the pane");
-  return s.sections_store.get();
+  if (!s.model) g_error("built with the pane");
+  return s.model.get();
 }
 
 GtkSelectionModel* selection(NimbetInboxPane* self) {
@@ -113,10 +113,9 @@ NimbetInboxRow* row_of(GtkWidget* item_widget) {
   return first && NIMBET_IS_INBOX_ROW(first) ? NIMBET_INBOX_ROW(first) : nullptr;
 }
 
-std::optional<std::int64_t> id_at_position(GListModel* model, guint position) {
-  auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, position)));
-  if (!item || !NIMBET_IS_INBOX_ROW_ITEM(item.get())) return std::nullopt;
-  return row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).id;
+// The id at a list position, from the listing: no row is rendered for it.
+std::optional<std::int64_t> id_at_position(NimbetInboxPane* self, guint position) {
+  return inbox_model::id_at(rows_model(self), position);
 }
 
 void activate_open(NimbetInboxPane* self, std::int64_t id) {
@@ -344,10 +343,9 @@ void pane_constructed(GObject* object) {
   // 1. The text scale.
   state(self).text_scale = read_text_scale();
 
-  // 2. The model chain: per-day stores, flattened (one section each), multi-selection.
-  auto store = glib::Ref<GListStore>::adopt(g_list_store_new(G_TYPE_LIST_STORE));
-  GtkFlattenListModel* flat = gtk_flatten_list_model_new(G_LIST_MODEL(g_object_ref(store.get())));
-  GtkMultiSelection* multi = gtk_multi_selection_new(G_LIST_MODEL(flat));
+  // 2. The model chain: the lazy sectioned rows, multi-selection.
+  auto model = glib::Ref<NimbetInboxModel>::adopt(inbox_model::create({}));
+  GtkMultiSelection* multi = gtk_multi_selection_new(G_LIST_MODEL(g_object_ref(model.get())));
 
   // 3. The model and the factories.
   gtk_list_view_set_model(c.list, GTK_SELECTION_MODEL(multi));
@@ -376,7 +374,8 @@ void pane_constructed(GObject* object) {
   // 5. Activation opens the notification.
   glib::connect<GtkListView, guint>(c.list, "activate", self,
                                     [](NimbetInboxPane* pane, GtkListView* list, guint pos) {
-    if (auto id = id_at_position(G_LIST_MODEL(gtk_list_view_get_model(list)), pos)) activate_open(pane, *id);
+    (void)list;
+    if (auto id = id_at_position(pane, pos)) activate_open(pane, *id);
   });
 
   // 6. The context menu.
@@ -391,10 +390,25 @@ void pane_constructed(GObject* object) {
   // Tab leaves the list after the focused row; the arrow keys move between rows.
   gtk_list_view_set_tab_behavior(c.list, GTK_LIST_TAB_ITEM);
 
-  // 9. The sections store, once.
+  // 9. The rows model, once.
   auto& s = state(self);
-  if (s.sections_store) g_error("the list is built once, from constructed");
-  s.sections_store = std::move(store);
+  if (s.model) g_error("the list is built once, from constructed");
+  s.model = std::move(model);
+  // Until a reader is given, rows are read from the last page shown.
+  inbox_model::set_fetch(s.model.get(), [weak = WeakPane(self)](std::span<const std::int64_t> ids) {
+    std::vector<NotificationRecord> out;
+    auto pane = weak.lock();
+    if (!pane) return out;
+    const auto page = state(pane.get()).last_page;
+    if (!page) return out;
+    std::unordered_set<std::int64_t> wanted(ids.begin(), ids.end());
+    for (const auto& [section, rows] : page->sections) {
+      for (const auto& r : rows) {
+        if (wanted.contains(r.id)) out.push_back(r);
+      }
+    }
+    return out;
+  });
 }
 
 void pane_dispose(GObject* object) {
@@ -442,21 +456,20 @@ std::optional<FocusNote> focused_row(NimbetInboxPane* self) {
   return FocusNote{id, *position};
 }
 
-// How many of the rows before `position` in `before` are still in `after`: the position, in `after`,
-// of the first row that followed `position` and is still there.
-guint kept_before(const ListItems& before, const ListItems& after, guint position) {
-  std::unordered_set<std::int64_t> kept;
-  for (const auto& section : after) {
-    for (const auto& item : section) kept.insert(row_item::rendered(item.get()).id);
+// Where the row that was at `position` before `changes` stands now, or, when it went with the changed
+// stretch, the first row that followed the stretch (the rows of the stretch that stayed count as gone
+// and come again): after a block of rows went, that is the row that followed the block.
+std::size_t place_after(const ListingChanges& changes, std::size_t position) {
+  if (changes.stretch.empty()) return position;
+  const std::size_t start = changes.stretch.front().position;
+  std::size_t removed = 0, added = 0;
+  for (const ListChange& c : changes.stretch) {
+    removed += c.removed;
+    added += c.added;
   }
-  guint seen = 0, out = 0;
-  for (const auto& section : before) {
-    for (const auto& item : section) {
-      if (seen++ == position) return out;
-      out += kept.contains(row_item::rendered(item.get()).id) ? 1 : 0;
-    }
-  }
-  return out;
+  if (position < start) return position;
+  if (position < start + removed) return start + added;
+  return position - removed + added;
 }
 
 struct EmptyState {
@@ -497,86 +510,63 @@ void show_failed_search(NimbetInboxPane* self) {
 }
 
 void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayClock& clock) {
-  apply_list_plan(self, plan_list(list_items(self), page, clock));
-}
-
-std::shared_ptr<const ListItems> list_items(NimbetInboxPane* self) {
   auto& s = state(self);
-  if (s.items) return s.items;
-  auto items = std::make_shared<ListItems>();
-  GListModel* outer = G_LIST_MODEL(sections(self));
-  const guint n_sections = g_list_model_get_n_items(outer);
-  for (guint i = 0; i < n_sections; ++i) {
-    auto store = glib::Ref<GListModel>::adopt(static_cast<GListModel*>(g_list_model_get_item(outer, i)));
-    auto& rows = items->emplace_back();
-    const guint n = g_list_model_get_n_items(store.get());
-    rows.reserve(n);
-    for (guint j = 0; j < n; ++j) {
-      rows.push_back(glib::Ref<NimbetInboxRowItem>::adopt(
-          static_cast<NimbetInboxRowItem*>(g_list_model_get_item(store.get(), j))));
+  if (!s.has_reader) s.last_page = std::make_shared<const InboxPage>(page);
+  const auto held = inbox_model::held_ids(rows_model(self));
+  const std::unordered_set<std::int64_t> wanted(held.begin(), held.end());
+  std::vector<NotificationRecord> fresh;
+  for (const auto& [section, rows] : page.sections) {
+    for (const auto& r : rows) {
+      if (wanted.contains(r.id)) fresh.push_back(r);
     }
   }
-  s.items = std::move(items);
-  return s.items;
+  show_listing(self, listing_of(page), page.state, clock, fresh);
 }
 
-bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan) {
+void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState page_state, const DayClock& clock,
+                  std::span<const NotificationRecord> fresh) {
   auto& c = children(self);
-  GListStore* outer = sections(self);
-  if (plan.base != list_items(self)) return false;
 
   // 1. Which row has the focus.
   const auto focus = focused_row(self);
 
-  // 2. The section stores, reused in order.
-  guint i = 0;
-  for (const auto& splices : plan.sections) {
-    glib::Ref<GListStore> store;
-    if (i < g_list_model_get_n_items(G_LIST_MODEL(outer))) {
-      store = glib::Ref<GListStore>::adopt(
-          static_cast<GListStore*>(g_list_model_get_item(G_LIST_MODEL(outer), i)));
-    }
-    if (!store || !G_IS_LIST_STORE(store.get())) {
-      store = glib::Ref<GListStore>::adopt(g_list_store_new(NIMBET_TYPE_INBOX_ROW_ITEM));
-      g_list_store_append(outer, store.get());
-    }
-    for (const auto& splice : splices) {
-      std::vector<gpointer> added;
-      added.reserve(splice.added.size());
-      for (const auto& item : splice.added) added.push_back(item.get());
-      g_list_store_splice(store.get(), splice.position, splice.removed, added.data(),
-                          static_cast<guint>(added.size()));
-    }
-    ++i;
-  }
+  // 2. The rows: the changed stretch, and the kept rows that read otherwise now.
+  const ListingChanges changes = inbox_model::show(rows_model(self), std::move(listing), clock, fresh);
 
-  // 3. Sections no longer there.
-  const guint n_sections = g_list_model_get_n_items(G_LIST_MODEL(outer));
-  if (i < n_sections) g_list_store_splice(outer, i, n_sections - i, nullptr, 0);
-  state(self).items = plan.after;
-
-  // 4. The list or the empty state.
-  if (auto empty = empty_state(plan.state)) {
+  // 3. The list or the empty state.
+  if (auto empty = empty_state(page_state)) {
     show_status(self, *empty);
   } else {
     gtk_stack_set_visible_child_name(c.content, "list");
   }
 
-  // 5. A focused row that went away hands the focus to the row now at its place: the first row
+  // 4. A focused row that went away hands the focus to the row now at its place: the first row
   // that followed it and stayed, so that after a block of rows went it is the row that followed the
   // block.
-  if (!focus) return true;
-  if (gtk_widget_get_focus_child(GTK_WIDGET(c.list))) return true;
-  if (position_of(self, focus->id)) return true;
+  if (!focus) return;
+  if (gtk_widget_get_focus_child(GTK_WIDGET(c.list))) return;
+  if (position_of(self, focus->id)) return;
   const guint n = g_list_model_get_n_items(G_LIST_MODEL(selection(self)));
-  if (n == 0) return true;
+  if (n == 0) return;
   GtkListScrollFlags flags = GTK_LIST_SCROLL_FOCUS;
   if (state(self).marks.show_selected) {
     flags = static_cast<GtkListScrollFlags>(flags | GTK_LIST_SCROLL_SELECT);
   }
-  const guint place = kept_before(*plan.base, *plan.after, focus->position);
-  gtk_list_view_scroll_to(c.list, std::min(place, n - 1), flags, nullptr);
-  return true;
+  const std::size_t place = std::min<std::size_t>(place_after(changes, focus->position), n - 1);
+  gtk_list_view_scroll_to(c.list, static_cast<guint>(place), flags, nullptr);
+}
+
+std::vector<std::int64_t> held_ids(NimbetInboxPane* self) { return inbox_model::held_ids(rows_model(self)); }
+
+std::vector<NotificationRecord> held_records(NimbetInboxPane* self) {
+  return inbox_model::held_records(rows_model(self));
+}
+
+void set_row_reader(NimbetInboxPane* self, inbox_model::Fetch fetch) {
+  auto& s = state(self);
+  s.has_reader = true;
+  s.last_page.reset();
+  inbox_model::set_fetch(rows_model(self), std::move(fetch));
 }
 
 void connect_selection_changed(NimbetInboxPane* self, SelectionCallback callback) {
@@ -590,9 +580,8 @@ void set_selection(NimbetInboxPane* self, std::span<const std::int64_t> ids) {
   GtkSelectionModel* model = selection(self);
   const guint n = g_list_model_get_n_items(G_LIST_MODEL(model));
   GtkBitset* selected = gtk_bitset_new_empty();
-  for (guint pos = 0; pos < n; ++pos) {
-    auto id = id_at_position(G_LIST_MODEL(model), pos);
-    if (id && std::find(ids.begin(), ids.end(), *id) != ids.end()) gtk_bitset_add(selected, pos);
+  for (std::int64_t id : ids) {
+    if (auto pos = position_of(self, id)) gtk_bitset_add(selected, *pos);
   }
   GtkBitset* mask = gtk_bitset_new_range(0, n);
   auto& s = state(self);
@@ -644,24 +633,17 @@ std::vector<std::int64_t> selected_ids(NimbetInboxPane* self) {
   GtkBitsetIter iter;
   guint pos = 0;
   for (bool ok = gtk_bitset_iter_init_first(&iter, set, &pos); ok; ok = gtk_bitset_iter_next(&iter, &pos)) {
-    if (auto id = id_at_position(G_LIST_MODEL(model), pos)) out.push_back(*id);
+    if (auto id = id_at_position(self, pos)) out.push_back(*id);
   }
   gtk_bitset_unref(set);
   return out;
 }
 
-// Over the items the pane keeps beside its stores: a walk of plain memory, not one model look-up per
-// position.
+// A search of the listing's ids: no row is rendered for it.
 std::optional<guint> position_of(NimbetInboxPane* self, std::int64_t id) {
-  const auto items = list_items(self);
-  guint base = 0;
-  for (const auto& section : *items) {
-    for (std::size_t j = 0; j < section.size(); ++j) {
-      if (row_item::rendered(section[j].get()).id == id) return base + static_cast<guint>(j);
-    }
-    base += static_cast<guint>(section.size());
-  }
-  return std::nullopt;
+  auto position = inbox_model::position_of(rows_model(self), id);
+  if (!position) return std::nullopt;
+  return static_cast<guint>(*position);
 }
 
 std::vector<NimbetInboxRow*> visible_rows(NimbetInboxPane* self) {
@@ -687,7 +669,7 @@ std::optional<std::int64_t> row_id_at(NimbetInboxPane* self, double y) {
 GtkListView* list(NimbetInboxPane* self) { return children(self).list; }
 GtkStack* content(NimbetInboxPane* self) { return children(self).content; }
 AdwStatusPage* empty_page(NimbetInboxPane* self) { return children(self).empty; }
-GListStore* sections_store(NimbetInboxPane* self) { return sections(self); }
+NimbetInboxModel* model(NimbetInboxPane* self) { return rows_model(self); }
 GtkPopover* context_menu(NimbetInboxPane* self) { return GTK_POPOVER(state(self).context_menu.get()); }
 
 }  // namespace nimbet::ui::inbox_pane

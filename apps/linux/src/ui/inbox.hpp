@@ -1,7 +1,8 @@
 // The inbox pane: the notifications of the current folder and filter, grouped by day under a header
-// per day, or a status page when there is nothing to list. Each page the window hands it is turned
-// into list items while touching only the items that changed, so scrolling, focus and selection
-// survive refreshes. The window's template holds one as its child "inbox_pane".
+// per day, or a status page when there is nothing to list. The list is a lazy model over the ids of
+// the listing the window hands it, which renders a row only when GTK asks for it and signals only
+// the rows that changed, so scrolling, focus and selection survive refreshes. The window's template
+// holds one as its child "inbox_pane".
 #pragma once
 
 #include <adwaita.h>
@@ -14,7 +15,8 @@
 #include <vector>
 
 #include "ui/day_clock.hpp"
-#include "ui/inbox/plan.hpp"
+#include "ui/inbox/listing.hpp"
+#include "ui/inbox/model.hpp"
 
 G_BEGIN_DECLS
 #define NIMBET_TYPE_INBOX_PANE (nimbet_inbox_pane_get_type())
@@ -33,11 +35,16 @@ using SelectionCallback = std::function<void(std::vector<std::int64_t>)>;
 
 // Brings the list and the empty state in line with the page.
 void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayClock& clock);
-// What the section stores hold: the base of the next plan.
-std::shared_ptr<const ListItems> list_items(NimbetInboxPane* self);
-// `refresh_inbox_list` with the splices worked out already; false, touching nothing, when the list
-// no longer holds the items the plan was worked out against.
-bool apply_list_plan(NimbetInboxPane* self, const ListPlan& plan);
+// The same from a listing, its state and the current records of the rows the list holds (those of
+// `held_ids`, read after the listing), whatever they were read through.
+void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState state, const DayClock& clock,
+                  std::span<const NotificationRecord> fresh);
+// The ids of the rows the list has rendered (in no order): what may need a fresh record; and the
+// records they were rendered from.
+std::vector<std::int64_t> held_ids(NimbetInboxPane* self);
+std::vector<NotificationRecord> held_records(NimbetInboxPane* self);
+// How the list reads the rows GTK asks for; until one is given, rows come from the last page shown.
+void set_row_reader(NimbetInboxPane* self, inbox_model::Fetch fetch);
 // A status page saying that the search could not be run, in place of the list, until the next page.
 void show_failed_search(NimbetInboxPane* self);
 
@@ -73,7 +80,7 @@ std::optional<std::int64_t> row_id_at(NimbetInboxPane* self, double y);
 GtkListView* list(NimbetInboxPane* self);
 GtkStack* content(NimbetInboxPane* self);
 AdwStatusPage* empty_page(NimbetInboxPane* self);
-GListStore* sections_store(NimbetInboxPane* self);
+NimbetInboxModel* model(NimbetInboxPane* self);
 GtkPopover* context_menu(NimbetInboxPane* self);
 
 }  // namespace nimbet::ui::inbox_pane

@@ -135,9 +135,9 @@ struct PaneFixture {
   }
 
   GtkListView* list() const { return pane::list(pane); }
-  GListModel* section(guint i) const {
-    return G_LIST_MODEL(g_list_model_get_item(G_LIST_MODEL(pane::sections_store(pane)), i));
-  }
+  // The rows model under the selection (a new reference).
+  GListModel* rows() const { return G_LIST_MODEL(g_object_ref(pane::model(pane))); }
+  std::size_t n_sections() const { return inbox_model::listing(pane::model(pane)).sections.size(); }
   std::int64_t id_at(guint position) const {
     auto item = glib::Ref<GObject>::adopt(
         static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(gtk_list_view_get_model(list())),
@@ -227,7 +227,7 @@ TEST(InboxPane, OneRowBecomingReadReplacesOneItemAndKeepsScrollAndFocus) {
   f.focus_position(6);
   const double scrolled = gtk_adjustment_get_value(f.vadjustment());
   const auto focused = f.focused_id();
-  ChangeLog today(f.section(0));
+  ChangeLog today(f.rows());
 
   // Row 1 is the oldest, last in the list: the read watermark 1 makes it alone read.
   f.put({}, 1);
@@ -236,12 +236,13 @@ TEST(InboxPane, OneRowBecomingReadReplacesOneItemAndKeepsScrollAndFocus) {
   EXPECT_EQ(today.changes, (std::vector<ChangeLog::Change>{{39, 1, 1}}));
   EXPECT_EQ(gtk_adjustment_get_value(f.vadjustment()), scrolled);
   EXPECT_EQ(f.focused_id(), focused);
-  EXPECT_FALSE(row_item::rendered(NIMBET_INBOX_ROW_ITEM(g_list_model_get_item(f.section(0), 39))).unread);
+  auto last = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(today.model.get(), 39)));
+  EXPECT_FALSE(row_item::rendered(NIMBET_INBOX_ROW_ITEM(last.get())).unread);
 }
 
 TEST(InboxPane, AnUnchangedReloadTouchesNothing) {
   PaneFixture f(1024, 12);
-  ChangeLog today(f.section(0));
+  ChangeLog today(f.rows());
   ChangeLog flat(G_LIST_MODEL(g_object_ref(gtk_list_view_get_model(f.list()))));
   EXPECT_FALSE(f.refresh()) << "the mirror yields nothing";
   // And the same page handed in again changes no item either.
@@ -381,7 +382,7 @@ TEST(InboxPane, EmptyStatesAndSectionHeaders) {
   f.put({record(1, 20 * 3600), record(2, 60), record(3, 0)}, 1);
   ASSERT_TRUE(f.refresh());
   EXPECT_STREQ(gtk_stack_get_visible_child_name(content), "list");
-  EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pane::sections_store(f.pane))), 2u);
+  EXPECT_EQ(f.n_sections(), 2u);
 
   f.mirror.inbox()->set_search_text("no such words");
   ASSERT_TRUE(f.refresh());
@@ -396,16 +397,14 @@ TEST(InboxPane, EmptyStatesAndSectionHeaders) {
   EXPECT_STREQ(adw_status_page_get_icon_name(empty), "object-select-symbolic");
   EXPECT_STREQ(adw_status_page_get_title(empty), g_dgettext("nimbet", "inbox_empty_all_read_title"));
 
-  // Back to the inbox, and the today rows gone: the first store now holds yesterday's row.
+  // Back to the inbox, and the today rows gone: the first section now holds yesterday's row.
   f.mirror.inbox()->set_folder(InboxFolder::Inbox);
   ASSERT_TRUE(f.refresh());
-  glib::Ref<GListModel> first = glib::Ref<GListModel>::adopt(f.section(0));
   f.remove(2);
   f.remove(3);
   ASSERT_TRUE(f.refresh());
-  EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pane::sections_store(f.pane))), 1u);
-  auto reused = glib::Ref<GListModel>::adopt(f.section(0));
-  EXPECT_EQ(reused.get(), first.get());
+  EXPECT_EQ(f.n_sections(), 1u);
+  EXPECT_EQ(f.id_at(0), 1);
   ASSERT_TRUE(wait_until([&] {
     GtkWidget* list = GTK_WIDGET(f.list());
     for (GtkWidget* c = gtk_widget_get_first_child(list); c; c = gtk_widget_get_next_sibling(c)) {

@@ -32,6 +32,7 @@
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
 #include "ui/inbox/row.hpp"
+#include "ui/inbox/row_item.hpp"
 #include "ui/window/font_scale.hpp"
 #include "ui/window/mirror.hpp"
 #include "ui/window/private.hpp"
@@ -252,7 +253,7 @@ TEST(WindowDayClock, TriggersWithinTheSameDayTouchNoWidget) {
   GtkWidget* detail_child = adw_bin_get_child(ADW_BIN(a.detail()));
   GtkWidget* facet_count = facet_pane::count_widget(facet_pane::folder_row(c.facet_pane, 0));
   int items_changed = 0;
-  g_signal_connect(inbox_pane::sections_store(c.inbox_pane), "items-changed",
+  g_signal_connect(inbox_pane::model(c.inbox_pane), "items-changed",
                    G_CALLBACK(+[](GListModel*, guint, guint, guint, gpointer n) { ++*static_cast<int*>(n); }),
                    &items_changed);
   const std::string subtitle = adw_window_title_get_subtitle(c.inbox_title);
@@ -460,24 +461,25 @@ struct HeldWorker {
   }
 };
 
-bool lists(const InboxPage* page, std::int64_t id) {
-  if (!page) return false;
-  for (const auto& [section, rows] : page->sections) {
-    for (const auto& r : rows) {
-      if (r.id == id) return true;
-    }
+// Whether the listing the window shows holds the row.
+bool lists(NimbetWindow* window, std::int64_t id) {
+  const InboxIndex* index = cached_index(window);
+  return index && std::find(index->ids.begin(), index->ids.end(), id) != index->ids.end();
+}
+
+// Rows 1 to n, the odd ones of "Backups", the even ones of "Mail".
+void put_backups_and_mail(Attached& a, int n) {
+  std::vector<NotificationRecord> rows;
+  for (int id = 1; id <= n; ++id) {
+    rows.push_back(record_at(id, unix_at("UTC", 2030, 6, 10, 0, 0) + id, id % 2 ? "Backups" : "Mail"));
   }
-  return false;
+  a.put(std::move(rows));
 }
 
 TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
   FileStore file;
   Attached a(1024, nullptr, file.store);
-  std::vector<NotificationRecord> rows;
-  for (int id = 1; id <= 400; ++id) {
-    rows.push_back(record_at(id, unix_at("UTC", 2030, 6, 10, 0, 0) + id, id % 2 ? "Backups" : "Mail"));
-  }
-  a.put(std::move(rows));
+  put_backups_and_mail(a, 400);
   a.attach();
   ASSERT_TRUE(state(a.window).mirror->inbox->in_background());
   ASSERT_TRUE(pump_until([&] { return cached_page(a.window) != nullptr; }));
@@ -512,14 +514,41 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
     auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, i)));
     EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).meta, "Mail");
   }
-  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
+}
+
+// A new search shows its first rows while its whole listing is still being read.
+TEST(WindowBackground, ANewSearchShowsItsFirstRowsBeforeItsWholeListing) {
+  FileStore file;
+  Attached a(1024, nullptr, file.store);
+  put_backups_and_mail(a, 200);
+  a.attach();
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 1); }));
+  HeldWorker held;
+  held.install(a.window, *file.store);
+  auto& c = children(a.window);
+  // One refresh, through the core's listeners, as when the core's filter changes.
+  a.app->inbox->set_search_text("Mail");
+  ASSERT_TRUE(pump_until([&] { return held.s->loads.load() == 1; }));
+
+  // The worker holds after reading the whole listing: what shows came before it.
+  GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(inbox_pane::list(c.inbox_pane)));
+  ASSERT_TRUE(pump_until([&] { return g_list_model_get_n_items(model) == InboxLoader::kFirstRows; }));
+  EXPECT_EQ(inbox_pane::position_of(c.inbox_pane, 200), std::optional<guint>(0));
+  EXPECT_EQ(inbox_pane::position_of(c.inbox_pane, 199), std::nullopt);
+  EXPECT_EQ(cached_page(a.window)->filter.search_text, "Mail");
+  EXPECT_EQ(cached_index(a.window), nullptr);
+
+  held.s->go_on.set_value();
+  ASSERT_TRUE(pump_until([&] { return cached_index(a.window) && g_list_model_get_n_items(model) == 100; }));
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
 
 // Row 1 shown; then row 2 arrives and the worker holds its refresh once the page is read.
 void hold_refresh_of_row_2(Attached& a, FileStore& file, HeldWorker& held) {
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 20, 0))});
   a.attach();
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 1); }));
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 1); }));
   held.install(a.window, *file.store);
   auto read = held.s->read.get_future();
   a.put({record_at(2, unix_at("UTC", 2030, 6, 10, 21, 0))});
@@ -541,7 +570,7 @@ TEST(WindowBackground, ASearchTheStoreCannotRunShowsAsFailedNotAsTheRowsBeforeIt
   Attached a(1024, nullptr, file.store);
   a.put({record_at(1, unix_at("UTC", 2030, 6, 10, 22, 0)), record_at(2, unix_at("UTC", 2030, 6, 10, 22, 5))});
   a.attach();
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 2); }));
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 2); }));
   auto& c = children(a.window);
   GtkStack* content = inbox_pane::content(c.inbox_pane);
   const auto shows = [&](const char* child) {
@@ -562,7 +591,7 @@ TEST(WindowBackground, ASearchTheStoreCannotRunShowsAsFailedNotAsTheRowsBeforeIt
   ASSERT_NO_FATAL_FAILURE(rename_table(file.dir, "notification_away", "notification"));
   gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Event");
   ASSERT_TRUE(pump_until([&] { return shows("list"); }));
-  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
 
 TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
@@ -574,9 +603,9 @@ TEST(WindowBackground, AStoreChangeDuringARefreshIsNotLost) {
   a.put({record_at(3, unix_at("UTC", 2030, 6, 10, 22, 0))});
   held.s->go_on.set_value();
 
-  ASSERT_TRUE(pump_until([&] { return lists(cached_page(a.window), 3); }));
+  ASSERT_TRUE(pump_until([&] { return lists(a.window, 3); }));
   pump();
-  EXPECT_EQ(*cached_page(a.window), a.app->inbox->load().value());
+  EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
   auto* pane = children(a.window).inbox_pane;
   GListModel* model = G_LIST_MODEL(gtk_list_view_get_model(inbox_pane::list(pane)));
   EXPECT_EQ(g_list_model_get_n_items(model), 3u);

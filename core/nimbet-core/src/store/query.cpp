@@ -34,6 +34,16 @@ std::string placeholders(std::size_t n) {
 
 }  // namespace
 
+std::string json_ids(std::span<const std::int64_t> ids) {
+  std::string json = "[";
+  for (std::int64_t id : ids) {
+    if (json.size() > 1) json += ',';
+    json += std::to_string(id);
+  }
+  json += ']';
+  return json;
+}
+
 Clauses overlay_filter(const PendingWrites& pending) {
   Clauses c;
   if (!pending.pending_delete_alls.empty()) {
@@ -45,13 +55,8 @@ Clauses overlay_filter(const PendingWrites& pending) {
   if (!ids.empty() && ids.size() <= inline_pending_delete_limit) {
     c.add(std::format("id NOT IN ({})", placeholders(ids.size())), std::vector<sqlite::Value>(ids.begin(), ids.end()));
   } else if (!ids.empty()) {
-    std::string json = "[";
-    for (std::int64_t id : ids) {
-      if (json.size() > 1) json += ',';
-      json += std::to_string(id);
-    }
-    json += ']';
-    c.add("id NOT IN (SELECT value FROM json_each(?))", {std::move(json)});
+    const std::vector<std::int64_t> listed(ids.begin(), ids.end());
+    c.add("id NOT IN (SELECT value FROM json_each(?))", {json_ids(listed)});
   }
   return c;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,9 @@ struct Clauses {
 // Above this many single deletes in flight the ids travel as one JSON array parameter, so a query
 // never needs more host parameters than SQLite allows.
 inline constexpr std::size_t inline_pending_delete_limit = 50;
+
+// The ids as one JSON array text, for "SELECT value FROM json_each(?)".
+std::string json_ids(std::span<const std::int64_t> ids);
 
 // The overlay's clauses: rows covered by a delete-all or a single delete in flight are left out.
 Clauses overlay_filter(const PendingWrites& pending);

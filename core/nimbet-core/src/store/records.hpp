@@ -2,6 +2,8 @@
 // the operations and watermarks of a sync page, and the overlay of writes in flight.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -64,6 +66,21 @@ struct StoreFacets {
   std::int64_t total = 0;
   std::int64_t unread = 0;
   bool operator==(const StoreFacets&) const = default;
+};
+
+// The starts of the two newest day sections of a listing (today, then yesterday).
+using DayStarts = std::pair<TimePoint, TimePoint>;
+
+// The ids of a listing in day sections, 8 bytes a row: the rows dated at or after the first day start,
+// then those at or after the second, then the older ones, each section newest first. Without day
+// starts every row is in the last section.
+struct SectionedIds {
+  std::vector<std::int64_t> ids;
+  std::array<std::size_t, 3> sizes{};  // the rows of each section, in order
+  std::size_t unread = 0;              // rows not read
+  // The effective read watermark of the query: a row is read when this is present and the id at or below it.
+  std::optional<std::int64_t> read_watermark;
+  bool operator==(const SectionedIds&) const = default;
 };
 
 // One operation of a sync page as the store applies it.

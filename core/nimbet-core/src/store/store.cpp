@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <format>
+#include <limits>
+#include <unordered_map>
 
 #include "store/query.hpp"
 #include "store/schema.hpp"
@@ -472,22 +474,143 @@ Store::Result<std::optional<std::int64_t>> effective_watermark_on(Connection& db
   return effective_read_watermark(*stored, pending);
 }
 
-Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const PendingWrites& pending,
-                                                       const InboxFilter& filter) {
-  std::vector<NotificationRecord> out;
+// The smallest stored date (milliseconds) whose point in time is at or after `t`.
+std::int64_t first_millis_from(TimePoint t) {
+  std::int64_t m = time_to_millis(t);
+  while (m < std::numeric_limits<std::int64_t>::max() && millis_to_time(m) < t) ++m;
+  while (m > std::numeric_limits<std::int64_t>::min() && millis_to_time(m - 1) >= t) --m;
+  return m;
+}
+
+// The listing's clauses: the overlay's, then the filter's.
+Store::Result<std::pair<Clauses, std::optional<std::int64_t>>> listing_on(Connection& db, const PendingWrites& pending,
+                                                                          const InboxFilter& filter) {
   auto watermark = effective_watermark_on(db, pending);
   if (!watermark) return std::unexpected(watermark.error());
   Clauses clauses = overlay_filter(pending);
   clauses.append(build_filter(filter, *watermark));
+  return std::pair{std::move(clauses), *watermark};
+}
+
+// Reads every row of a prepared statement into `out`.
+std::optional<StoreError> read_records(sqlite::Statement& s, std::optional<std::int64_t> watermark,
+                                       std::vector<NotificationRecord>& out) {
+  const NotificationColumns columns = NotificationColumns::of(s);
+  for (;;) {
+    auto row = s.step();
+    if (!row) return row.error();
+    if (!*row) return std::nullopt;
+    if (auto e = record_from_row(s, columns, watermark, out.emplace_back())) return e;
+  }
+}
+
+Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const PendingWrites& pending,
+                                                       const InboxFilter& filter) {
+  auto listing = listing_on(db, pending, filter);
+  if (!listing) return std::unexpected(listing.error());
+  const auto& [clauses, watermark] = *listing;
   auto s = db.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind_all(clauses.params));
-  const NotificationColumns columns = NotificationColumns::of(**s);
+  std::vector<NotificationRecord> out;
+  if (auto e = read_records(**s, watermark, out)) return std::unexpected(std::move(*e));
+  return out;
+}
+
+Store::Result<SectionedIds> list_ids_on(Connection& db, const PendingWrites& pending, const InboxFilter& filter,
+                                        const std::optional<DayStarts>& day_starts) {
+  auto listing = listing_on(db, pending, filter);
+  if (!listing) return std::unexpected(listing.error());
+  auto& [clauses, watermark] = *listing;
+  // The section of each row comes with its id: 0 for the newest day, 2 for the oldest rows.
+  std::string section = "2";
+  if (day_starts) {
+    section = "CASE WHEN date >= ? THEN 0 WHEN date >= ? THEN 1 ELSE 2 END";
+    clauses.params.insert(clauses.params.begin(),
+                          {first_millis_from(day_starts->first), first_millis_from(day_starts->second)});
+  }
+  auto s = db.prepare(std::format("SELECT id, {} FROM notification {} ORDER BY id DESC", section, clauses.where()));
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind_all(clauses.params));
+  std::array<std::vector<std::int64_t>, 3> by_section;
+  SectionedIds out;
+  out.read_watermark = watermark;
   for (;;) {
     auto row = (*s)->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (auto e = record_from_row(**s, columns, *watermark, out.emplace_back())) return std::unexpected(std::move(*e));
+    auto id = (*s)->int64_at(0);
+    if (!id) return std::unexpected(id.error());
+    auto index = (*s)->int64_at(1);
+    if (!index) return std::unexpected(index.error());
+    by_section[static_cast<std::size_t>(std::clamp<std::int64_t>(*index, 0, 2))].push_back(*id);
+    if (!(watermark && *id <= *watermark)) ++out.unread;
+  }
+  out.ids = std::move(by_section[0]);
+  for (std::size_t i = 0; i < by_section.size(); ++i) {
+    out.sizes[i] = i == 0 ? out.ids.size() : by_section[i].size();
+    if (i > 0) out.ids.insert(out.ids.end(), by_section[i].begin(), by_section[i].end());
+    by_section[i] = {};
+  }
+  return out;
+}
+
+Store::Result<std::vector<NotificationRecord>> list_head_on(Connection& db, const PendingWrites& pending,
+                                                            const InboxFilter& filter,
+                                                            const std::optional<DayStarts>& day_starts,
+                                                            std::size_t limit) {
+  auto listing = listing_on(db, pending, filter);
+  if (!listing) return std::unexpected(listing.error());
+  const auto& [clauses, watermark] = *listing;
+  // One query per day section, each stopping at the rows still wanted.
+  std::vector<Clauses> sections(1);
+  if (day_starts) {
+    const std::int64_t today = first_millis_from(day_starts->first);
+    const std::int64_t yesterday = first_millis_from(day_starts->second);
+    sections.resize(3);
+    sections[0].add("date >= ?", {today});
+    sections[1].add("date < ?", {today});
+    sections[1].add("date >= ?", {yesterday});
+    sections[2].add("date < ?", {today});
+    sections[2].add("date < ?", {yesterday});
+  }
+  std::vector<NotificationRecord> out;
+  for (Clauses& section : sections) {
+    if (out.size() >= limit) break;
+    Clauses all = clauses;
+    all.append(std::move(section));
+    all.params.emplace_back(static_cast<std::int64_t>(limit - out.size()));
+    auto s = db.prepare(std::format("{} {} ORDER BY id DESC LIMIT ?", select_notification_columns, all.where()));
+    if (!s) return std::unexpected(s.error());
+    STORE_TRY((*s)->bind_all(all.params));
+    if (auto e = read_records(**s, watermark, out)) return std::unexpected(std::move(*e));
+  }
+  return out;
+}
+
+Store::Result<std::vector<NotificationRecord>> rows_on(Connection& db, const PendingWrites& pending,
+                                                       std::span<const std::int64_t> ids) {
+  std::vector<NotificationRecord> found;
+  if (ids.empty()) return found;
+  auto watermark = effective_watermark_on(db, pending);
+  if (!watermark) return std::unexpected(watermark.error());
+  Clauses clauses = overlay_filter(pending);
+  clauses.add("id IN (SELECT value FROM json_each(?))", {json_ids(ids)});
+  auto s = db.prepare(std::format("{} {}", select_notification_columns, clauses.where()));
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind_all(clauses.params));
+  if (auto e = read_records(**s, *watermark, found)) return std::unexpected(std::move(*e));
+  // Back into the order asked for.
+  std::unordered_map<std::int64_t, std::size_t> at;
+  at.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) at.emplace(found[i].id, i);
+  std::vector<NotificationRecord> out;
+  out.reserve(found.size());
+  for (std::int64_t id : ids) {
+    auto it = at.find(id);
+    if (it == at.end()) continue;
+    out.push_back(std::move(found[it->second]));
+    at.erase(it);
   }
   return out;
 }
@@ -572,6 +695,26 @@ Store::Result<std::vector<NotificationRecord>> Store::list(const InboxFilter& fi
   return list_on(reader_, pending_, filter);
 }
 
+Store::Result<SectionedIds> Store::list_ids(const InboxFilter& filter, const std::optional<DayStarts>& day_starts) {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return SectionedIds{};
+  return list_ids_on(reader_, pending_, filter, day_starts);
+}
+
+Store::Result<std::vector<NotificationRecord>> Store::list_head(const InboxFilter& filter,
+                                                                const std::optional<DayStarts>& day_starts,
+                                                                std::size_t limit) {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return std::vector<NotificationRecord>{};
+  return list_head_on(reader_, pending_, filter, day_starts, limit);
+}
+
+Store::Result<std::vector<NotificationRecord>> Store::rows(std::span<const std::int64_t> ids) {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return std::vector<NotificationRecord>{};
+  return rows_on(reader_, pending_, ids);
+}
+
 Store::Result<std::int64_t> Store::count(bool unread_only, std::optional<std::int64_t> effective_watermark) {
   return count_on(reader_, pending_, unread_only, effective_watermark);
 }
@@ -612,6 +755,27 @@ Store::Result<std::vector<NotificationRecord>> StoreReader::list(const InboxFilt
   auto pending = pending_writes();
   if (!pending) return std::vector<NotificationRecord>{};
   return list_on(connection_, *pending, filter);
+}
+
+Store::Result<SectionedIds> StoreReader::list_ids(const InboxFilter& filter,
+                                                 const std::optional<DayStarts>& day_starts) {
+  auto pending = pending_writes();
+  if (!pending) return SectionedIds{};
+  return list_ids_on(connection_, *pending, filter, day_starts);
+}
+
+Store::Result<std::vector<NotificationRecord>> StoreReader::list_head(const InboxFilter& filter,
+                                                                      const std::optional<DayStarts>& day_starts,
+                                                                      std::size_t limit) {
+  auto pending = pending_writes();
+  if (!pending) return std::vector<NotificationRecord>{};
+  return list_head_on(connection_, *pending, filter, day_starts, limit);
+}
+
+Store::Result<std::vector<NotificationRecord>> StoreReader::rows(std::span<const std::int64_t> ids) {
+  auto pending = pending_writes();
+  if (!pending) return std::vector<NotificationRecord>{};
+  return rows_on(connection_, *pending, ids);
 }
 
 void StoreReader::interrupt() {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -117,6 +118,13 @@ class Store : public std::enable_shared_from_this<Store> {
 
   // Every visible notification matching the filter, newest first.
   Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
+  // The ids of `list` in day sections (see `SectionedIds`), without reading the rows.
+  Result<SectionedIds> list_ids(const InboxFilter& filter, const std::optional<DayStarts>& day_starts);
+  // The first `limit` rows of `list_ids`' order, read without walking the rest of the listing.
+  Result<std::vector<NotificationRecord>> list_head(const InboxFilter& filter,
+                                                    const std::optional<DayStarts>& day_starts, std::size_t limit);
+  // The visible notifications with these ids, in the order given; ids no longer visible are left out.
+  Result<std::vector<NotificationRecord>> rows(std::span<const std::int64_t> ids);
   // Counts of every visible notification, whatever the filter.
   Result<StoreFacets> facets();
   // A read connection of its own for a thread off the main loop, over a file store; none for an
@@ -167,14 +175,18 @@ class Store : public std::enable_shared_from_this<Store> {
 };
 
 // The inbox queries of a store on a read-only connection of their own, for one thread at a time:
-// the same answers as the store's `list` and `facets`, under the overlay of writes in flight as it
-// stood when the query began. The store's read side is held only to copy that overlay, so a long
-// query blocks neither the store's other readers nor its writer (the file is in WAL mode).
+// the same answers as the store's inbox queries, under the overlay of writes in flight as it stood
+// when the query began. The store's read side is held only to copy that overlay, so a long query blocks neither the store's other readers nor its writer (the file is in WAL mode).
 class StoreReader {
  public:
   StoreReader(std::shared_ptr<Store> store, sqlite::Connection connection);
 
   Store::Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
+  Store::Result<SectionedIds> list_ids(const InboxFilter& filter, const std::optional<DayStarts>& day_starts);
+  Store::Result<std::vector<NotificationRecord>> list_head(const InboxFilter& filter,
+                                                           const std::optional<DayStarts>& day_starts,
+                                                           std::size_t limit);
+  Store::Result<std::vector<NotificationRecord>> rows(std::span<const std::int64_t> ids);
   Store::Result<StoreFacets> facets();
   // Makes the query running on the reader's thread, if any, fail soon; callable from any thread.
   void interrupt();

@@ -50,16 +50,59 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
   InboxLoader::Outcome out;
   out.generation = job.generation;
   out.clock = job.clock;
-  auto page = s.inbox->load(*s.reader);
+  auto index = s.inbox->index(&*s.reader);
   if (s.after_load) s.after_load();
-  out.failed = !page;
-  if (!page) return out;
-  if (job.shown && job.shown_clock && *job.shown == *page && renders_alike(*job.shown_clock, job.clock)) {
+  out.failed = !index;
+  if (!index) return out;
+  std::vector<std::int64_t> held;
+  held.reserve(job.held.size());
+  for (const auto& r : job.held) held.push_back(r.id);
+  auto fresh = s.inbox->rows(held, &*s.reader);
+  out.failed = !fresh;
+  if (!fresh) return out;
+  if (job.shown && job.shown_clock && *job.shown == *index && renders_alike(*job.shown_clock, job.clock) &&
+      *fresh == job.held) {
     return out;
   }
-  out.plan = plan_list(job.items, *page, job.clock);
-  out.page = std::make_shared<const InboxPage>(std::move(*page));
+  out.listing = listing_of(*index);
+  out.fresh = std::move(*fresh);
+  out.page = std::make_shared<const InboxPage>(page_without_rows(*index));
+  out.index = std::make_shared<const InboxIndex>(std::move(*index));
   return out;
+}
+
+// For a job whose filter differs from the one shown: the first rows of the new listing, which one
+// short query reads long before the whole listing is counted.
+std::optional<InboxLoader::Outcome> first_rows(Shared& s, const InboxLoader::Job& job) {
+  if (!job.shown || s.inbox->filter() == job.shown->filter) return std::nullopt;
+  auto head = s.inbox->head(InboxLoader::kFirstRows, &*s.reader);
+  // An empty start says nothing yet of which empty state the listing shows.
+  if (!head || head->state != InboxPageState::Rows) return std::nullopt;
+  InboxLoader::Outcome out;
+  out.generation = job.generation;
+  out.clock = job.clock;
+  out.first_rows = true;
+  out.listing = listing_of(*head);
+  out.page = std::make_shared<const InboxPage>(std::move(*head));
+  return out;
+}
+
+// Hands the outcome to the main context through an idle source, never `g_main_context_invoke`: that
+// runs the callback right here whenever this thread can acquire the context, which it can while the
+// main thread is between iterations.
+void post(const std::shared_ptr<Shared>& shared, InboxLoader::Outcome outcome) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, kIdlePriority);
+  g_source_set_callback(source, deliver, new Delivery{shared, std::move(outcome)},
+                        +[](gpointer d) { delete static_cast<Delivery*>(d); });
+  g_source_attach(source, g_main_context_default());
+  g_source_unref(source);
+}
+
+// Whether the worker is to drop what it is on: stopped, or a later job waits.
+bool superseded(Shared& s) {
+  std::lock_guard lock(s.mutex);
+  return s.stopped || s.waiting.has_value();
 }
 
 void work(std::shared_ptr<Shared> shared) {
@@ -85,22 +128,14 @@ void work(std::shared_ptr<Shared> shared) {
       garbage.swap(s.garbage);
     }
     garbage.clear();
-    auto outcome = run(s, job);
-    {
-      // A later job waits: this result is already out of date.
-      std::lock_guard lock(s.mutex);
-      if (s.stopped) break;
-      if (s.waiting) continue;
+    if (auto first = first_rows(s, job)) {
+      // A later job waits (or the loader stopped): this result is already out of date.
+      if (superseded(s)) continue;
+      post(shared, std::move(*first));
     }
-    // An idle source of the default context, never `g_main_context_invoke`: that runs the callback
-    // right here whenever this thread can acquire the context, which it can while the main thread is
-    // between iterations.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, kIdlePriority);
-    g_source_set_callback(source, deliver, new Delivery{shared, std::move(outcome)},
-                          +[](gpointer d) { delete static_cast<Delivery*>(d); });
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
+    auto outcome = run(s, job);
+    if (superseded(s)) continue;
+    post(shared, std::move(outcome));
   }
   // The thread's last references: the store's side connection closes here, off the main loop.
 }

@@ -1,10 +1,11 @@
-// Loads inbox pages and works out the list's splices on a thread of its own, through a side reader of
-// the store, so that a store change or a keystroke costs the main loop only the splices. Jobs do not
+// Reads the inbox's listing (the ids in day sections, the facets and counts) on a thread of its own,
+// through a side reader of the store, with fresh records of the rows the list has rendered, so that a
+// store change or a keystroke costs the main loop only the changes of the rows it shows. Jobs do not
 // queue: a job submitted while another waits replaces it, and a result is handed over only while no
 // later job waits. Results reach the main context through an idle callback; after `stop` none does.
 //
 //   auto loader = InboxLoader::start(inbox, std::move(reader), [](InboxLoader::Outcome o) { ... });
-//   loader->submit({.generation = ++n, .clock = clock, .items = inbox_pane::list_items(pane)});
+//   loader->submit({.generation = ++n, .clock = clock, .held = inbox_pane::held_records(pane)});
 #pragma once
 
 #include <cstdint>
@@ -14,34 +15,43 @@
 
 #include "inbox.hpp"
 #include "ui/day_clock.hpp"
-#include "ui/inbox/plan.hpp"
+#include "ui/inbox/listing.hpp"
 
 namespace nimbet::ui {
 
 class InboxLoader {
  public:
+  // More rows than a first frame shows at any window height.
+  static constexpr std::size_t kFirstRows = 64;
+
   struct Job {
     std::uint64_t generation = 0;
     DayClock clock;
-    // The page shown and the clock it was rendered with, if any: a page equal to it, rendered alike,
-    // yields nothing.
-    std::shared_ptr<const InboxPage> shown;
+    // The listing shown and the clock it was rendered with, if any, and the records the list's rendered
+    // rows were made from: an equal listing, rendered alike, with the same records, yields nothing.
+    std::shared_ptr<const InboxIndex> shown;
     std::optional<DayClock> shown_clock;
-    // What the list holds: the base of the plan.
-    std::shared_ptr<const ListItems> items;
+    std::vector<NotificationRecord> held;
   };
   struct Outcome {
     std::uint64_t generation = 0;
-    // None when the page did not load or nothing visible changed.
+    // None when the listing did not load or nothing visible changed.
+    std::shared_ptr<const InboxIndex> index;
+    // What the window shows of it beside the list: the page without its rows.
     std::shared_ptr<const InboxPage> page;
     bool failed = false;  // the page did not load
     DayClock clock;
-    ListPlan plan;
+    Listing listing;
+    // The current records of the held rows still listed.
+    std::vector<NotificationRecord> fresh;
+    // Only the first rows of a new filter's listing, in `page` (without facets or counts) and in
+    // `listing`: the whole listing follows in an outcome of the same generation.
+    bool first_rows = false;
   };
   using Deliver = std::function<void(Outcome)>;
 
   // `deliver` runs on the default main context. `after_load`, when given, runs on the worker after
-  // each page was read (a seam for tests that need a store change to land during a refresh).
+  // each listing was read (a seam for tests that need a store change to land during a refresh).
   static std::shared_ptr<InboxLoader> start(std::shared_ptr<Inbox> inbox, StoreReader reader, Deliver deliver,
                                             std::function<void()> after_load = {});
   ~InboxLoader();

@@ -20,7 +20,7 @@ std::optional<InboxPage> InboxMirror::reload(const DayClock& clock) {
   auto page = inbox_->load();
   std::optional<InboxPage> out;
   if (page && !(cache_ && !failed_ && *cache_->page == *page && renders_alike(cache_->clock, clock))) {
-    cache_ = Cache{std::make_shared<const InboxPage>(*page), clock};
+    cache_ = Cache{std::make_shared<const InboxPage>(*page), nullptr, clock};
     out = std::move(*page);
   }
   failed_ = !page;
@@ -34,14 +34,14 @@ void InboxMirror::load_in_background(StoreReader reader, InboxLoader::Deliver de
   loader_ = InboxLoader::start(inbox_, std::move(reader), std::move(deliver), std::move(after_load));
 }
 
-void InboxMirror::request(const DayClock& clock, std::shared_ptr<const ListItems> items) {
+void InboxMirror::request(const DayClock& clock, std::vector<NotificationRecord> held) {
   if (!loader_) return;
   InboxLoader::Job job;
   job.generation = ++generation_;
   job.clock = clock;
-  job.items = std::move(items);
-  if (cache_ && !failed_) {
-    job.shown = cache_->page;
+  job.held = std::move(held);
+  if (cache_ && cache_->index && !failed_) {
+    job.shown = cache_->index;
     job.shown_clock = cache_->clock;
   }
   loader_->submit(std::move(job));
@@ -51,18 +51,28 @@ void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
   if (outcome.failed) failed_ = true;
   if (!outcome.page) return;
   failed_ = false;
-  // Freed on the worker by `retire`, once the list shows the new page.
-  if (cache_) replaced_ = std::move(cache_->page);
-  cache_ = Cache{outcome.page, outcome.clock};
+  // Freed on the worker by `retire`, once the list shows the new listing.
+  replaced_ = std::move(cache_);
+  cache_ = Cache{outcome.page, outcome.index, outcome.clock};
+}
+
+void InboxMirror::adopt_first_rows(const InboxLoader::Outcome& outcome) {
+  if (!outcome.page) return;
+  auto page = std::make_shared<InboxPage>(cache_ ? *cache_->page : InboxPage{});
+  page->filter = outcome.page->filter;
+  replaced_ = std::move(cache_);
+  cache_ = Cache{std::move(page), nullptr, outcome.clock};
 }
 
 void InboxMirror::retire(InboxLoader::Outcome outcome) {
   if (!loader_) return;
-  loader_->discard(std::move(replaced_));
+  if (replaced_) {
+    loader_->discard(std::move(replaced_->page));
+    loader_->discard(std::move(replaced_->index));
+    replaced_.reset();
+  }
   loader_->discard(std::move(outcome.page));
-  loader_->discard(std::move(outcome.plan.base));
-  loader_->discard(std::move(outcome.plan.after));
-  loader_->discard(std::make_shared<const std::vector<std::vector<ListSplice>>>(std::move(outcome.plan.sections)));
+  loader_->discard(std::move(outcome.index));
 }
 
 void InboxMirror::stop_background() { loader_.reset(); }

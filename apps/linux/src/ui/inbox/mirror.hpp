@@ -6,10 +6,10 @@
 //   if (auto page = mirror.reload(clock)) refresh_inbox_list(pane, *page, clock);
 //
 //   mirror.load_in_background(std::move(reader), [](InboxLoader::Outcome o) {
-//     if (mirror.is_latest(o) && o.page) { mirror.adopt(o); apply_list_plan(pane, o.plan); }
+//     if (mirror.is_latest(o) && o.page) { mirror.adopt(o); show_listing(pane, o.listing, ...); }
 //     mirror.retire(std::move(o));
 //   });
-//   mirror.request(clock, inbox_pane::list_items(pane));
+//   mirror.request(clock, inbox_pane::held_records(pane));
 #pragma once
 
 #include <cstdint>
@@ -43,25 +43,31 @@ class InboxMirror {
   // `after_load` as in `InboxLoader::start`.
   void load_in_background(StoreReader reader, InboxLoader::Deliver deliver, std::function<void()> after_load = {});
   bool in_background() const { return loader_ != nullptr; }
-  // Asks the worker for the page for `clock`, its splices worked out against `items`; any earlier
-  // request is out of date from now on.
-  void request(const DayClock& clock, std::shared_ptr<const ListItems> items);
+  // Asks the worker for the listing for `clock`, with fresh records of the `held` rows (as the list
+  // rendered them); any earlier request is out of date from now on.
+  void request(const DayClock& clock, std::vector<NotificationRecord> held);
   // Whether the outcome answers the latest request.
   bool is_latest(const InboxLoader::Outcome& outcome) const { return outcome.generation == generation_; }
   // The outcome's page replaces the cache (a shown page); a failed outcome makes the next page fresh.
   void adopt(const InboxLoader::Outcome& outcome);
+  // The first rows of a new filter are shown: the cache keeps the page shown, now for that filter,
+  // and no listing, until the whole listing is adopted.
+  void adopt_first_rows(const InboxLoader::Outcome& outcome);
   // Done with an outcome: what it and the page it replaced alone still hold is freed on the worker.
   void retire(InboxLoader::Outcome outcome);
   // No outcome is delivered any more.
   void stop_background();
 
   const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
-  // The page last returned by `reload` or adopted, if any.
+  // The page last returned by `reload` or adopted, if any (an adopted one without its rows).
   const InboxPage* cached_page() const { return cache_ ? cache_->page.get() : nullptr; }
+  // The listing last adopted, if any.
+  const InboxIndex* cached_index() const { return cache_ ? cache_->index.get() : nullptr; }
 
  private:
   struct Cache {
     std::shared_ptr<const InboxPage> page;
+    std::shared_ptr<const InboxIndex> index;  // only of an adopted outcome
     DayClock clock;
   };
   std::shared_ptr<Inbox> inbox_;
@@ -71,8 +77,8 @@ class InboxMirror {
   bool failed_ = false;
   std::shared_ptr<InboxLoader> loader_;
   std::uint64_t generation_ = 0;
-  // The page an adopted outcome replaced, until the outcome is retired.
-  std::shared_ptr<const InboxPage> replaced_;
+  // What an adopted outcome replaced, until the outcome is retired.
+  std::optional<Cache> replaced_;
 };
 
 // The connection status, then the number of unread rows of the page when there are any.

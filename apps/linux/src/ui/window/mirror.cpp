@@ -77,8 +77,8 @@ void create_zone_monitor(NimbetWindow* self) {
       [](NimbetWindow* w, GFileMonitor*, GFile*, GFile*, GFileMonitorEvent) { day_clock_trigger(w); });
 }
 
-// Steps 3 to 8 of a refresh for a new page; the list's splices from `plan` when given.
-void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, const ListPlan* plan) {
+// Steps 3 to 8 of a refresh for a new page; the list from the worker's `outcome` when given.
+void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock, InboxLoader::Outcome* outcome) {
   auto& c = children(self);
   // 3.
   adw_window_title_set_title(c.inbox_title, page.filter.folder == InboxFolder::Unread
@@ -86,8 +86,8 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
                                                 : _("sidebar_folder_inbox"));
   adw_window_title_set_subtitle(c.inbox_title, inbox_status_line(page, current_status(self)).c_str());
   // 4.
-  if (plan) {
-    inbox_pane::apply_list_plan(c.inbox_pane, *plan);
+  if (outcome) {
+    inbox_pane::show_listing(c.inbox_pane, std::move(outcome->listing), page.state, clock, outcome->fresh);
   } else {
     inbox_pane::refresh_inbox_list(c.inbox_pane, page, clock);
   }
@@ -107,6 +107,14 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
   // 8.
   state(self).page_totals = PageTotals{page.unread, page.total};
   sync_actions(self);
+}
+
+// The rows that fit the first frame, read by one short query on the main loop.
+void show_first_rows(NimbetWindow* self, const DayClock& clock) {
+  auto& m = mirror(self);
+  auto head = m.inbox->inbox()->head(InboxLoader::kFirstRows);
+  if (!head || head->state != InboxPageState::Rows) return;
+  inbox_pane::refresh_inbox_list(children(self).inbox_pane, *head, clock);
 }
 
 // A search that the store could not run shows as failed, not as the rows of the search before it; any
@@ -140,6 +148,8 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
     m.inbox_bridge.reset();
     m.inbox_bridge.emplace(app::SubscriptionBridge::inbox(*app->inbox));
     m.inbox.emplace(app->inbox);
+    // The rows GTK asks for are read by id as it asks.
+    inbox_pane::set_row_reader(c.inbox_pane, inbox_model::fetch_from(app->inbox));
     // Over a file store the page loads off the main loop; an in-memory one is read right here.
     auto reader = app->store ? app->store->open_side_reader() : Store::Result<std::optional<StoreReader>>{};
     if (reader && *reader) {
@@ -208,7 +218,10 @@ void refresh_from_core(NimbetWindow* self) {
     clock = *m.clock;
     // 2, off the main loop: the rest follows in `on_page_loaded`.
     if (m.inbox->in_background()) {
-      m.inbox->request(clock, inbox_pane::list_items(children(self).inbox_pane));
+      auto* pane = children(self).inbox_pane;
+      // Before anything was shown, the first rows are read at once; the rest follows from the worker.
+      if (!m.inbox->cached_page() && inbox_pane::held_ids(pane).empty()) show_first_rows(self, clock);
+      m.inbox->request(clock, inbox_pane::held_records(pane));
       return;
     }
     // 2. Nothing visible changed: no widget is touched.
@@ -230,14 +243,17 @@ void on_page_loaded(NimbetWindow* self, InboxLoader::Outcome outcome) {
   }
   // Nothing visible changed.
   if (!outcome.page) return m.inbox->retire(std::move(outcome));
-  // The list changed since the splices were worked out: ask again.
-  if (outcome.plan.base != inbox_pane::list_items(children(self).inbox_pane)) {
+  auto* pane = children(self).inbox_pane;
+  if (outcome.first_rows) {
+    // The list alone: the facets, the counts and the rest of the rows come with the whole listing.
+    m.inbox->adopt_first_rows(outcome);
+    inbox_pane::show_listing(pane, std::move(outcome.listing), outcome.page->state, outcome.clock, {});
     m.inbox->retire(std::move(outcome));
-    refresh_from_core(self);
     return;
   }
   m.inbox->adopt(outcome);
-  show_page(self, *outcome.page, outcome.clock, &outcome.plan);
+  const auto page = outcome.page;
+  show_page(self, *page, outcome.clock, &outcome);
   // `show_page` may have run a nested refresh; the mirror is still there.
   if (auto& again = mirror(self); again.inbox) again.inbox->retire(std::move(outcome));
 }
@@ -307,6 +323,11 @@ ClockWatch& clock_watch(NimbetWindow* self) {
 const InboxPage* cached_page(NimbetWindow* self) {
   auto& m = mirror(self);
   return m.inbox ? m.inbox->cached_page() : nullptr;
+}
+
+const InboxIndex* cached_index(NimbetWindow* self) {
+  auto& m = mirror(self);
+  return m.inbox ? m.inbox->cached_index() : nullptr;
 }
 
 GFileMonitor* zone_monitor(NimbetWindow* self) { return mirror(self).zone_monitor; }

@@ -67,8 +67,10 @@ void set_search_text(NimbetWindow* self, const std::string& text);
 const std::optional<DayClock>& day_clock(NimbetWindow* self);
 // The midnight watch (created at construction).
 ClockWatch& clock_watch(NimbetWindow* self);
-// The page the window shows, once there is one.
+// The page the window shows, once there is one (read off the main loop, without its rows).
 const InboxPage* cached_page(NimbetWindow* self);
+// The listing the window shows, once the worker read one.
+const InboxIndex* cached_index(NimbetWindow* self);
 // The monitor of "/etc/localtime", when it could be made.
 GFileMonitor* zone_monitor(NimbetWindow* self);
 
