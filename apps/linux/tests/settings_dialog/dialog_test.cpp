@@ -120,7 +120,8 @@ TEST_F(Dialog, EscapeClosesTheDialogAfterResumeWasPressed) {
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
   ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(r.resume_button)));
   ASSERT_TRUE(press_keys(GTK_WIDGET(window), "space"));
-  ASSERT_FALSE(gtk_widget_get_sensitive(GTK_WIDGET(r.resume_button)));
+  // The key goes through the X server, which may take longer than press_keys waits on a busy machine.
+  ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_sensitive(GTK_WIDGET(r.resume_button)); }));
   GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
   EXPECT_TRUE(focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(dialog))) << (focus ? G_OBJECT_TYPE_NAME(focus) : "none");
   ASSERT_TRUE(press_keys(GTK_WIDGET(window), "Escape"));
