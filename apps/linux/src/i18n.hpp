@@ -2,7 +2,7 @@
 // functions every visible surface uses (plural forms, placeholders, direction isolates, separators).
 //
 // Every visible text is a message key of the domain "nimbet", looked up with `_()` (glib/gi18n-lib.h
-// with GETTEXT_PACKAGE "nimbet") or `g_dgettext`; a key without a catalog entry shows as itself.
+// with GETTEXT_PACKAGE "nimbet"); a key without a catalog entry shows as itself.
 // Keys kept in tables are marked with `N_()` so that the catalog tools find them.
 #pragma once
 

@@ -30,7 +30,7 @@ void print_locale_probe() {
   auto messages = nimbet::i18n::messages_locale();
   std::printf("locale-charmap %s\n", nimbet::i18n::codeset().c_str());
   std::printf("locale-messages %s\n", messages ? messages->c_str() : "");
-  std::printf("locale-catalog %s\n", g_dgettext(nimbet::i18n::kDomain, "app_name"));
+  std::printf("locale-catalog %s\n", _("app_name"));
 }
 
 // The bundle is compiled into the program; failing to load it means a broken build.

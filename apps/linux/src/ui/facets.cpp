@@ -141,7 +141,7 @@ BuiltRow facet_entry_row(const SidebarFacet& facet, GtkSizeGroup* glyphs) {
   gtk_widget_add_css_class(glyph, "nimbet-priority-mark");
   gtk_widget_add_css_class(glyph, std::string(look.style).c_str());
   if (glyphs) gtk_size_group_add_widget(glyphs, glyph);
-  const std::string title = g_dgettext(i18n::kDomain, std::string(look.key).c_str());
+  const std::string title = _(std::string(look.key).c_str());
   return facet_row(title, title, glyph);
 }
 

@@ -215,7 +215,7 @@ GtkListItemFactory* header_factory(NimbetInboxPane* self) {
         if (first && NIMBET_IS_INBOX_ROW_ITEM(first)) {
           section = row_item::rendered(NIMBET_INBOX_ROW_ITEM(first)).section;
         }
-        gtk_label_set_text(GTK_LABEL(label), g_dgettext(GETTEXT_PACKAGE, section_key(section)));
+        gtk_label_set_text(GTK_LABEL(label), _(section_key(section)));
       });
   return factory;
 }
@@ -340,14 +340,14 @@ void pane_constructed(GObject* object) {
   auto& c = children(self);
   install_style_css();
 
-  // 1. The text scale.
+  // The text scale.
   state(self).text_scale = read_text_scale();
 
-  // 2. The model chain: the lazy sectioned rows, multi-selection.
+  // The model chain: the lazy sectioned rows, multi-selection.
   auto model = glib::Ref<NimbetInboxModel>::adopt(inbox_model::create({}));
   GtkMultiSelection* multi = gtk_multi_selection_new(G_LIST_MODEL(g_object_ref(model.get())));
 
-  // 3. The model and the factories.
+  // The model and the factories.
   gtk_list_view_set_model(c.list, GTK_SELECTION_MODEL(multi));
   g_object_unref(multi);
   install_factories(self);
@@ -359,7 +359,7 @@ void pane_constructed(GObject* object) {
                                                    on_selection_changed(pane);
                                                  });
 
-  // 4. The one scroll to the top (once per session: see start_at_top).
+  // The one scroll to the top (once per session: see start_at_top).
   GtkAdjustment* vadjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(c.list));
   if (vadjustment) {
     glib::connect<GtkAdjustment>(vadjustment, "changed", self, [](NimbetInboxPane* pane, GtkAdjustment* adj) {
@@ -371,26 +371,26 @@ void pane_constructed(GObject* object) {
     });
   }
 
-  // 5. Activation opens the notification.
+  // Activation opens the notification.
   glib::connect<GtkListView, guint>(c.list, "activate", self,
                                     [](NimbetInboxPane* pane, GtkListView* list, guint pos) {
     (void)list;
     if (auto id = id_at_position(pane, pos)) activate_open(pane, *id);
   });
 
-  // 6. The context menu.
+  // The context menu.
   build_context_menu(self);
 
-  // 7. Right click, the menu keys, Delete, and a plain click.
+  // Right click, the menu keys, Delete, and a plain click.
   add_controllers(self);
 
-  // 8. Ctrl+A selects nothing.
+  // Ctrl+A selects nothing.
   gtk_widget_action_set_enabled(GTK_WIDGET(c.list), "list.select-all", FALSE);
 
   // Tab leaves the list after the focused row; the arrow keys move between rows.
   gtk_list_view_set_tab_behavior(c.list, GTK_LIST_TAB_ITEM);
 
-  // 9. The rows model, once.
+  // The rows model, once.
   auto& s = state(self);
   if (s.model) g_error("the list is built once, from constructed");
   s.model = std::move(model);
@@ -497,8 +497,8 @@ std::optional<EmptyState> empty_state(InboxPageState state) {
 void show_status(NimbetInboxPane* self, const EmptyState& status) {
   auto& c = children(self);
   adw_status_page_set_icon_name(c.empty, status.icon);
-  adw_status_page_set_title(c.empty, g_dgettext(GETTEXT_PACKAGE, status.title));
-  adw_status_page_set_description(c.empty, g_dgettext(GETTEXT_PACKAGE, status.description));
+  adw_status_page_set_title(c.empty, _(status.title));
+  adw_status_page_set_description(c.empty, _(status.description));
   gtk_stack_set_visible_child_name(c.content, "empty");
 }
 
@@ -527,20 +527,20 @@ void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState page_st
                   std::span<const NotificationRecord> fresh) {
   auto& c = children(self);
 
-  // 1. Which row has the focus.
+  // Which row has the focus.
   const auto focus = focused_row(self);
 
-  // 2. The rows: the changed stretch, and the kept rows that read otherwise now.
+  // The rows: the changed stretch, and the kept rows that read otherwise now.
   const ListingChanges changes = inbox_model::show(rows_model(self), std::move(listing), clock, fresh);
 
-  // 3. The list or the empty state.
+  // The list or the empty state.
   if (auto empty = empty_state(page_state)) {
     show_status(self, *empty);
   } else {
     gtk_stack_set_visible_child_name(c.content, "list");
   }
 
-  // 4. A focused row that went away hands the focus to the row now at its place: the first row
+  // A focused row that went away hands the focus to the row now at its place: the first row
   // that followed it and stayed, so that after a block of rows went it is the row that followed the
   // block.
   if (!focus) return;

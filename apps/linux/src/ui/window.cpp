@@ -168,30 +168,30 @@ void window_constructed(GObject* object) {
   auto& c = children(self);
   WeakWindow weak(self);
 
-  // 1. The alert banner's title never ends with a lone word.
+  // The alert banner's title never ends with a lone word.
   bind_alert_banner_title(self);
 
-  // 2. Leaving the detail page clears the selection.
+  // Leaving the detail page clears the selection.
   glib::connect<AdwNavigationSplitView, GParamSpec*>(
       c.inbox_split, "notify::show-content", [weak](AdwNavigationSplitView*, GParamSpec*) {
         if (auto w = weak.lock()) on_show_content(w.get());
       });
 
-  // 3. The window actions.
+  // The window actions.
   add_window_actions(self);
 
-  // 4. The inbox pane reports its selection here.
+  // The inbox pane reports its selection here.
   inbox_pane::connect_selection_changed(c.inbox_pane, [weak](std::vector<std::int64_t> ids) {
     if (auto w = weak.lock()) set_selection(w.get(), std::move(ids));
   });
 
-  // 5. Closing asks first when quitting would end the delivery of notifications.
+  // Closing asks first when quitting would end the delivery of notifications.
   connect_close_request(self, [weak] {
     auto w = weak.lock();
     return w ? app_of(w.get()) : nullptr;
   });
 
-  // 6. Typing on the inbox page starts a search.
+  // Typing on the inbox page starts a search.
   gtk_search_bar_connect_entry(c.search_bar, GTK_EDITABLE(c.search_entry));
   gtk_search_bar_set_key_capture_widget(c.search_bar, GTK_WIDGET(c.inbox_page));
 
@@ -199,7 +199,7 @@ void window_constructed(GObject* object) {
   // The footer's parent is the signed-out page's content.
   add_sign_in_escape(self, gtk_widget_get_parent(GTK_WIDGET(c.footer)));
 
-  // 9. The base width-requests, and the refresh that waits for the detail page to slide away.
+  // The base width-requests, and the refresh that waits for the detail page to slide away.
   auto& s = state(self);
   g_object_get(self, "width-request", &s.base_width_request, nullptr);
   if (auto* page = detail_page(self)) {
@@ -227,13 +227,13 @@ void window_constructed(GObject* object) {
   // 6, 7, 10, 11, 12: what the window mirrors of the core and its day clock follow from here.
   connect_mirror(self);
 
-  // 13. The font scale, the layout of the current tier, the delete actions and the detail body.
+  // The font scale, the layout of the current tier, the delete actions and the detail body.
   apply_font_scale(self);
   apply_shell_tier(self);
   sync_actions(self);
   refresh_detail_body(self);
 
-  // 14. The benchmark's report of painted frames, when asked for.
+  // The benchmark's report of painted frames, when asked for.
   connect_frame_report(self);
 }
 

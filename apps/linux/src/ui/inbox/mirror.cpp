@@ -96,7 +96,7 @@ std::string inbox_status_line(const InboxPage& page, ConnectionStatus status) {
       key = N_("inbox_status_behind");
       break;
   }
-  std::vector<std::string> parts{g_dgettext(i18n::kDomain, key)};
+  std::vector<std::string> parts{_(key)};
   if (page.unread_on_page >= 1) {
     parts.push_back(i18n::plural("inbox_unread_count", "inbox_unread_count_plural",
                                  static_cast<std::int64_t>(page.unread_on_page)));

@@ -230,27 +230,27 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   const bool rich = !compact;
   const Density d = density(compact, large);
 
-  // 1. The id.
+  // The id.
   state(self).id = r.id;
 
-  // 2. Title.
+  // Title.
   gtk_label_set_text(p.title, isolated(r.title).c_str());
   set_lines(p.title, d.title_lines);
 
-  // 3. Time, beside the title or under it.
+  // Time, beside the title or under it.
   gtk_label_set_text(p.time, r.time.c_str());
   gtk_orientable_set_orientation(GTK_ORIENTABLE(p.header),
       large ? GTK_ORIENTATION_VERTICAL : GTK_ORIENTATION_HORIZONTAL);
   gtk_box_set_spacing(p.header, large ? 2 : 8);
   gtk_label_set_xalign(p.time, large ? 0 : 1);
 
-  // 4. Column.
+  // Column.
   gtk_box_set_spacing(p.column, d.spacing);
   gtk_widget_set_margin_top(GTK_WIDGET(p.column), d.margin);
   gtk_widget_set_margin_bottom(GTK_WIDGET(p.column), d.margin);
   gtk_widget_set_margin_start(GTK_WIDGET(p.column), 12);
 
-  // 5. Application and body.
+  // Application and body.
   if (compact) {
     const bool rtl = gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL;
     std::string text(rtl ? i18n::kRlm : i18n::kLrm);
@@ -265,16 +265,16 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   }
   set_lines(p.application, d.application_lines);
 
-  // 6. Unread markers.
+  // Unread markers.
   gtk_widget_set_margin_top(p.dot, d.dot_margin_top);
   gtk_widget_set_visible(p.rail, compact);
   gtk_widget_set_visible(p.dot, rich);
 
-  // 7. Their colour.
+  // Their colour.
   set_class(p.rail, "nimbet-unread-rail", r.unread);
   set_class(p.dot, "nimbet-unread-dot", r.unread);
 
-  // 8. Priority. Only the classes that differ change: each change restyles the label.
+  // Priority. Only the classes that differ change: each change restyles the label.
   const std::string_view style = r.mark ? r.mark->style : std::string_view();
   for (GtkWidget* w : {GTK_WIDGET(p.meta_glyph), GTK_WIDGET(p.title_glyph), GTK_WIDGET(p.priority)}) {
     set_class(w, "warning", style == "warning");
@@ -298,24 +298,24 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
     gtk_widget_set_visible(p.title_mark_box, FALSE);
   }
 
-  // 9. Host.
+  // Host.
   const bool host_shown = rich && r.host.has_value();
   gtk_widget_set_visible(p.host_group, host_shown);
   if (host_shown) gtk_label_set_text(p.host, isolated(*r.host, i18n::kLri).c_str());
 
-  // 10. Separators.
+  // Separators.
   const bool mark_shown = gtk_widget_get_visible(p.mark_group);
   gtk_widget_set_visible(GTK_WIDGET(p.first_separator), mark_shown || host_shown);
   gtk_widget_set_visible(GTK_WIDGET(p.second_separator), mark_shown && host_shown);
 
-  // 11. Meta line.
+  // Meta line.
   meta_line::prepare(p.meta_line, rich, large);
 
-  // 12. What assistive technologies read.
+  // What assistive technologies read.
   gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL, r.title.c_str(),
                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, r.announcement.c_str(), -1);
 
-  // 13. The selected look, at once.
+  // The selected look, at once.
   apply_mark(self, marks);
 }
 

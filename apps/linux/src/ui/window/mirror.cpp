@@ -100,7 +100,7 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
   // 6.
   facet_pane::rebuild_facets(c.facet_pane, page.facets);
   refresh_facets_toggle(self, page.facets);
-  // 7. Setting the text runs the entry's "changed" again, which finds the filter as it is.
+  // Setting the text runs the entry's "changed" again, which finds the filter as it is.
   if (gtk_editable_get_text(GTK_EDITABLE(c.search_entry)) != page.filter.search_text) {
     gtk_editable_set_text(GTK_EDITABLE(c.search_entry), page.filter.search_text.c_str());
   }
@@ -191,9 +191,9 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
   });
   // 9.
   state(self).app = app;
-  // 10. The size and maximized state of the last run.
+  // The size and maximized state of the last run.
   restore_geometry(self, app);
-  // 11. The facet pane's shown state as the user last chose it in a wide window.
+  // The facet pane's shown state as the user last chose it in a wide window.
   state(self).facets_shown = app->settings.facets_shown();
   if (!adw_overlay_split_view_get_collapsed(c.facet_split)) {
     adw_overlay_split_view_set_show_sidebar(c.facet_split, state(self).facets_shown);
@@ -224,7 +224,7 @@ void refresh_from_core(NimbetWindow* self) {
       m.inbox->request(clock, inbox_pane::held_records(pane));
       return;
     }
-    // 2. Nothing visible changed: no widget is touched.
+    // Nothing visible changed: no widget is touched.
     page = m.inbox->reload(clock);
     if (!page && !m.inbox->load_failed()) return;
   }
@@ -378,7 +378,7 @@ void apply_font_scale(NimbetWindow* self) {
 
 void connect_mirror(NimbetWindow* self) {
   auto& c = children(self);
-  // 6. The search entry's every change goes to the core's filter; leaving search mode empties it. The
+  // The search entry's every change goes to the core's filter; leaving search mode empties it. The
   // entry takes no more characters than the core searches for, and says so.
   if (GtkEditable* text = gtk_editable_get_delegate(GTK_EDITABLE(c.search_entry)); text && GTK_IS_TEXT(text)) {
     gtk_text_set_max_length(GTK_TEXT(text), static_cast<int>(kSearchTextLimit));
