@@ -44,6 +44,8 @@ struct State {
   bool compact_rows = false;
   bool marks_refresh_pending = false;
   bool initial_scroll_done = false;
+  // Rows came in above a list scrolled to its top: the next layout keeps the top in view.
+  bool keep_at_top = false;
   bool selecting = false;
   // Whether rows are read through a reader given to the pane, and otherwise the last page shown.
   bool has_reader = false;
@@ -364,6 +366,12 @@ void pane_constructed(GObject* object) {
   if (vadjustment) {
     glib::connect<GtkAdjustment>(vadjustment, "changed", self, [](NimbetInboxPane* pane, GtkAdjustment* adj) {
       auto& s = state(pane);
+      if (s.keep_at_top) {
+        // The list keeps the row it showed first in view; a user at the top sees the new rows instead.
+        s.keep_at_top = false;
+        idle_once(pane, [](NimbetInboxPane* p) { scroll_to_top(p); });
+        return;
+      }
       if (s.initial_scroll_done) return;
       if (!(gtk_adjustment_get_page_size(adj) < gtk_adjustment_get_upper(adj))) return;
       s.initial_scroll_done = true;
@@ -531,7 +539,13 @@ void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState page_st
   const auto focus = focused_row(self);
 
   // The rows: the changed stretch, and the kept rows that read otherwise now.
+  GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(c.list));
+  const bool at_top = adj && gtk_adjustment_get_value(adj) <= gtk_adjustment_get_lower(adj);
   const ListingChanges changes = inbox_model::show(rows_model(self), std::move(listing), clock, fresh);
+  if (at_top && !changes.stretch.empty() && changes.stretch.front().position == 0 &&
+      changes.stretch.back().added > 0) {
+    state(self).keep_at_top = true;
+  }
 
   // The list or the empty state.
   if (auto empty = empty_state(page_state)) {
