@@ -40,49 +40,44 @@ void register_resources() {
 }
 
 using WeakApp = nimbet::glib::WeakRef<GtkApplication>;
-
-void drop_weak_app(gpointer data, GClosure*) { delete static_cast<WeakApp*>(data); }
+namespace glib = nimbet::glib;
 
 void add_open_notification_action(GtkApplication* app) {
   GSimpleAction* action = g_simple_action_new("open-notification", G_VARIANT_TYPE_INT64);
-  auto* data = new WeakApp(app);
-  auto on_activate = +[](GSimpleAction*, GVariant* parameter, gpointer user) {
-    auto app = static_cast<WeakApp*>(user)->lock();
+  glib::connect<GSimpleAction, GVariant*>(action, "activate", [weak = WeakApp(app)](GSimpleAction*, GVariant* parameter) {
+    auto app = weak.lock();
     if (!app || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_INT64)) return;
     if (GtkWindow* window = nimbet::present_active_window(app.get())) {
       nimbet::open_notification(window, g_variant_get_int64(parameter));
     }
-  };
-  g_signal_connect_data(action, "activate", G_CALLBACK(on_activate), data, drop_weak_app, GConnectFlags{});
+  });
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
   g_object_unref(action);
 }
 
 void add_quit_action(GtkApplication* app) {
   GSimpleAction* action = g_simple_action_new("quit", nullptr);
-  auto* data = new WeakApp(app);
-  auto on_activate = +[](GSimpleAction*, GVariant*, gpointer user) {
-    auto app = static_cast<WeakApp*>(user)->lock();
+  glib::connect<GSimpleAction, GVariant*>(action, "activate", [weak = WeakApp(app)](GSimpleAction*, GVariant*) {
+    auto app = weak.lock();
     if (!app) return;
     GtkWindow* window = nimbet::find_main_window(app.get());
     if (!window || nimbet::confirm_quit(window)) g_application_quit(G_APPLICATION(app.get()));
-  };
-  g_signal_connect_data(action, "activate", G_CALLBACK(on_activate), data, drop_weak_app, GConnectFlags{});
+  });
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
   g_object_unref(action);
   const char* accels[] = {"<Control>q", nullptr};
   gtk_application_set_accels_for_action(app, "app.quit", accels);
 }
 
-void on_activate(GtkApplication* app, gpointer) {
+void on_activate(GtkApplication* app) {
   if (GtkWindow* window = nimbet::activate_window(app)) gtk_window_present(window);
 }
 
-void on_activate_hidden(GtkApplication* app, gpointer) { nimbet::activate_window(app); }
+void on_activate_hidden(GtkApplication* app) { nimbet::activate_window(app); }
 
 // The notification probe holds the application, posts its test notification and quits on its own
 // timer.
-void on_activate_probe(GtkApplication* app, gpointer) { nimbet::app::probe_notification(G_APPLICATION(app)); }
+void on_activate_probe(GtkApplication* app) { nimbet::app::probe_notification(G_APPLICATION(app)); }
 
 }  // namespace
 
@@ -110,17 +105,15 @@ int main(int argc, char** argv) {
                                    "resource-base-path", kResourceBasePath, nullptr)));
 
   auto mode = cl::activation_mode(args);
+  auto* application = GTK_APPLICATION(app.get());
   if (mode != ActivationMode::Probe) {
-    g_signal_connect(app.get(), "startup",
-                     G_CALLBACK(+[](GtkApplication* a, gpointer) { add_open_notification_action(a); }),
-                     nullptr);
-    g_signal_connect(app.get(), "startup",
-                     G_CALLBACK(+[](GtkApplication* a, gpointer) { add_quit_action(a); }), nullptr);
+    glib::connect<GtkApplication>(application, "startup", add_open_notification_action);
+    glib::connect<GtkApplication>(application, "startup", add_quit_action);
   }
-  GCallback activate = G_CALLBACK(on_activate);
-  if (mode == ActivationMode::Probe) activate = G_CALLBACK(on_activate_probe);
-  if (mode == ActivationMode::Hidden) activate = G_CALLBACK(on_activate_hidden);
-  g_signal_connect(app.get(), "activate", activate, nullptr);
+  void (*activate)(GtkApplication*) = on_activate;
+  if (mode == ActivationMode::Probe) activate = on_activate_probe;
+  if (mode == ActivationMode::Hidden) activate = on_activate_hidden;
+  glib::connect<GtkApplication>(application, "activate", activate);
 
   auto handed_on = cl::strip_own_flags(std::move(args));
   std::vector<char*> run_argv;

@@ -27,16 +27,15 @@ struct Watcher {
   std::shared_ptr<EntryWatch> watch;
   WeakWindow window;
   std::weak_ptr<App> app;
-};
 
-void on_app_info_changed(GAppInfoMonitor*, gpointer data) {
-  // Ending the watch drops this handler's data: keep what is still needed.
-  auto* watcher = static_cast<Watcher*>(data);
-  std::shared_ptr<EntryWatch> watch = watcher->watch;
-  auto window = watcher->window.lock();
-  auto app = watcher->app.lock();
-  if (!window || !app || sync_alerting(window.get(), *app)) watch->end();
-}
+  void operator()(GAppInfoMonitor*) const {
+    // Ending the watch drops this handler: keep what is still needed.
+    std::shared_ptr<EntryWatch> kept = watch;
+    auto w = window.lock();
+    auto a = app.lock();
+    if (!w || !a || sync_alerting(w.get(), *a)) kept->end();
+  }
+};
 
 }  // namespace
 
@@ -93,9 +92,7 @@ std::shared_ptr<EntryWatch> watch_for_desktop_entry(NimbetWindow* window, const 
   auto watch = std::make_shared<EntryWatch>();
   // The installed applications' changes, until the entry is seen.
   watch->monitor_ = g_app_info_monitor_get();
-  watch->handler_ = g_signal_connect_data(
-      watch->monitor_, "changed", G_CALLBACK(on_app_info_changed), new Watcher{watch, WeakWindow(window), app},
-      +[](gpointer data, GClosure*) { delete static_cast<Watcher*>(data); }, GConnectFlags{});
+  watch->handler_ = glib::connect<GAppInfoMonitor>(watch->monitor_, "changed", Watcher{watch, WeakWindow(window), app});
   // At most this long.
   watch->timeout_ = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),

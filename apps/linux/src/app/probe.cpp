@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <format>
 
+#include "glib/ref.hpp"
+
 namespace nimbet::app {
 
 namespace {
@@ -25,9 +27,9 @@ bool has_owner(GDBusConnection* bus, const char* name) {
   return owned;
 }
 
-void on_default(GSimpleAction*, GVariant*, gpointer) { say("DEFAULT ACTION fired"); }
+void on_default(GSimpleAction*, GVariant*) { say("DEFAULT ACTION fired"); }
 
-void on_button(GSimpleAction*, GVariant* parameter, gpointer) {
+void on_button(GSimpleAction*, GVariant* parameter) {
   std::string rendered = "None";
   if (parameter) {
     gchar* text = g_variant_print(parameter, TRUE);
@@ -76,11 +78,11 @@ void probe_notification(GApplication* app) {
   }
 
   GSimpleAction* activate = g_simple_action_new("probe-activate", nullptr);
-  g_signal_connect(activate, "activate", G_CALLBACK(on_default), nullptr);
+  glib::connect<GSimpleAction, GVariant*>(activate, "activate", on_default);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(activate));
   g_object_unref(activate);
   GSimpleAction* button = g_simple_action_new("probe-button", G_VARIANT_TYPE_STRING);
-  g_signal_connect(button, "activate", G_CALLBACK(on_button), nullptr);
+  glib::connect<GSimpleAction, GVariant*>(button, "activate", on_button);
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(button));
   g_object_unref(button);
 

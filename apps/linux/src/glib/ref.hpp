@@ -75,10 +75,9 @@ class WeakRef {
   std::shared_ptr<GWeakRef> w_{nullptr};
 };
 
-// Connects `f(T* self, args...)` to a signal of `obj`; `f` runs only while `obj` is alive, and
-// the closure holds no strong reference to it.
+namespace detail {
 template <class T, class... Args, class F>
-gulong connect(T* obj, const char* signal, F f) {
+gulong connect_weakly(T* obj, const char* signal, F f, GConnectFlags flags) {
   struct Data {
     WeakRef<T> weak;
     F fn;
@@ -95,8 +94,22 @@ gulong connect(T* obj, const char* signal, F f) {
     return d->fn(self.get(), args...);
   };
   return g_signal_connect_data(obj, signal, G_CALLBACK(trampoline), data,
-                               +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); },
-                               GConnectFlags{});
+                               +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); }, flags);
+}
+}  // namespace detail
+
+// Connects `f(T* self, args...)` to a signal of `obj`; `f` runs only while `obj` is alive, and
+// the closure holds no strong reference to it. A receiver that is not `obj` is captured weakly by
+// `f` (a `WeakRef`, or a `std::weak_ptr` for an object that is not a GObject).
+template <class T, class... Args, class F>
+gulong connect(T* obj, const char* signal, F f) {
+  return detail::connect_weakly<T, Args...>(obj, signal, std::move(f), GConnectFlags{});
+}
+
+// The same, run after the signal's default handler and the handlers connected without "after".
+template <class T, class... Args, class F>
+gulong connect_after(T* obj, const char* signal, F f) {
+  return detail::connect_weakly<T, Args...>(obj, signal, std::move(f), G_CONNECT_AFTER);
 }
 
 // Connects `f(R* receiver, T* obj, args...)` to a signal of `obj`, holding `receiver` weakly (the

@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "glib/ref.hpp"
+
 namespace nimbet::seams {
 
 namespace {
@@ -19,7 +21,6 @@ constexpr const char* kKey = "clock-format";
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
 
 using InnerRef = std::shared_ptr<ClockFormatWatch::Inner>;
-ClockFormatWatch::Inner& inner_of(gpointer data) { return **static_cast<InnerRef*>(data); }
 
 // Cancels the portal phase after one second, from a thread of its own.
 void start_watchdog(GCancellable* cancellable) {
@@ -50,7 +51,7 @@ std::optional<ClockFormat> portal_call(GDBusProxy* proxy, const char* method, GC
   return answer;
 }
 
-void on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters, gpointer data) {
+void on_portal_signal(const InnerRef& inner, const gchar* signal, GVariant* parameters) {
   if (!on_main_thread() || g_strcmp0(signal, "SettingChanged") != 0) return;
   if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ssv)"))) return;
   const gchar* ns = nullptr;
@@ -58,7 +59,7 @@ void on_portal_signal(GDBusProxy*, const gchar*, const gchar* signal, GVariant* 
   GVariant* value = nullptr;
   g_variant_get(parameters, "(&s&sv)", &ns, &key, &value);
   if (g_strcmp0(ns, kInterfaceSchema) == 0 && g_strcmp0(key, kKey) == 0) {
-    if (auto f = clock_format::parse_variant(value)) inner_of(data).notify(*f == ClockFormat::TwentyFourHour);
+    if (auto f = clock_format::parse_variant(value)) inner->notify(*f == ClockFormat::TwentyFourHour);
   }
   g_variant_unref(value);
 }
@@ -70,12 +71,10 @@ std::optional<ClockFormat> read_settings(GSettings* settings) {
   return f;
 }
 
-void on_settings_changed(GSettings* settings, const gchar*, gpointer data) {
+void on_settings_changed(const InnerRef& inner, GSettings* settings) {
   if (!on_main_thread()) return;
-  if (auto f = read_settings(settings)) inner_of(data).notify(*f == ClockFormat::TwentyFourHour);
+  if (auto f = read_settings(settings)) inner->notify(*f == ClockFormat::TwentyFourHour);
 }
-
-void free_inner(gpointer data, GClosure*) { delete static_cast<InnerRef*>(data); }
 
 }  // namespace
 
@@ -181,15 +180,15 @@ std::unique_ptr<ClockFormatWatch> ClockFormatWatch::create(const Sources& source
   }
   w->inner_->twenty_four_hour = *answer == ClockFormat::TwentyFourHour;
 
-  auto* data = new InnerRef(w->inner_);
   if (w->proxy_) {
-    w->handler_ = g_signal_connect_data(w->proxy_, "g-signal", G_CALLBACK(on_portal_signal), data, free_inner,
-                                        GConnectFlags{});
+    w->handler_ = glib::connect<GDBusProxy, const gchar*, const gchar*, GVariant*>(
+        w->proxy_, "g-signal", [inner = w->inner_](GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters) {
+          on_portal_signal(inner, signal, parameters);
+        });
   } else if (w->settings_) {
-    w->handler_ = g_signal_connect_data(w->settings_, "changed::clock-format",
-                                        G_CALLBACK(on_settings_changed), data, free_inner, GConnectFlags{});
-  } else {
-    delete data;
+    w->handler_ = glib::connect<GSettings, const gchar*>(
+        w->settings_, "changed::clock-format",
+        [inner = w->inner_](GSettings* settings, const gchar*) { on_settings_changed(inner, settings); });
   }
   return w;
 }

@@ -155,16 +155,13 @@ void SettingsStore::connect_row_density_changed(DensityHandler handler) {
     memory_->density_handlers.push_back(std::move(handler));
     return;
   }
-  auto* data = new DensityHandler(std::move(handler));
-  auto on_changed = +[](GSettings* settings, const gchar*, gpointer user) {
-    gchar* density = g_settings_get_string(settings, "row-density");
-    bool compact = g_strcmp0(density, "compact") == 0;
-    g_free(density);
-    (*static_cast<DensityHandler*>(user))(compact);
-  };
-  g_signal_connect_data(
-      settings_.get(), "changed::row-density", G_CALLBACK(on_changed), data,
-      +[](gpointer d, GClosure*) { delete static_cast<DensityHandler*>(d); }, GConnectFlags{});
+  glib::connect<GSettings, const gchar*>(settings_.get(), "changed::row-density",
+                                         [handler = std::move(handler)](GSettings* settings, const gchar*) {
+                                           gchar* density = g_settings_get_string(settings, "row-density");
+                                           bool compact = g_strcmp0(density, "compact") == 0;
+                                           g_free(density);
+                                           handler(compact);
+                                         });
 }
 
 }  // namespace nimbet

@@ -50,7 +50,7 @@ std::string isolated(std::string_view text) {
 }
 
 // The copy of a selectable label: the selected characters without the isolates, or nothing.
-void copy_selection(GtkLabel* label, gpointer) {
+void copy_selection(GtkLabel* label) {
   g_signal_stop_emission_by_name(label, "copy-clipboard");
   int start = 0;
   int end = 0;
@@ -341,7 +341,7 @@ GtkWidget* selectable_label(const std::string& text) {
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_widget_set_focusable(label, FALSE);
-  g_signal_connect(label, "copy-clipboard", G_CALLBACK(copy_selection), nullptr);
+  glib::connect<GtkLabel>(GTK_LABEL(label), "copy-clipboard", [](GtkLabel* l) { copy_selection(l); });
   return label;
 }
 

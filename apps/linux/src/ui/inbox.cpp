@@ -77,22 +77,6 @@ GtkSelectionModel* selection(NimbetInboxPane* self) {
   return gtk_list_view_get_model(children(self).list);
 }
 
-// Connects `f(pane, args...)` to `obj`'s signal after its default handlers and the handlers
-// connected without "after"; it runs only while the pane lives.
-template <class T, class... Args, class F>
-void connect_after(T* obj, const char* signal, NimbetInboxPane* self, F f) {
-  struct Data {
-    WeakPane weak;
-    F fn;
-  };
-  auto trampoline = +[](T*, Args... args, gpointer user) {
-    auto* d = static_cast<Data*>(user);
-    if (auto pane = d->weak.lock()) d->fn(pane.get(), args...);
-  };
-  g_signal_connect_data(obj, signal, G_CALLBACK(trampoline), new Data{WeakPane(self), std::move(f)},
-                        +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); }, G_CONNECT_AFTER);
-}
-
 // Runs `f(pane)` once from an idle callback at priority 200, while the pane lives.
 template <class F>
 void idle_once(NimbetInboxPane* self, F f) {
@@ -356,10 +340,10 @@ void pane_constructed(GObject* object) {
 
   // Selection changes are reported after GTK's own handler, which the list connected to the model
   // just now: the marks refreshed from them then have the last word on the rows' selected look.
-  connect_after<GtkSelectionModel, guint, guint>(GTK_SELECTION_MODEL(multi), "selection-changed", self,
-                                                 [](NimbetInboxPane* pane, guint, guint) {
-                                                   on_selection_changed(pane);
-                                                 });
+  glib::connect_after<GtkSelectionModel, guint, guint>(
+      GTK_SELECTION_MODEL(multi), "selection-changed", [weak = WeakPane(self)](GtkSelectionModel*, guint, guint) {
+        if (auto pane = weak.lock()) on_selection_changed(pane.get());
+      });
 
   // The one scroll to the top (once per session: see start_at_top).
   GtkAdjustment* vadjustment = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(c.list));

@@ -80,23 +80,15 @@ constexpr Entry kEntries[] = {
     {"toggle-filters", nullptr, on_toggle_filters},
 };
 
-struct Binding {
-  WeakWindow window;
-  Handler handler;
-};
-
-void activate(GSimpleAction*, GVariant* parameter, gpointer data) {
-  auto* b = static_cast<Binding*>(data);
-  if (auto self = b->window.lock()) b->handler(self.get(), parameter);
-}
-
 }  // namespace
 
 void add_action(NimbetWindow* self, const char* name, const char* parameter_type, Handler handler) {
   const GVariantType* type = parameter_type ? G_VARIANT_TYPE(parameter_type) : nullptr;
   auto action = glib::Ref<GSimpleAction>::adopt(g_simple_action_new(name, type));
-  g_signal_connect_data(action.get(), "activate", G_CALLBACK(activate), new Binding{WeakWindow(self), handler},
-                        +[](gpointer d, GClosure*) { delete static_cast<Binding*>(d); }, GConnectFlags{});
+  glib::connect<GSimpleAction, GVariant*>(action.get(), "activate",
+                                          [window = WeakWindow(self), handler](GSimpleAction*, GVariant* parameter) {
+                                            if (auto w = window.lock()) handler(w.get(), parameter);
+                                          });
   g_action_map_add_action(G_ACTION_MAP(self), G_ACTION(action.get()));
 }
 

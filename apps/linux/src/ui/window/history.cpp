@@ -113,18 +113,12 @@ void confirm_clear_all(NimbetWindow* self, const std::shared_ptr<app::App>& app)
   adw_alert_dialog_set_response_appearance(dialog, "clear", ADW_RESPONSE_DESTRUCTIVE);
   adw_alert_dialog_set_default_response(dialog, "cancel");
   adw_alert_dialog_set_close_response(dialog, "cancel");
-  struct Data {
-    WeakWindow window;
-    std::weak_ptr<app::App> app;
-  };
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](AdwAlertDialog*, const char* response, gpointer user) {
-        auto* d = static_cast<Data*>(user);
+  glib::connect<AdwAlertDialog, const char*>(
+      dialog, "response",
+      [window = WeakWindow(self), app = std::weak_ptr<app::App>(app)](AdwAlertDialog*, const char* response) {
         if (std::string_view(response ? response : "") != "clear") return;
-        if (auto w = d->window.lock()) clear_all(w.get(), d->app.lock());
-      }),
-      new Data{WeakWindow(self), app}, +[](gpointer d, GClosure*) { delete static_cast<Data*>(d); },
-      GConnectFlags{});
+        if (auto w = window.lock()) clear_all(w.get(), app.lock());
+      });
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(self));
 }
 

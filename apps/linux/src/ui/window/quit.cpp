@@ -16,21 +16,6 @@ namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
-struct ResponseData {
-  WeakWindow window;
-  std::weak_ptr<app::App> app;
-  GtkCheckButton* remember;  // a child of the dialog, which outlives this handler
-};
-
-void on_response(AdwAlertDialog*, const char* response, gpointer user) {
-  auto* d = static_cast<ResponseData*>(user);
-  const QuitFlags flags = quit_flags(response ? response : "", gtk_check_button_get_active(d->remember));
-  auto window = d->window.lock();
-  if (!window) return;
-  auto app = d->app.lock();
-  handle_quit_response(window.get(), flags, app.get());
-}
-
 }  // namespace
 
 QuitDialog quit_decision(const app::Residency& residency, bool confirm, bool quitting) {
@@ -70,10 +55,17 @@ bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::
   adw_alert_dialog_set_response_appearance(dialog, "quit", ADW_RESPONSE_DESTRUCTIVE);
   adw_alert_dialog_set_default_response(dialog, "cancel");
   adw_alert_dialog_set_close_response(dialog, "cancel");
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
-                        new ResponseData{WeakWindow(self), app, remember},
-                        +[](gpointer d, GClosure*) { delete static_cast<ResponseData*>(d); },
-                        GConnectFlags{});
+  // `remember` is a child of the dialog, which outlives this handler.
+  glib::connect<AdwAlertDialog, const char*>(
+      dialog, "response",
+      [window = WeakWindow(self), app = std::weak_ptr<app::App>(app), remember](AdwAlertDialog*,
+                                                                              const char* response) {
+        const QuitFlags flags = quit_flags(response ? response : "", gtk_check_button_get_active(remember));
+        auto w = window.lock();
+        if (!w) return;
+        auto a = app.lock();
+        handle_quit_response(w.get(), flags, a.get());
+      });
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(self));
   return false;
 }

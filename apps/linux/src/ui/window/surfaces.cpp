@@ -90,20 +90,13 @@ void leave_signed_in(NimbetWindow* self, Surface surface) {
   if (surface != Surface::Starting && surface != Surface::Locked) s.pending_open.reset();
 }
 
-struct SessionAction {
-  glib::WeakRef<NimbetWindow> window;
-  std::function<void()> handler;
-};
-
 void install_session_action(NimbetWindow* self, const char* name, std::function<void()> handler) {
   auto action = glib::Ref<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
-  g_signal_connect_data(
-      action.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
-        auto* a = static_cast<SessionAction*>(data);
-        if (auto w = a->window.lock(); w && a->handler) a->handler();
-      }),
-      new SessionAction{glib::WeakRef<NimbetWindow>(self), std::move(handler)},
-      +[](gpointer d, GClosure*) { delete static_cast<SessionAction*>(d); }, GConnectFlags{});
+  glib::connect<GSimpleAction, GVariant*>(
+      action.get(), "activate",
+      [window = glib::WeakRef<NimbetWindow>(self), handler = std::move(handler)](GSimpleAction*, GVariant*) {
+        if (auto w = window.lock(); w && handler) handler();
+      });
   g_action_map_add_action(G_ACTION_MAP(self), G_ACTION(action.get()));
   sync_actions(self);
 }
