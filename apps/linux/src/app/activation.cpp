@@ -15,6 +15,7 @@
 #include "app/sign_in.hpp"
 #include "build_config.h"
 #include "glib/ref.hpp"
+#include "glib/timeout.hpp"
 #include "seams/autostart.hpp"
 #include "seams/browser.hpp"
 #include "seams/clock.hpp"
@@ -55,23 +56,16 @@ void spawn_update_check(const WeakWindow& window, const std::shared_ptr<app::App
 
 // The first check at once and one a day after, holding the window and the App weakly.
 void start_update_checks(NimbetWindow* window, const std::shared_ptr<app::App>& app) {
-  struct Daily {
-    WeakWindow window;
-    std::weak_ptr<app::App> app;
-  };
   WeakWindow weak(window);
   spawn_update_check(weak, app);
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kUpdateCheckIntervalMs,
-      +[](gpointer data) -> gboolean {
-        auto* daily = static_cast<Daily*>(data);
-        auto w = daily->window.lock();
-        auto a = daily->app.lock();
-        if (!w || !a) return G_SOURCE_REMOVE;
-        spawn_update_check(daily->window, a);
-        return G_SOURCE_CONTINUE;
-      },
-      new Daily{weak, app}, +[](gpointer data) { delete static_cast<Daily*>(data); });
+  glib::timeout(std::chrono::milliseconds(kUpdateCheckIntervalMs),
+                [weak, weak_app = std::weak_ptr<app::App>(app)]() -> gboolean {
+                  auto w = weak.lock();
+                  auto a = weak_app.lock();
+                  if (!w || !a) return G_SOURCE_REMOVE;
+                  spawn_update_check(weak, a);
+                  return G_SOURCE_CONTINUE;
+                });
 }
 
 // The about dialog opens with the window's browser; its diagnostics follow the desktop entry.

@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <time.h>
 
+#include "glib/main_context_executor.hpp"
+
 namespace nimbet::app {
 
 namespace {
@@ -60,18 +62,7 @@ std::shared_ptr<AlertListener> AlertPoster::listener() {
 }
 
 void AlertPoster::on_alert(Alert alert) {
-  struct Job {
-    std::shared_ptr<AlertPoster> poster;
-    Alert alert;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        job->poster->post(job->alert);
-        return G_SOURCE_REMOVE;
-      },
-      new Job{shared_from_this(), std::move(alert)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+  glib::idle_executor().post([poster = shared_from_this(), alert = std::move(alert)] { poster->post(alert); });
 }
 
 AlertStoreState AlertPoster::lookup(std::int64_t id) {

@@ -8,6 +8,7 @@
 #include "app/open_store.hpp"
 #include "build_config.h"
 #include "crash/crash_reports.hpp"
+#include "glib/timeout.hpp"
 #include "http_transport.hpp"
 #include "i18n.hpp"
 #include "inbox.hpp"
@@ -111,21 +112,14 @@ void App::network_available(const std::weak_ptr<App>& app) {
 }
 
 void App::start_watches(const std::shared_ptr<App>& app) {
-  struct Tick {
-    seams::SuspendWatch watch;
-    std::weak_ptr<App> app;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kSuspendTickMs,
-      +[](gpointer data) -> gboolean {
-        auto* tick = static_cast<Tick*>(data);
-        if (tick->watch.tick()) {
-          if (auto strong = tick->app.lock()) revive_drivers(*strong);
-        }
-        return G_SOURCE_CONTINUE;
-      },
-      new Tick{seams::SuspendWatch(std::make_shared<seams::SystemClock>()), app},
-      +[](gpointer data) { delete static_cast<Tick*>(data); });
+  glib::timeout(std::chrono::milliseconds(kSuspendTickMs),
+                [watch = seams::SuspendWatch(std::make_shared<seams::SystemClock>()),
+                 weak = std::weak_ptr<App>(app)]() mutable -> gboolean {
+                  if (watch.tick()) {
+                    if (auto strong = weak.lock()) revive_drivers(*strong);
+                  }
+                  return G_SOURCE_CONTINUE;
+                });
   seams::NetworkWatch::start([weak = std::weak_ptr<App>(app)] { network_available(weak); });
 }
 

@@ -37,18 +37,12 @@ void LauncherBadge::refresh() {
 
 void LauncherBadge::coalesce_wake(const std::shared_ptr<State>& state) {
   if (state->pending.exchange(true)) return;
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 100,
-      +[](gpointer data) -> gboolean {
-        auto& s = *static_cast<std::shared_ptr<State>*>(data);
-        s->pending = false;
-        if (s->active) {
-          if (auto badge = s->badge.lock()) badge->refresh();
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<State>(state),
-      +[](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  glib::timeout(std::chrono::milliseconds(100), [state] {
+    state->pending = false;
+    if (state->active) {
+      if (auto badge = state->badge.lock()) badge->refresh();
+    }
+  });
 }
 
 }  // namespace nimbet::app

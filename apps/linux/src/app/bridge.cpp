@@ -4,6 +4,8 @@
 #include <glib.h>
 
 #include "detail.hpp"
+#include "glib/main_context_executor.hpp"
+#include "glib/timeout.hpp"
 #include "inbox.hpp"
 #include "nimbet.hpp"
 #include "store/store.hpp"
@@ -12,16 +14,12 @@ namespace nimbet::app {
 
 void CoalescedRefresh::wake() {
   if (pending_.exchange(true)) return;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kDelayMs, &CoalescedRefresh::fire,
-                     new std::shared_ptr<CoalescedRefresh>(shared_from_this()),
-                     +[](gpointer d) { delete static_cast<std::shared_ptr<CoalescedRefresh>*>(d); });
+  glib::timeout(std::chrono::milliseconds(kDelayMs), [self = shared_from_this()] { self->fire(); });
 }
 
-int CoalescedRefresh::fire(void* data) {
-  auto& self = *static_cast<std::shared_ptr<CoalescedRefresh>*>(data);
-  self->pending_.store(false);
-  if (self->active_.load() && self->refresh_) self->refresh_();
-  return G_SOURCE_REMOVE;
+void CoalescedRefresh::fire() {
+  pending_.store(false);
+  if (active_.load() && refresh_) refresh_();
 }
 
 template <class Subscribe>
@@ -79,19 +77,16 @@ void SubscriptionBridge::detach() {
 }
 
 void SubscriptionBridge::changed(const std::shared_ptr<Slot>& slot) {
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, &SubscriptionBridge::dispatch, new std::shared_ptr<Slot>(slot),
-                  +[](gpointer d) { delete static_cast<std::shared_ptr<Slot>*>(d); });
+  glib::idle_executor().post([slot] { dispatch(*slot); });
 }
 
-int SubscriptionBridge::dispatch(void* data) {
-  Slot& slot = **static_cast<std::shared_ptr<Slot>*>(data);
+void SubscriptionBridge::dispatch(Slot& slot) {
   std::shared_ptr<const Handler> handler;
   {
     std::lock_guard lock(slot.mutex);
     handler = slot.handler;
   }
   if (handler && *handler) (*handler)();
-  return G_SOURCE_REMOVE;
 }
 
 void SubscriptionBridge::set_handler(Handler h) {

@@ -35,7 +35,7 @@ class CoalescedRefresh : public std::enable_shared_from_this<CoalescedRefresh> {
   void deactivate() { active_.store(false); }
 
  private:
-  static int fire(void* data);
+  void fire();
 
   std::function<void()> refresh_;
   std::atomic<bool> pending_{false};
@@ -87,7 +87,7 @@ class SubscriptionBridge {
   // The listener: schedules one idle callback carrying the slot.
   static void changed(const std::shared_ptr<Slot>& slot);
   // The idle callback: runs the handler current at that moment, outside the lock.
-  static int dispatch(void* data);
+  static void dispatch(Slot& slot);
   void set_handler(Handler h);
 
   SubscriptionBridge() = default;

@@ -11,6 +11,7 @@
 #include "app/alerts.hpp"
 #include "app/app.hpp"
 #include "build_config.h"
+#include "glib/timeout.hpp"
 #include "seams/notifier.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
@@ -94,16 +95,10 @@ std::shared_ptr<EntryWatch> watch_for_desktop_entry(NimbetWindow* window, const 
   watch->monitor_ = g_app_info_monitor_get();
   watch->handler_ = glib::connect<GAppInfoMonitor>(watch->monitor_, "changed", Watcher{watch, WeakWindow(window), app});
   // At most this long.
-  watch->timeout_ = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(limit.count()),
-      +[](gpointer data) -> gboolean {
-        auto& w = *static_cast<std::shared_ptr<EntryWatch>*>(data);
-        w->timeout_ = 0;  // this source ends as it returns
-        w->end();
-        return G_SOURCE_REMOVE;
-      },
-      new std::shared_ptr<EntryWatch>(watch),
-      +[](gpointer data) { delete static_cast<std::shared_ptr<EntryWatch>*>(data); });
+  watch->timeout_ = glib::timeout(limit, [watch] {
+    watch->timeout_ = 0;  // this source ends as it returns
+    watch->end();
+  });
   return watch;
 }
 

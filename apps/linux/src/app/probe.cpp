@@ -5,6 +5,7 @@
 #include <format>
 
 #include "glib/ref.hpp"
+#include "glib/timeout.hpp"
 
 namespace nimbet::app {
 
@@ -98,22 +99,14 @@ void probe_notification(GApplication* app) {
   say("sent (id=probe, priority=High, 2 buttons)");
   say("watch the wire for a refusal — dbus-monitor --session \"interface='org.gtk.Notifications'\"");
 
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, 25,
-      +[](gpointer data) -> gboolean {
-        g_application_withdraw_notification(G_APPLICATION(data), "probe");
-        say("withdrawn");
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(app), g_object_unref);
-  g_timeout_add_seconds_full(
-      G_PRIORITY_DEFAULT, 30,
-      +[](gpointer data) -> gboolean {
-        g_application_release(G_APPLICATION(data));
-        g_application_quit(G_APPLICATION(data));
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(app), g_object_unref);
+  glib::timeout_seconds(std::chrono::seconds(25), [held = glib::Ref<GApplication>::share(app)] {
+    g_application_withdraw_notification(held.get(), "probe");
+    say("withdrawn");
+  });
+  glib::timeout_seconds(std::chrono::seconds(30), [held = glib::Ref<GApplication>::share(app)] {
+    g_application_release(held.get());
+    g_application_quit(held.get());
+  });
 }
 
 }  // namespace nimbet::app

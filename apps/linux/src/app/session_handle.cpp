@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <glib/gi18n.h>  // N_ marks the keys; the callers translate them
 
+#include "glib/main_context_executor.hpp"
+
 namespace nimbet::app {
 
 std::string_view notice_key(SignOutReason reason) {
@@ -121,19 +123,10 @@ SessionView SessionHandle::session_rejected() {
 
 void schedule_rejection_sign_out(std::shared_ptr<SessionHandle> handle,
                                  std::function<void(const SessionView&)> show) {
-  struct Step {
-    std::shared_ptr<SessionHandle> handle;
-    std::function<void(const SessionView&)> show;
-  };
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer data) -> gboolean {
-        auto* step = static_cast<Step*>(data);
-        SessionView view = step->handle->session_rejected();
-        if (step->show) step->show(view);
-        return G_SOURCE_REMOVE;
-      },
-      new Step{std::move(handle), std::move(show)}, +[](gpointer d) { delete static_cast<Step*>(d); });
+  glib::idle_executor().post([handle = std::move(handle), show = std::move(show)] {
+    SessionView view = handle->session_rejected();
+    if (show) show(view);
+  });
 }
 
 }  // namespace nimbet::app

@@ -1,3 +1,4 @@
+// Posting to a GLib main context as idle sources.
 #include "glib/main_context_executor.hpp"
 
 namespace nimbet::glib {
@@ -24,6 +25,11 @@ void MainContextExecutor::post(Job job) {
       boxed, +[](gpointer data) { delete static_cast<Job*>(data); });
   g_source_attach(source, context_);
   g_source_unref(source);
+}
+
+MainContextExecutor& idle_executor() {
+  static auto* executor = new MainContextExecutor(nullptr, G_PRIORITY_DEFAULT_IDLE);
+  return *executor;
 }
 
 }  // namespace nimbet::glib

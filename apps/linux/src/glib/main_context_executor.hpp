@@ -1,5 +1,6 @@
 // Runs the core's tasks on a GLib main context. Jobs may be posted from any thread; each runs
-// later as an idle source of the context, never inline.
+// later as an idle source of the context, never inline. `idle_executor()` posts to the default main
+// context once nothing more urgent is due there.
 #pragma once
 
 #include <glib.h>
@@ -22,5 +23,9 @@ class MainContextExecutor final : public Executor {
   GMainContext* context_;
   int priority_;
 };
+
+// The default main context's executor at G_PRIORITY_DEFAULT_IDLE: made on first use and never
+// destroyed, since any thread may post to it until the process ends.
+MainContextExecutor& idle_executor();
 
 }  // namespace nimbet::glib

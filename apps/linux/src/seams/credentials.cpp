@@ -323,24 +323,13 @@ std::string_view auth_failure_name(AuthFailure failure) {
 
 RejectionObserver report_credentials_rejected(GObject* window,
                                               std::function<void(glib::Ref<GObject>)> sign_out) {
-  struct Pending {
-    glib::WeakRef<GObject> window;
-    std::shared_ptr<std::function<void(glib::Ref<GObject>)>> sign_out;
-  };
   glib::WeakRef<GObject> weak(window);
   auto shared_sign_out = std::make_shared<std::function<void(glib::Ref<GObject>)>>(std::move(sign_out));
   return [weak, shared_sign_out](AuthFailure failure) {
     auto name = auth_failure_name(failure);
     g_message("credentials rejected by the server (%.*s)",
           static_cast<int>(name.size()), name.data());
-    g_idle_add_full(
-        200,
-        +[](gpointer data) -> gboolean {
-          auto* p = static_cast<Pending*>(data);
-          (*p->sign_out)(p->window.lock());
-          return G_SOURCE_REMOVE;
-        },
-        new Pending{weak, shared_sign_out}, +[](gpointer data) { delete static_cast<Pending*>(data); });
+    glib::idle_executor().post([weak, shared_sign_out] { (*shared_sign_out)(weak.lock()); });
   };
 }
 

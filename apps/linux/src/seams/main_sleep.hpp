@@ -7,6 +7,7 @@
 #include <chrono>
 #include <utility>
 
+#include "glib/timeout.hpp"
 #include "task/completion.hpp"
 #include "task/eager.hpp"
 #include "task/task.hpp"
@@ -41,16 +42,8 @@ class AttachedSource {
 // main context.
 template <class F>
 AttachedSource attach_timeout(std::chrono::milliseconds delay, F fire) {
-  GSource* source = g_timeout_source_new(static_cast<guint>(delay.count()));
+  GSource* source = glib::timeout_source(delay, std::move(fire));
   g_source_set_static_name(source, "nimbet-wait");
-  auto* boxed = new F(std::move(fire));
-  g_source_set_callback(
-      source,
-      +[](gpointer data) -> gboolean {
-        (*static_cast<F*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, +[](gpointer data) { delete static_cast<F*>(data); });
   g_source_attach(source, g_main_context_get_thread_default());
   return AttachedSource(source);
 }

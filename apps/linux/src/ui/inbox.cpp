@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "glib/main_context_executor.hpp"
 #include "glib/ref.hpp"
 #include "ui/class_registration.hpp"
 #include "ui/inbox/marks.hpp"
@@ -27,7 +28,6 @@ using namespace nimbet::ui;
 
 // Xft DPI is in 1024ths of a dot per inch; this is 96 dpi.
 constexpr double kBaseXftDpi = 98304.0;
-constexpr int kIdlePriority = 200;
 
 struct Children {
   GtkStack* content;
@@ -77,21 +77,12 @@ GtkSelectionModel* selection(NimbetInboxPane* self) {
   return gtk_list_view_get_model(children(self).list);
 }
 
-// Runs `f(pane)` once from an idle callback at priority 200, while the pane lives.
+// Runs `f(pane)` once from an idle callback at G_PRIORITY_DEFAULT_IDLE, while the pane lives.
 template <class F>
 void idle_once(NimbetInboxPane* self, F f) {
-  struct Data {
-    WeakPane weak;
-    F fn;
-  };
-  g_idle_add_full(
-      kIdlePriority,
-      +[](gpointer user) -> gboolean {
-        auto* d = static_cast<Data*>(user);
-        if (auto pane = d->weak.lock()) d->fn(pane.get());
-        return G_SOURCE_REMOVE;
-      },
-      new Data{WeakPane(self), std::move(f)}, +[](gpointer d) { delete static_cast<Data*>(d); });
+  glib::idle_executor().post([weak = WeakPane(self), f = std::move(f)] {
+    if (auto pane = weak.lock()) f(pane.get());
+  });
 }
 
 NimbetInboxRow* row_of(GtkWidget* item_widget) {

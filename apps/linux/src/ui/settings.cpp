@@ -9,6 +9,7 @@
 
 #include "app/app.hpp"
 #include "glib/ref.hpp"
+#include "glib/timeout.hpp"
 #include "nimbet.hpp"
 #include "seams/clock_format.hpp"
 #include "ui/settings/private.hpp"
@@ -109,14 +110,13 @@ void remove_retry_timer(NimbetSettingsDialog* self) {
   if (guint id = std::exchange(state(self).retry_source, 0)) g_source_remove(id);
 }
 
-gboolean on_retry_timer(gpointer data) {
-  auto self = static_cast<WeakDialog*>(data)->lock();
-  if (!self) return G_SOURCE_REMOVE;
+void on_retry_timer(const WeakDialog& weak) {
+  auto self = weak.lock();
+  if (!self) return;
   auto& s = state(self.get());
   s.retry_source = 0;
   if (s.editor) s.editor->on_retry_timer();
   apply_server_settings(self.get());
-  return G_SOURCE_REMOVE;
 }
 
 void on_save_status_changed(NimbetSettingsDialog* self) {
@@ -125,8 +125,7 @@ void on_save_status_changed(NimbetSettingsDialog* self) {
   switch (s.editor->on_save_status()) {
     case models::RetryTimerAction::Arm:
       remove_retry_timer(self);
-      s.retry_source = g_timeout_add_full(G_PRIORITY_DEFAULT, 3000, on_retry_timer, new WeakDialog(self),
-                                          +[](gpointer d) { delete static_cast<WeakDialog*>(d); });
+      s.retry_source = glib::timeout(std::chrono::milliseconds(3000), [weak = WeakDialog(self)] { on_retry_timer(weak); });
       break;
     case models::RetryTimerAction::Cancel: remove_retry_timer(self); break;
     case models::RetryTimerAction::Keep: break;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "glib/main_context_executor.hpp"
 #include "glib/ref.hpp"
 #include "ui/detail.hpp"
 #include "ui/window/banners.hpp"
@@ -112,24 +113,20 @@ GtkWidget* detail_back_button(NimbetWindow* self) {
 // focus goes to the back button instead, or without one to the detail's content (or nowhere);
 // reaching the button with Tab or an arrow key stays possible.
 void keep_focus_off_delete_later(NimbetWindow* self) {
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      +[](gpointer data) -> gboolean {
-        auto w = static_cast<WeakWindow*>(data)->lock();
-        if (!w) return G_SOURCE_REMOVE;
-        NimbetWindow* self = w.get();
-        auto& c = children(self);
-        if (gtk_root_get_focus(GTK_ROOT(self)) != GTK_WIDGET(c.delete_button)) return G_SOURCE_REMOVE;
-        GtkWidget* back = detail_back_button(self);
-        if (!back || !gtk_widget_child_focus(back, GTK_DIR_TAB_FORWARD)) {
-          gtk_widget_child_focus(GTK_WIDGET(c.detail_body), GTK_DIR_TAB_FORWARD);
-        }
-        if (gtk_root_get_focus(GTK_ROOT(self)) == GTK_WIDGET(c.delete_button)) {
-          gtk_root_set_focus(GTK_ROOT(self), nullptr);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new WeakWindow(self), +[](gpointer data) { delete static_cast<WeakWindow*>(data); });
+  glib::idle_executor().post([weak = WeakWindow(self)] {
+    auto w = weak.lock();
+    if (!w) return;
+    NimbetWindow* self = w.get();
+    auto& c = children(self);
+    if (gtk_root_get_focus(GTK_ROOT(self)) != GTK_WIDGET(c.delete_button)) return;
+    GtkWidget* back = detail_back_button(self);
+    if (!back || !gtk_widget_child_focus(back, GTK_DIR_TAB_FORWARD)) {
+      gtk_widget_child_focus(GTK_WIDGET(c.detail_body), GTK_DIR_TAB_FORWARD);
+    }
+    if (gtk_root_get_focus(GTK_ROOT(self)) == GTK_WIDGET(c.delete_button)) {
+      gtk_root_set_focus(GTK_ROOT(self), nullptr);
+    }
+  });
 }
 
 // Notes while a key that moves the focus is down, seen before anything else handles it.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "glib/main_context_executor.hpp"
+
 namespace nimbet::ui {
 
 struct InboxLoader::Shared {
@@ -29,21 +31,13 @@ struct InboxLoader::Shared {
 
 namespace {
 
-constexpr int kIdlePriority = 200;
 constexpr std::chrono::milliseconds kGarbageDelay{200};
 
 using Shared = InboxLoader::Shared;
 
-struct Delivery {
-  std::shared_ptr<Shared> shared;
-  InboxLoader::Outcome outcome;
-};
-
 // Runs on the main context.
-gboolean deliver(gpointer data) {
-  auto* d = static_cast<Delivery*>(data);
-  if (d->shared->delivering.load()) d->shared->deliver(std::move(d->outcome));
-  return G_SOURCE_REMOVE;
+void deliver(Shared& s, InboxLoader::Outcome outcome) {
+  if (s.delivering.load()) s.deliver(std::move(outcome));
 }
 
 InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
@@ -91,12 +85,8 @@ std::optional<InboxLoader::Outcome> first_rows(Shared& s, const InboxLoader::Job
 // runs the callback right here whenever this thread can acquire the context, which it can while the
 // main thread is between iterations.
 void post(const std::shared_ptr<Shared>& shared, InboxLoader::Outcome outcome) {
-  GSource* source = g_idle_source_new();
-  g_source_set_priority(source, kIdlePriority);
-  g_source_set_callback(source, deliver, new Delivery{shared, std::move(outcome)},
-                        +[](gpointer d) { delete static_cast<Delivery*>(d); });
-  g_source_attach(source, g_main_context_default());
-  g_source_unref(source);
+  glib::idle_executor().post(
+      [shared, outcome = std::move(outcome)]() mutable { deliver(*shared, std::move(outcome)); });
 }
 
 // Whether the worker is to drop what it is on: stopped, or a later job waits.

@@ -5,6 +5,7 @@
 
 #include "app/app.hpp"
 #include "glib/ref.hpp"
+#include "glib/timeout.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -12,21 +13,14 @@ namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
-struct SizeTimer {
-  WeakWindow window;
-  std::weak_ptr<app::App> app;
-};
-
-gboolean persist_size(gpointer user) {
-  auto* t = static_cast<SizeTimer*>(user);
-  auto window = t->window.lock();
-  if (!window) return G_SOURCE_REMOVE;
+void persist_size(const WeakWindow& weak, const std::weak_ptr<app::App>& weak_app) {
+  auto window = weak.lock();
+  if (!window) return;
   auto& s = state(window.get());
   s.size_timer_armed = false;
   auto pending = std::exchange(s.pending_size, std::nullopt);
-  auto app = t->app.lock();
+  auto app = weak_app.lock();
   if (app && pending) app->settings.set_window_size(pending->first, pending->second);
-  return G_SOURCE_REMOVE;
 }
 
 void remember_size(NimbetWindow* self, const std::weak_ptr<app::App>& app) {
@@ -40,9 +34,8 @@ void remember_size(NimbetWindow* self, const std::weak_ptr<app::App>& app) {
   }
   if (s.size_timer_armed) return;
   s.size_timer_armed = true;
-  g_timeout_add_full(G_PRIORITY_DEFAULT, kSizeWriteDelayMs, persist_size,
-                     new SizeTimer{WeakWindow(self), app},
-                     +[](gpointer d) { delete static_cast<SizeTimer*>(d); });
+  glib::timeout(std::chrono::milliseconds(kSizeWriteDelayMs),
+                [window = WeakWindow(self), app] { persist_size(window, app); });
 }
 
 }  // namespace
