@@ -53,6 +53,7 @@ void sign_out(NimbetSettingsDialog* self) {
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
   if (root && GTK_IS_WINDOW(root)) window = glib::WeakRef<GtkWindow>(GTK_WINDOW(root));
   adw_dialog_close(ADW_DIALOG(self));
+  // The sign-out outlives the closed dialog: the task is the application's.
   spawn(*app->executor, sign_out_task(app, std::move(window), std::move(show_session)));
 }
 

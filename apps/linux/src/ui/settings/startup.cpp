@@ -60,6 +60,8 @@ void toggle_residency(NimbetSettingsDialog* self, ResidencyToggle which, bool wa
   auto& s = state(self);
   if (!s.parts.app || !s.parts.residency) return;
   set_startup_sensitive(self, false);
+  // What the desktop grants is stored whether or not the dialog stays open: the task is the
+  // application's.
   spawn(*s.parts.app->executor, residency_toggle(s.parts.residency, s.parts.app, which, wanted, WeakDialog(self)));
 }
 

@@ -53,6 +53,8 @@ void open_web_page(NimbetSettingsDialog* self, WebSettingsTarget target) {
   if (!s.parts.app) return;
   if (!s.parts.app->web_links->mark_opening(target)) return;
   apply_server_settings(self);
+  // The hand-off ends the application's web-link state whether or not the dialog stays open: the
+  // task is the application's.
   spawn(*s.parts.app->executor, hand_off(s.parts.app, WeakDialog(self), s.parts.app->web_links, target));
 }
 
@@ -124,7 +126,7 @@ void render_web_rows(NimbetSettingsDialog* self) {
 void start_account_task(NimbetSettingsDialog* self) {
   auto& s = state(self);
   if (!s.parts.app || !s.parts.app->core) return;
-  spawn(*s.parts.app->executor, fetch_account(s.parts.app, WeakDialog(self), s.account));
+  s.tasks.spawn(*s.parts.app->executor, fetch_account(s.parts.app, WeakDialog(self), s.account));
 }
 
 }  // namespace nimbet::ui::settings
