@@ -90,12 +90,18 @@ void dialog_constructed(GObject* object) {
   });
 }
 
+void dialog_dispose(GObject* object) {
+  gtk_widget_dispose_template(GTK_WIDGET(object), NIMBET_TYPE_ABOUT_DIALOG);
+  G_OBJECT_CLASS(record.parent_class)->dispose(object);
+}
+
 void dialog_finalize(GObject* object) { finalize_state<Children, State>(record, object); }
 
 void class_init(gpointer klass, gpointer) {
   begin_class_init(record, klass);
   auto* object_class = G_OBJECT_CLASS(klass);
   object_class->constructed = dialog_constructed;
+  object_class->dispose = dialog_dispose;
   object_class->finalize = dialog_finalize;
   bind_template(record, klass, "/com/nimbetapp/Nimbet/about.ui", kChildren, offsetof(Private, children));
 }

@@ -399,6 +399,7 @@ void pane_dispose(GObject* object) {
   // The popover is a child of the list, not of the template: it goes before the list does.
   if (s.context_menu) gtk_widget_unparent(GTK_WIDGET(s.context_menu.get()));
   s.context_menu = {};
+  gtk_widget_dispose_template(GTK_WIDGET(object), NIMBET_TYPE_INBOX_PANE);
   G_OBJECT_CLASS(record.parent_class)->dispose(object);
 }
 

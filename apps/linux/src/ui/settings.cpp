@@ -263,6 +263,7 @@ void dispose(GObject* object) {
   s.registration_bridge.reset();
   s.save_status_bridge.reset();
   s.account_bridge.reset();
+  gtk_widget_dispose_template(GTK_WIDGET(self), NIMBET_TYPE_SETTINGS_DIALOG);
   G_OBJECT_CLASS(record.parent_class)->dispose(object);
 }
 
