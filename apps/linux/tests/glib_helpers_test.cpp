@@ -3,7 +3,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "glib/ref.hpp"
+#include "glib/timeout.hpp"
 
 using nimbet::glib::Ref;
 using nimbet::glib::WeakRef;
@@ -103,6 +108,53 @@ TEST(GlibHelpers, ReceiverHandlerGoesWithEitherSide) {
         source = {};
         break;
     }
+  }
+}
+
+TEST(GlibHelpers, AfterHandlerRunsAfterTheOthers) {
+  auto cancellable = Ref<GCancellable>::adopt(g_cancellable_new());
+  std::vector<std::string> order;
+  nimbet::glib::connect_after<GCancellable>(cancellable.get(), "cancelled",
+                                            [&](GCancellable*) { order.push_back("after"); });
+  nimbet::glib::connect<GCancellable>(cancellable.get(), "cancelled", [&](GCancellable*) { order.push_back("plain"); });
+  g_cancellable_cancel(cancellable.get());
+  EXPECT_EQ(order, (std::vector<std::string>{"plain", "after"}));
+}
+
+// A timeout's callable runs once when it returns nothing, again while it returns G_SOURCE_CONTINUE,
+// and goes with its source: when it stops itself or when its id removes it.
+TEST(GlibHelpers, TimeoutRunsAsItsCallableSays) {
+  struct Case {
+    const char* name;
+    int continues;  // how many runs ask for another; -1: the callable returns nothing
+    bool removed_by_id;
+    int runs;
+  };
+  const Case cases[] = {
+      {"returns nothing", -1, false, 1},
+      {"asks twice for another run", 2, false, 3},
+      {"removed by its id before it runs", 2, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int runs = 0;
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = held;
+    guint id = 0;
+    if (c.continues < 0) {
+      id = nimbet::glib::timeout(std::chrono::milliseconds(0), [&runs, held] { ++runs; });
+    } else {
+      id = nimbet::glib::timeout(std::chrono::milliseconds(0), [&runs, held, left = c.continues]() mutable {
+        ++runs;
+        return left-- > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      });
+    }
+    held.reset();
+    EXPECT_FALSE(watch.expired());
+    if (c.removed_by_id) g_source_remove(id);
+    for (int i = 0; i < 1000 && !watch.expired(); ++i) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(runs, c.runs);
   }
 }
 

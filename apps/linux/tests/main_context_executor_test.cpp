@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "glib/main_context_executor.hpp"
 #include "task/completion.hpp"
@@ -32,6 +34,17 @@ TEST(MainContextExecutor, RunsTasksAndCrossThreadCompletionsOnTheContext) {
   }
   g_main_context_pop_thread_default(ctx);
   g_main_context_unref(ctx);
+}
+
+// What is posted to the idle executor waits for what is due at default priority, even when posted
+// first.
+TEST(MainContextExecutor, IdleExecutorYieldsToDefaultPriority) {
+  glib::MainContextExecutor normal;
+  std::vector<std::string> order;
+  glib::idle_executor().post([&] { order.push_back("idle"); });
+  normal.post([&] { order.push_back("default"); });
+  for (int i = 0; i < 1000 && order.size() < 2; ++i) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(order, (std::vector<std::string>{"default", "idle"}));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <format>
 
+#include "glib/timeout.hpp"
+
 namespace nimbet::app {
 
 namespace {
