@@ -44,13 +44,14 @@ namespace glib = nimbet::glib;
 
 void add_open_notification_action(GtkApplication* app) {
   GSimpleAction* action = g_simple_action_new("open-notification", G_VARIANT_TYPE_INT64);
-  glib::connect<GSimpleAction, GVariant*>(action, "activate", [weak = WeakApp(app)](GSimpleAction*, GVariant* parameter) {
-    auto app = weak.lock();
-    if (!app || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_INT64)) return;
-    if (GtkWindow* window = nimbet::present_active_window(app.get())) {
-      nimbet::open_notification(window, g_variant_get_int64(parameter));
-    }
-  });
+  glib::connect<GSimpleAction, GVariant*>(
+      action, "activate", [weak = WeakApp(app)](GSimpleAction*, GVariant* parameter) {
+        auto app = weak.lock();
+        if (!app || !parameter || !g_variant_is_of_type(parameter, G_VARIANT_TYPE_INT64)) return;
+        if (GtkWindow* window = nimbet::present_active_window(app.get())) {
+          nimbet::open_notification(window, g_variant_get_int64(parameter));
+        }
+      });
   g_action_map_add_action(G_ACTION_MAP(app), G_ACTION(action));
   g_object_unref(action);
 }

@@ -116,7 +116,8 @@ TEST(GlibHelpers, AfterHandlerRunsAfterTheOthers) {
   std::vector<std::string> order;
   nimbet::glib::connect_after<GCancellable>(cancellable.get(), "cancelled",
                                             [&](GCancellable*) { order.push_back("after"); });
-  nimbet::glib::connect<GCancellable>(cancellable.get(), "cancelled", [&](GCancellable*) { order.push_back("plain"); });
+  nimbet::glib::connect<GCancellable>(cancellable.get(), "cancelled",
+                                      [&](GCancellable*) { order.push_back("plain"); });
   g_cancellable_cancel(cancellable.get());
   EXPECT_EQ(order, (std::vector<std::string>{"plain", "after"}));
 }

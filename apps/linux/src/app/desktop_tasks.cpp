@@ -93,7 +93,8 @@ std::shared_ptr<EntryWatch> watch_for_desktop_entry(NimbetWindow* window, const 
   auto watch = std::make_shared<EntryWatch>();
   // The installed applications' changes, until the entry is seen.
   watch->monitor_ = g_app_info_monitor_get();
-  watch->handler_ = glib::connect<GAppInfoMonitor>(watch->monitor_, "changed", Watcher{watch, WeakWindow(window), app});
+  watch->handler_ =
+      glib::connect<GAppInfoMonitor>(watch->monitor_, "changed", Watcher{watch, WeakWindow(window), app});
   // At most this long.
   watch->timeout_ = glib::timeout(limit, [watch] {
     watch->timeout_ = 0;  // this source ends as it returns

@@ -182,7 +182,8 @@ std::unique_ptr<ClockFormatWatch> ClockFormatWatch::create(const Sources& source
 
   if (w->proxy_) {
     w->handler_ = glib::connect<GDBusProxy, const gchar*, const gchar*, GVariant*>(
-        w->proxy_, "g-signal", [inner = w->inner_](GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters) {
+        w->proxy_, "g-signal",
+        [inner = w->inner_](GDBusProxy*, const gchar*, const gchar* signal, GVariant* parameters) {
           on_portal_signal(inner, signal, parameters);
         });
   } else if (w->settings_) {

@@ -27,8 +27,6 @@ struct Children {};
 struct State {
   std::optional<app::SubscriptionBridge> bridge;
   OwnedTask fetch_task;
-  // The link openings, cancelled in dispose.
-  TaskScope tasks;
   bool shown_notification = false;
   bool dismissal_run = false;
   std::shared_ptr<Detail> detail_model;
@@ -209,7 +207,6 @@ void on_detail_changed(const WeakPane& weak) {
 void pane_dispose(GObject* object) {
   auto& s = state(NIMBET_DETAIL_PANE(object));
   s.fetch_task.cancel();
-  s.tasks.cancel();
   if (s.bridge) s.bridge->detach();
   s.bridge.reset();
   G_OBJECT_CLASS(record.parent_class)->dispose(object);
@@ -308,18 +305,18 @@ void open_link(NimbetDetailPane* self, std::string address) {
   auto parent =
       root && GTK_IS_WINDOW(root) ? glib::Ref<GtkWindow>::share(GTK_WINDOW(root)) : glib::Ref<GtkWindow>();
   auto app = s.app;
-  s.tasks.spawn(*app->executor,
-                [address = std::move(address), app, parent = std::move(parent),
-                 weak = WeakPane(self)]() -> Task<void> {
-                  // Only web addresses: a third party's text never reaches a file or a custom scheme
-                  // handler.
-                  auto opened = co_await app->browser->open_notification_link(address, parent);
-                  if (opened) co_return;
-                  g_warning("no application opened a link (%s)", opened.error().c_str());
-                  if (auto pane = weak.lock()) {
-                    if (auto callback = state(pane.get()).on_link_failed) callback();
-                  }
-                });
+  // The opening outlives a pane replaced before the browser answers: the task is the application's.
+  spawn(*app->executor,
+        [address = std::move(address), app, parent = std::move(parent),
+         weak = WeakPane(self)]() -> Task<void> {
+          // Only web addresses: a third party's text never reaches a file or a custom scheme handler.
+          auto opened = co_await app->browser->open_notification_link(address, parent);
+          if (opened) co_return;
+          g_warning("no application opened a link (%s)", opened.error().c_str());
+          if (auto pane = weak.lock()) {
+            if (auto callback = state(pane.get()).on_link_failed) callback();
+          }
+        });
 }
 
 bool shows_notification(NimbetDetailPane* self) {
@@ -345,7 +342,7 @@ GtkWidget* selectable_label(const std::string& text) {
   gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
   gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_widget_set_focusable(label, FALSE);
-  glib::connect<GtkLabel>(GTK_LABEL(label), "copy-clipboard", [](GtkLabel* l) { copy_selection(l); });
+  glib::connect<GtkLabel>(GTK_LABEL(label), "copy-clipboard", copy_selection);
   return label;
 }
 

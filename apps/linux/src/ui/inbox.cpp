@@ -399,6 +399,9 @@ void pane_dispose(GObject* object) {
   // The popover is a child of the list, not of the template: it goes before the list does.
   if (s.context_menu) gtk_widget_unparent(GTK_WIDGET(s.context_menu.get()));
   s.context_menu = {};
+  // The template's root is the bin's child: the bin lets go of it first, or disposing the template
+  // would take it from under the bin.
+  adw_bin_set_child(ADW_BIN(object), nullptr);
   gtk_widget_dispose_template(GTK_WIDGET(object), NIMBET_TYPE_INBOX_PANE);
   G_OBJECT_CLASS(record.parent_class)->dispose(object);
 }

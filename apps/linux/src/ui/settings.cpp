@@ -125,7 +125,8 @@ void on_save_status_changed(NimbetSettingsDialog* self) {
   switch (s.editor->on_save_status()) {
     case models::RetryTimerAction::Arm:
       remove_retry_timer(self);
-      s.retry_source = glib::timeout(std::chrono::milliseconds(3000), [weak = WeakDialog(self)] { on_retry_timer(weak); });
+      s.retry_source =
+          glib::timeout(std::chrono::milliseconds(3000), [weak = WeakDialog(self)] { on_retry_timer(weak); });
       break;
     case models::RetryTimerAction::Cancel: remove_retry_timer(self); break;
     case models::RetryTimerAction::Keep: break;

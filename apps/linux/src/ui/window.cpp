@@ -261,7 +261,6 @@ void window_get_property(GObject* object, guint id, GValue* value, GParamSpec* p
 
 void window_dispose(GObject* object) {
   auto* self = NIMBET_WINDOW(object);
-  state(self).tasks.cancel();
   release_mirror(self);
   release_dialogs(self);
   release_tracked_toast(self);

@@ -66,7 +66,9 @@ Surface current_surface(NimbetWindow* self) { return state(self).surface; }
 void request_sync(NimbetWindow* self) {
   const auto& app = state(self).app;
   if (!app) return;
-  state(self).tasks.spawn(*app->executor, requested_sync(app->core));
+  // The sync, and below the opening of the help page, outlive the window: the tasks are the
+  // application's.
+  spawn(*app->executor, requested_sync(app->core));
 }
 
 Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::Ref<GtkWindow> window,
@@ -78,9 +80,9 @@ Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::R
 void present_help(NimbetWindow* self) {
   const auto& app = state(self).app;
   if (!app || !app->browser) return;
-  state(self).tasks.spawn(*app->executor, open_page(app, ui::help_page_address(NIMBET_WEB_HOST),
-                                                    glib::Ref<GtkWindow>::share(GTK_WINDOW(self)),
-                                                    G_LOG_LEVEL_WARNING, "nothing opened the help page"));
+  spawn(*app->executor, open_page(app, ui::help_page_address(NIMBET_WEB_HOST),
+                                  glib::Ref<GtkWindow>::share(GTK_WINDOW(self)), G_LOG_LEVEL_WARNING,
+                                  "nothing opened the help page"));
 }
 
 }  // namespace nimbet::ui::window

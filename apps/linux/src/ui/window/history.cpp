@@ -31,25 +31,23 @@ void report(const WeakWindow& window, const NimbetError& error, InboxAction kind
   if (auto w = window.lock()) report_action_failure(w.get(), error, kind);
 }
 
-// Runs one write of the core on the App's executor, held by the window, and reports its failure as
-// `kind`.
+// Runs one write of the core on the App's executor and reports its failure as `kind`. The write
+// outlives the window that asked for it: the task is the application's.
 template <class Write>
 void spawn_write(NimbetWindow* self, const std::shared_ptr<app::App>& app, InboxAction kind, Write write) {
-  state(self).tasks.spawn(*app->executor, [app, window = WeakWindow(self), kind, write]() -> Task<void> {
+  spawn(*app->executor, [app, window = WeakWindow(self), kind, write]() -> Task<void> {
     auto result = co_await write(app->core);
     if (!result) report(window, result.error(), kind);
   });
 }
 
 Task<void> delete_each(std::shared_ptr<app::App> app, WeakWindow window, std::vector<std::int64_t> ids) {
-  // Every deletion is its own task on the main loop, so the requests go out together; they end with
-  // this task.
-  TaskScope requests;
+  // Every deletion is its own task on the main loop, so the requests go out together.
   std::vector<OneShotReceiver<NimbetResult<>>> receivers;
   for (std::int64_t id : ids) {
     OneShotSender<NimbetResult<>> sender;
     receivers.push_back(sender.receiver());
-    requests.spawn(*app->executor, [app, id, sender = std::move(sender)]() mutable -> Task<void> {
+    spawn(*app->executor, [app, id, sender = std::move(sender)]() mutable -> Task<void> {
       sender.send(co_await nimbet::delete_notification(app->core, id));
     });
   }
@@ -84,7 +82,7 @@ void delete_selection(NimbetWindow* self, const std::shared_ptr<app::App>& app) 
   if (ids.empty()) return;
   set_selection(self, {});
   if (!app) return;
-  state(self).tasks.spawn(*app->executor, delete_each(app, WeakWindow(self), std::move(ids)));
+  spawn(*app->executor, delete_each(app, WeakWindow(self), std::move(ids)));
 }
 
 void mark_all_read(NimbetWindow* self, const std::shared_ptr<app::App>& app) {

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "task/scope.hpp"
 #include "ui/class_registration.hpp"
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
@@ -77,8 +76,6 @@ struct State {
   std::shared_ptr<app::App> app;
   // What the window mirrors of the core and its day clock (ui/window/mirror.hpp).
   std::unique_ptr<MirrorState> mirror;
-  // The window's tasks (the history writes, sync requests, the help page), cancelled in dispose.
-  TaskScope tasks;
 
   // The surface of the last applied session view.
   Surface surface = Surface::Starting;
