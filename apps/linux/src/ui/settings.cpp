@@ -259,7 +259,6 @@ void constructed(GObject* object) {
 void dispose(GObject* object) {
   auto* self = NIMBET_SETTINGS_DIALOG(object);
   auto& s = state(self);
-  s.tasks.cancel();
   remove_retry_timer(self);
   s.registration_bridge.reset();
   s.save_status_bridge.reset();

@@ -11,7 +11,6 @@
 #include "models/account.hpp"
 #include "models/settings.hpp"
 #include "nimbet/handoff.hpp"
-#include "task/scope.hpp"
 #include "ui/class_registration.hpp"
 #include "ui/settings.hpp"
 
@@ -63,8 +62,6 @@ struct State {
   std::optional<app::SubscriptionBridge> save_status_bridge;
   std::optional<app::SubscriptionBridge> account_bridge;
   guint retry_source = 0;
-  // The account fetches, cancelled in dispose.
-  TaskScope tasks;
   bool twelve_hour = false;  // the clock format since the last load_rows
   bool loading = false;
 };

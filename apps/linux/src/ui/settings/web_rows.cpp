@@ -126,7 +126,9 @@ void render_web_rows(NimbetSettingsDialog* self) {
 void start_account_task(NimbetSettingsDialog* self) {
   auto& s = state(self);
   if (!s.parts.app || !s.parts.app->core) return;
-  s.tasks.spawn(*s.parts.app->executor, fetch_account(s.parts.app, WeakDialog(self), s.account));
+  // The fetch refreshes the stored account (and may find the session rejected) whether or not the
+  // dialog stays open: the task is the application's.
+  spawn(*s.parts.app->executor, fetch_account(s.parts.app, WeakDialog(self), s.account));
 }
 
 }  // namespace nimbet::ui::settings
