@@ -7,7 +7,6 @@
 
 #include <utility>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "nimbet.hpp"
 #include "seams/clock_format.hpp"
@@ -212,9 +211,9 @@ void connect_handlers(NimbetSettingsDialog* self) {
   });
   on_notify(c.density_toggles, "notify::active", self, [](NimbetSettingsDialog* d) {
     auto& s = state(d);
-    if (s.loading || !s.parts.app) return;
+    if (s.loading || !s.parts.port) return;
     const guint active = adw_toggle_group_get_active(children(d).density_toggles);
-    if (active <= 1) s.parts.app->settings.set_row_density(active == 1);
+    if (active <= 1) s.parts.port->settings_store().set_row_density(active == 1);
   });
   connect_startup_rows(self);
   glib::connect<GtkButton>(c.sign_out_button, "clicked", [weak](GtkButton*) {
@@ -293,8 +292,8 @@ NimbetSettingsDialog* new_dialog(DialogParts parts) {
 
   // The parts, and the editor over the core.
   s.parts = std::move(parts);
-  if (s.parts.app && s.parts.app->core) {
-    std::shared_ptr<Nimbet> core = s.parts.app->core;
+  if (s.parts.port && s.parts.port->core()) {
+    std::shared_ptr<Nimbet> core = s.parts.port->core();
     s.editor = std::make_shared<models::DeliverySettingsDraft>(models::SettingsHooks{
         [core] { return core->delivery_settings(); },
         [core] { return core->save_status(); },
@@ -304,11 +303,11 @@ NimbetSettingsDialog* new_dialog(DialogParts parts) {
     });
 
     // The three subscriptions, each holding the dialog weakly.
-    s.registration_bridge = app::SubscriptionBridge::registration(*core);
+    s.registration_bridge = ports::SubscriptionBridge::registration(*core);
     s.registration_bridge->set_registration_handler(weak_handler(self, on_registration_changed));
-    s.save_status_bridge = app::SubscriptionBridge::settings(*core);
+    s.save_status_bridge = ports::SubscriptionBridge::settings(*core);
     s.save_status_bridge->set_settings_handler(weak_handler(self, on_save_status_changed));
-    s.account_bridge = app::SubscriptionBridge::account(*core);
+    s.account_bridge = ports::SubscriptionBridge::account(*core);
     s.account_bridge->set_account_handler(weak_handler(self, start_account_task));
   }
 
@@ -324,7 +323,7 @@ NimbetSettingsDialog* new_dialog(DialogParts parts) {
 void load_rows(NimbetSettingsDialog* self) {
   auto& s = state(self);
   auto& c = children(self);
-  if (!s.parts.app) return;
+  if (!s.parts.port) return;
   s.loading = true;
 
   if (s.parts.clock_format) s.twelve_hour = !s.parts.clock_format->twenty_four_hour();
@@ -335,7 +334,7 @@ void load_rows(NimbetSettingsDialog* self) {
   gtk_widget_set_visible(GTK_WIDGET(c.start_meridiem), s.twelve_hour);
   gtk_widget_set_visible(GTK_WIDGET(c.end_meridiem), s.twelve_hour);
 
-  const SettingsStore& settings = s.parts.app->settings;
+  const SettingsStore& settings = s.parts.port->settings_store();
   adw_toggle_group_set_active(c.density_toggles, settings.compact_rows() ? 1 : 0);
   adw_switch_row_set_active(c.background_row, settings.background());
   adw_switch_row_set_active(c.autostart_row, settings.autostart());
@@ -353,7 +352,7 @@ void apply_server_settings(NimbetSettingsDialog* self) {
 
   const models::DraftValues values = s.editor->snapshot();
   const bool editable = s.editor->editable;
-  const bool has_device_id = s.parts.app && s.parts.app->device.id.has_value();
+  const bool has_device_id = s.parts.port && s.parts.port->has_device_id();
 
   gtk_widget_set_sensitive(GTK_WIDGET(c.delivery_group), editable);
   gtk_widget_set_sensitive(GTK_WIDGET(c.quiet_group), editable);
@@ -375,7 +374,7 @@ void apply_server_settings(NimbetSettingsDialog* self) {
   gtk_widget_set_sensitive(GTK_WIDGET(c.resume_button), editable && !s.editor->resume_pending);
 
   s.loading = false;
-  if (s.parts.app) render_web_rows(self);
+  if (s.parts.port) render_web_rows(self);
 
   if (const char* key = alert_key(s.editor->pending_alert)) {
     s.editor->pending_alert = models::PendingAlert::None;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "ports/preferences_port.hpp"
+#include "ports/session_view.hpp"
 #include "task/task.hpp"
 #include "ui/settings/startup_outcome.hpp"
 
@@ -16,10 +18,6 @@ G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(NimbetSettingsDialog, nimbet_settings_dialog, NIMBET, SETTINGS_DIALOG, AdwPreferencesDialog)
 G_END_DECLS
 
-namespace nimbet::app {
-struct App;
-struct SessionView;
-}  // namespace nimbet::app
 namespace nimbet::seams {
 class ClockFormatWatch;
 }
@@ -40,11 +38,11 @@ class StartupResidency {
 
 // What the dialog is made with.
 struct DialogParts {
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<ports::PreferencesPort> port;
   std::shared_ptr<StartupResidency> residency;             // optional
   const seams::ClockFormatWatch* clock_format = nullptr;   // optional; outlives the dialog
   // Shows a session view in the main window the dialog was presented on.
-  std::function<void(GtkWindow* window, const app::SessionView& view)> show_session;
+  std::function<void(GtkWindow* window, const ports::SessionView& view)> show_session;
 };
 
 // Builds the dialog, subscribes it to the core and fills it. Opening sends no edit.

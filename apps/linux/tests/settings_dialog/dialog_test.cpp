@@ -279,7 +279,7 @@ TEST_F(Dialog, SignOutClosesAndSignsOutLocally) {
     ui::settings::sign_out(dialog);
     ASSERT_TRUE(pump_until([&] { return !shown_views.empty(); }));
     EXPECT_TRUE(closed);
-    EXPECT_EQ(shown_views.back().kind, app::SessionView::Kind::SignedOut);
+    EXPECT_EQ(shown_views.back().kind, ports::SessionView::Kind::SignedOut);
     EXPECT_EQ(app->session->session()->snapshot().kind, SessionState::Kind::SignedOut);
     EXPECT_EQ(log.warnings(), c.warnings);
     g_clear_object(&dialog);

@@ -117,10 +117,10 @@ void DialogFixture::register_destination(const DeliverySettings& settings) {
 void DialogFixture::open(bool twelve_hour) {
   clock->notify(!twelve_hour);
   dialog = ui::settings::new_dialog(ui::settings::DialogParts{
-      .app = app,
+      .port = app::ports_of(app),
       .residency = residency,
       .clock_format = clock.get(),
-      .show_session = [this](GtkWindow*, const app::SessionView& view) { shown_views.push_back(view); },
+      .show_session = [this](GtkWindow*, const ports::SessionView& view) { shown_views.push_back(view); },
   });
   g_object_ref_sink(dialog);
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(window));

@@ -64,7 +64,7 @@ struct DialogFixture : ::testing::Test {
   std::shared_ptr<FakeResidency> residency = std::make_shared<FakeResidency>();
   std::unique_ptr<seams::ClockFormatWatch> clock;
   std::shared_ptr<models::WebLinks> links;  // the application's
-  std::vector<app::SessionView> shown_views;
+  std::vector<ports::SessionView> shown_views;
   GtkWindow* window = nullptr;
   NimbetSettingsDialog* dialog = nullptr;
 

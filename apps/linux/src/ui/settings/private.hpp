@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/bridge.hpp"
+#include "ports/bridge.hpp"
 #include "models/account.hpp"
 #include "models/settings.hpp"
 #include "nimbet/handoff.hpp"
@@ -58,9 +58,9 @@ struct State {
   DialogParts parts;
   std::shared_ptr<models::DeliverySettingsDraft> editor;
   std::vector<WebRow> web_rows;
-  std::optional<app::SubscriptionBridge> registration_bridge;
-  std::optional<app::SubscriptionBridge> save_status_bridge;
-  std::optional<app::SubscriptionBridge> account_bridge;
+  std::optional<ports::SubscriptionBridge> registration_bridge;
+  std::optional<ports::SubscriptionBridge> save_status_bridge;
+  std::optional<ports::SubscriptionBridge> account_bridge;
   guint retry_source = 0;
   bool twelve_hour = false;  // the clock format since the last load_rows
   bool loading = false;

@@ -4,8 +4,6 @@
 
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/session_handle.hpp"
 #include "glib/ref.hpp"
 #include "nimbet.hpp"
 #include "nimbet/auth.hpp"
@@ -16,12 +14,11 @@ namespace {
 
 using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
 
-Task<void> sign_out_task(std::shared_ptr<app::App> app, glib::WeakRef<GtkWindow> window,
-                         std::function<void(GtkWindow*, const app::SessionView&)> show_session) {
-  auto result = co_await nimbet::sign_out(app->core);
+Task<void> sign_out_task(std::shared_ptr<ports::PreferencesPort> port, glib::WeakRef<GtkWindow> window,
+                         std::function<void(GtkWindow*, const ports::SessionView&)> show_session) {
+  auto result = co_await nimbet::sign_out(port->core());
   if (!result) g_warning("the sign-out did not complete (%s)", to_string(result.error()).c_str());
-  app->session->session()->sign_out();
-  app::SessionView view = app->session->view();
+  ports::SessionView view = port->end_local_session();
   if (auto w = window.lock(); w && show_session) show_session(w.get(), view);
 }
 
@@ -45,15 +42,15 @@ void confirm_sign_out(NimbetSettingsDialog* self) {
 
 void sign_out(NimbetSettingsDialog* self) {
   // Closing may drop the dialog's last reference: what the task needs is taken first.
-  std::shared_ptr<app::App> app = state(self).parts.app;
-  if (!app) return;
+  std::shared_ptr<ports::PreferencesPort> port = state(self).parts.port;
+  if (!port) return;
   auto show_session = state(self).parts.show_session;
   // The window is found before the dialog leaves it.
   glib::WeakRef<GtkWindow> window;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
   if (root && GTK_IS_WINDOW(root)) window = glib::WeakRef<GtkWindow>(GTK_WINDOW(root));
   adw_dialog_close(ADW_DIALOG(self));
-  spawn(*app->executor, sign_out_task(app, std::move(window), std::move(show_session)));
+  spawn(port->executor(), sign_out_task(port, std::move(window), std::move(show_session)));
 }
 
 }  // namespace nimbet::ui::settings

@@ -9,20 +9,20 @@
 #include "seams/autostart.hpp"
 #include "ui/settings.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::app {
 
-class PortalResidency final : public StartupResidency {
+class PortalResidency final : public ui::settings::StartupResidency {
  public:
-  PortalResidency(std::shared_ptr<app::Residency> residency, std::shared_ptr<seams::Autostart> autostart)
+  PortalResidency(std::shared_ptr<ports::Residency> residency, std::shared_ptr<seams::Autostart> autostart)
       : residency_(std::move(residency)), autostart_(std::move(autostart)) {}
 
-  Task<std::optional<ResidencyGrant>> apply(bool autostart, bool background) override;
+  Task<std::optional<ui::settings::ResidencyGrant>> apply(bool autostart, bool background) override;
   void set_wanted(bool wanted) override { residency_->wanted = wanted; }
-  void sync_hide_on_close() override { app::residency::sync_hide_on_close(*residency_); }
+  void sync_hide_on_close() override { residency::sync_hide_on_close(*residency_); }
 
  private:
-  std::shared_ptr<app::Residency> residency_;
+  std::shared_ptr<ports::Residency> residency_;
   std::shared_ptr<seams::Autostart> autostart_;
 };
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::app
