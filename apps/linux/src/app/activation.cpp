@@ -22,11 +22,11 @@
 #include "seams/clock_format.hpp"
 #include "seams/notifier.hpp"
 #include "ui/about.hpp"
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 #include "ui/window.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/quit.hpp"
 #include "ui/window/surfaces.hpp"
 
@@ -89,7 +89,7 @@ void give_about_dialog(NimbetWindow* window, std::shared_ptr<seams::Browser> bro
 // The preferences dialog opens with the App's preferences port, the residency and the clock format,
 // and shows the session it leaves in the window it was presented on.
 void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::App>& app,
-                             std::shared_ptr<ui::settings::StartupResidency> residency,
+                             std::shared_ptr<ui::preferences::StartupResidency> residency,
                              std::shared_ptr<seams::ClockFormatWatch> clock_format) {
   std::weak_ptr<ports::PreferencesPort> weak_port = app::ports_of(app);
   ui::window::set_preferences_dialog(
@@ -97,7 +97,7 @@ void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::Ap
       [weak_port, residency = std::move(residency), clock_format = std::move(clock_format)]() -> AdwDialog* {
         auto port = weak_port.lock();
         if (!port) return nullptr;
-        return ADW_DIALOG(ui::settings::new_dialog(ui::settings::DialogParts{
+        return ADW_DIALOG(ui::preferences::new_dialog(ui::preferences::DialogParts{
             .port = std::move(port),
             .residency = residency,
             .clock_format = clock_format.get(),
@@ -107,7 +107,7 @@ void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::Ap
                 },
         }));
       },
-      [](AdwDialog* preferences) { ui::settings::load_rows(NIMBET_SETTINGS_DIALOG(preferences)); });
+      [](AdwDialog* preferences) { ui::preferences::load_rows(NIMBET_PREFERENCES_DIALOG(preferences)); });
 }
 
 // The core did not start: the window opens on the unavailable surface with the error text.

@@ -24,7 +24,7 @@
 #include "seams/clock.hpp"
 #include "seams/credentials.hpp"
 #include "seams/device.hpp"
-#include "seams/settings.hpp"
+#include "seams/settings_store.hpp"
 
 namespace nimbet {
 class Inbox;

@@ -4,10 +4,10 @@
 
 namespace nimbet::app {
 
-Task<std::optional<ui::settings::ResidencyGrant>> PortalResidency::apply(bool autostart, bool background) {
+Task<std::optional<ui::preferences::ResidencyGrant>> PortalResidency::apply(bool autostart, bool background) {
   seams::BackgroundResult answer = co_await residency::apply(residency_, autostart_, autostart, background);
   if (!answer) co_return std::nullopt;
-  co_return ui::settings::ResidencyGrant{.background = answer->background, .autostart = answer->autostart};
+  co_return ui::preferences::ResidencyGrant{.background = answer->background, .autostart = answer->autostart};
 }
 
 }  // namespace nimbet::app

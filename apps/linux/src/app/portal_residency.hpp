@@ -7,16 +7,16 @@
 
 #include "app/residency.hpp"
 #include "seams/autostart.hpp"
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 
 namespace nimbet::app {
 
-class PortalResidency final : public ui::settings::StartupResidency {
+class PortalResidency final : public ui::preferences::StartupResidency {
  public:
   PortalResidency(std::shared_ptr<ports::Residency> residency, std::shared_ptr<seams::Autostart> autostart)
       : residency_(std::move(residency)), autostart_(std::move(autostart)) {}
 
-  Task<std::optional<ui::settings::ResidencyGrant>> apply(bool autostart, bool background) override;
+  Task<std::optional<ui::preferences::ResidencyGrant>> apply(bool autostart, bool background) override;
   void set_wanted(bool wanted) override { residency_->wanted = wanted; }
   void sync_hide_on_close() override { residency::sync_hide_on_close(*residency_); }
 

@@ -13,7 +13,7 @@
 #include "models/web_links.hpp"
 #include "ports/session_view.hpp"
 #include "seams/browser.hpp"
-#include "seams/settings.hpp"
+#include "seams/settings_store.hpp"
 #include "task/executor.hpp"
 #include "task/task.hpp"
 

@@ -10,7 +10,7 @@
 #include "ports/facets_port.hpp"
 #include "ports/inbox_port.hpp"
 #include "ports/session_surfaces_port.hpp"
-#include "seams/settings.hpp"
+#include "seams/settings_store.hpp"
 
 namespace nimbet {
 class Nimbet;

@@ -13,7 +13,7 @@
 #include "ui/window/banners.hpp"
 #include "ui/window/frame_report.hpp"
 #include "ui/window/layout.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/quit.hpp"
 #include "ui/window/private.hpp"
 

@@ -34,7 +34,7 @@
 #include "ui/inbox/row.hpp"
 #include "ui/inbox/row_item.hpp"
 #include "ui/window/font_scale.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 #include "ui/window/surfaces.hpp"
 

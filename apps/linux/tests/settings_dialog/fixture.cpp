@@ -58,7 +58,7 @@ Task<seams::OpenResult> FakeBrowser::open(std::string address, glib::Ref<GtkWind
   co_return answer;
 }
 
-Task<std::optional<ui::settings::ResidencyGrant>> FakeResidency::apply(bool autostart, bool background) {
+Task<std::optional<ui::preferences::ResidencyGrant>> FakeResidency::apply(bool autostart, bool background) {
   requests.push_back({autostart, background});
   co_return answer;
 }
@@ -116,7 +116,7 @@ void DialogFixture::register_destination(const DeliverySettings& settings) {
 
 void DialogFixture::open(bool twelve_hour) {
   clock->notify(!twelve_hour);
-  dialog = ui::settings::new_dialog(ui::settings::DialogParts{
+  dialog = ui::preferences::new_dialog(ui::preferences::DialogParts{
       .port = app::ports_of(app),
       .residency = residency,
       .clock_format = clock.get(),

@@ -24,7 +24,7 @@
 #include "tests/shell_core/fake_openuri_portal.hpp"
 #include "tests/window/actions_support.hpp"
 #include "tests/window/support.hpp"
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
 #include "ui/window/private.hpp"
@@ -206,11 +206,11 @@ TEST_F(DesktopWindow, ThePreferencesActionPresentsOneDialog) {
       window,
       [&]() -> AdwDialog* {
         ++made;
-        return ADW_DIALOG(ui::settings::new_dialog(ui::settings::DialogParts{.port = app::ports_of(core.app), .residency = {}, .clock_format = nullptr, .show_session = {}}));
+        return ADW_DIALOG(ui::preferences::new_dialog(ui::preferences::DialogParts{.port = app::ports_of(core.app), .residency = {}, .clock_format = nullptr, .show_session = {}}));
       },
       [&](AdwDialog* d) {
         ++reloaded;
-        ui::settings::load_rows(NIMBET_SETTINGS_DIALOG(d));
+        ui::preferences::load_rows(NIMBET_PREFERENCES_DIALOG(d));
       });
   ui::window::apply_session_state(window, ports::SessionView::signed_in());
   ASSERT_TRUE(enabled(window, "preferences"));
@@ -218,7 +218,7 @@ TEST_F(DesktopWindow, ThePreferencesActionPresentsOneDialog) {
   pump();
   AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window));
   ASSERT_TRUE(shown);
-  EXPECT_TRUE(NIMBET_IS_SETTINGS_DIALOG(shown));
+  EXPECT_TRUE(NIMBET_IS_PREFERENCES_DIALOG(shown));
   g_action_group_activate_action(G_ACTION_GROUP(window), "preferences", nullptr);
   pump();
   EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window)), shown);

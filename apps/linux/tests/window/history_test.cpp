@@ -10,7 +10,7 @@
 #include "tests/log_capture.hpp"
 #include "tests/window/actions_support.hpp"
 #include "tests/window/support.hpp"
-#include "ui/window/history.hpp"
+#include "ui/window/history_actions.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::testing::window {

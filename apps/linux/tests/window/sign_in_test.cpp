@@ -18,10 +18,10 @@
 #include "seams/credentials.hpp"
 #include "seams/secret_key.hpp"
 #include "support.hpp"
-#include "ui/settings.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog.hpp"
+#include "ui/preferences_dialog/private.hpp"
 #include "ui/window/app_link.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::testing::window {
@@ -277,20 +277,20 @@ TEST_F(SignIn, ThePreferencesOpenOnceAskTheDesktopAndSignOut) {
   activate_action("preferences");
   window::pump();
   AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win));
-  ASSERT_TRUE(shown && NIMBET_IS_SETTINGS_DIALOG(shown));
+  ASSERT_TRUE(shown && NIMBET_IS_PREFERENCES_DIALOG(shown));
   activate_action("preferences");
   window::pump();
   EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win)), shown);
 
-  auto* dialog = NIMBET_SETTINGS_DIALOG(shown);
-  AdwSwitchRow* autostart = ui::settings::children(dialog).autostart_row;
+  auto* dialog = NIMBET_PREFERENCES_DIALOG(shown);
+  AdwSwitchRow* autostart = ui::preferences::children(dialog).autostart_row;
   adw_switch_row_set_active(autostart, TRUE);
   ASSERT_TRUE(window::pump_until([&] { return gtk_widget_get_sensitive(GTK_WIDGET(autostart)); }, 30000));
   EXPECT_FALSE(adw_switch_row_get_active(autostart)) << "nothing granted, the switch goes back";
   EXPECT_FALSE(started_app.lock()->settings.autostart());
   EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_WARNING, "the background portal is not answering ("));
 
-  ui::settings::sign_out(dialog);
+  ui::preferences::sign_out(dialog);
   ASSERT_TRUE(reaches(Surface::SignedOut));
   window::pump();
   EXPECT_EQ(w::state(win).preferences, nullptr) << "the closed dialog is forgotten";

@@ -6,9 +6,9 @@
 
 #include "glib/ref.hpp"
 #include "ui/window/app_link.hpp"
-#include "ui/window/history.hpp"
+#include "ui/window/history_actions.hpp"
 #include "ui/window/layout.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {

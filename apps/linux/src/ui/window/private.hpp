@@ -72,7 +72,7 @@ struct State {
 
   // What the window is given of the running application, from `attach_core` on.
   std::shared_ptr<ports::WindowPort> port;
-  // What the window mirrors of the core and its day clock (ui/window/mirror.hpp).
+  // What the window mirrors of the core and its day clock (ui/window/core_mirror.hpp).
   std::unique_ptr<MirrorState> mirror;
 
   // The surface of the last applied session view.

@@ -10,7 +10,7 @@
 #include "glib/ref.hpp"
 #include "i18n.hpp"
 #include "ports/window_port.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {

@@ -9,12 +9,12 @@
 
 #include "ports/bridge.hpp"
 #include "models/account.hpp"
-#include "models/settings.hpp"
+#include "models/delivery_settings.hpp"
 #include "nimbet/handoff.hpp"
 #include "ui/class_registration.hpp"
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 
 // The 27 bound template children, in binding order.
 struct Children {
@@ -68,16 +68,16 @@ struct State {
 
 using Private = PrivateData<Children, State>;
 
-Private& private_of(NimbetSettingsDialog* self);
-inline Children& children(NimbetSettingsDialog* self) { return private_of(self).children; }
-inline State& state(NimbetSettingsDialog* self) { return private_of(self).state(); }
+Private& private_of(NimbetPreferencesDialog* self);
+inline Children& children(NimbetPreferencesDialog* self) { return private_of(self).children; }
+inline State& state(NimbetPreferencesDialog* self) { return private_of(self).state(); }
 
 // web_rows.cpp
-void build_web_rows(NimbetSettingsDialog* self);
-void render_web_rows(NimbetSettingsDialog* self);
-void start_account_task(NimbetSettingsDialog* self);
+void build_web_rows(NimbetPreferencesDialog* self);
+void render_web_rows(NimbetPreferencesDialog* self);
+void start_account_task(NimbetPreferencesDialog* self);
 
 // startup.cpp
-void connect_startup_rows(NimbetSettingsDialog* self);
+void connect_startup_rows(NimbetPreferencesDialog* self);
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

@@ -1,6 +1,6 @@
 // The window's mirror of the core, its day clock with the midnight, time-zone and activation
 // triggers, the facet pane's shown state, the facets toggle and the font scale.
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 
 #include <glib/gi18n-lib.h>
 

@@ -6,19 +6,19 @@
 #include <utility>
 
 #include "glib/ref.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog/private.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
-using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
+using WeakDialog = glib::WeakRef<NimbetPreferencesDialog>;
 
-AdwSwitchRow* row_of(NimbetSettingsDialog* self, ResidencyToggle which) {
+AdwSwitchRow* row_of(NimbetPreferencesDialog* self, ResidencyToggle which) {
   return which == ResidencyToggle::RunInBackground ? children(self).background_row
                                                    : children(self).autostart_row;
 }
 
-void set_startup_sensitive(NimbetSettingsDialog* self, bool sensitive) {
+void set_startup_sensitive(NimbetPreferencesDialog* self, bool sensitive) {
   gtk_widget_set_sensitive(GTK_WIDGET(children(self).background_row), sensitive);
   gtk_widget_set_sensitive(GTK_WIDGET(children(self).autostart_row), sensitive);
 }
@@ -56,7 +56,7 @@ Task<void> residency_toggle(std::shared_ptr<StartupResidency> residency,
   if (const char* key = residency_toast_key(which, decision.outcome)) show_toast(d.get(), key);
 }
 
-void toggle_residency(NimbetSettingsDialog* self, ResidencyToggle which, bool wanted) {
+void toggle_residency(NimbetPreferencesDialog* self, ResidencyToggle which, bool wanted) {
   auto& s = state(self);
   if (!s.parts.port || !s.parts.residency) return;
   set_startup_sensitive(self, false);
@@ -64,14 +64,14 @@ void toggle_residency(NimbetSettingsDialog* self, ResidencyToggle which, bool wa
         residency_toggle(s.parts.residency, s.parts.port, which, wanted, WeakDialog(self)));
 }
 
-void on_residency_row(NimbetSettingsDialog* self, ResidencyToggle which) {
+void on_residency_row(NimbetPreferencesDialog* self, ResidencyToggle which) {
   if (state(self).loading) return;
   toggle_residency(self, which, adw_switch_row_get_active(row_of(self, which)));
 }
 
 }  // namespace
 
-void connect_startup_rows(NimbetSettingsDialog* self) {
+void connect_startup_rows(NimbetPreferencesDialog* self) {
   auto& c = children(self);
   WeakDialog weak(self);
   glib::connect<AdwSwitchRow, GParamSpec*>(c.confirm_quit_row, "notify::active", [weak](AdwSwitchRow* row,
@@ -90,4 +90,4 @@ void connect_startup_rows(NimbetSettingsDialog* self) {
   });
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

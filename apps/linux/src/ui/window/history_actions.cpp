@@ -1,5 +1,5 @@
 // The tasks behind the history actions, and the clear-all confirmation.
-#include "ui/window/history.hpp"
+#include "ui/window/history_actions.hpp"
 
 #include <glib/gi18n-lib.h>
 

@@ -18,7 +18,7 @@
 #include "seams/clock_format.hpp"
 #include "ui/day_clock.hpp"
 #include "ui/facets/choice.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/window.hpp"
 #include "ui/window/clock_watch.hpp"
 

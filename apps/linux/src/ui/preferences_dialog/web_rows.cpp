@@ -10,12 +10,12 @@
 #include "i18n.hpp"
 #include "models/web_links.hpp"
 #include "nimbet.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog/private.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
-using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
+using WeakDialog = glib::WeakRef<NimbetPreferencesDialog>;
 
 constexpr WebSettingsTarget kTargets[] = {WebSettingsTarget::Account, WebSettingsTarget::Sources,
                                           WebSettingsTarget::Destinations};
@@ -47,7 +47,7 @@ Task<void> hand_off(std::shared_ptr<ports::PreferencesPort> port, WeakDialog wea
   if (auto d = weak.lock()) apply_server_settings(d.get());
 }
 
-void open_web_page(NimbetSettingsDialog* self, WebSettingsTarget target) {
+void open_web_page(NimbetPreferencesDialog* self, WebSettingsTarget target) {
   auto& s = state(self);
   if (!s.parts.port) return;
   if (!s.parts.port->web_links()->mark_opening(target)) return;
@@ -67,7 +67,7 @@ Task<void> fetch_account(std::shared_ptr<ports::PreferencesPort> port, WeakDialo
 
 }  // namespace
 
-void build_web_rows(NimbetSettingsDialog* self) {
+void build_web_rows(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   WeakDialog weak(self);
   for (WebSettingsTarget target : kTargets) {
@@ -87,7 +87,7 @@ void build_web_rows(NimbetSettingsDialog* self) {
   }
 }
 
-void render_web_rows(NimbetSettingsDialog* self) {
+void render_web_rows(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   if (!s.parts.port) return;
   for (const WebRow& w : s.web_rows) {
@@ -120,10 +120,10 @@ void render_web_rows(NimbetSettingsDialog* self) {
   }
 }
 
-void start_account_task(NimbetSettingsDialog* self) {
+void start_account_task(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   if (!s.parts.port || !s.parts.port->core()) return;
   spawn(s.parts.port->executor(), fetch_account(s.parts.port, WeakDialog(self), s.account));
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

@@ -7,12 +7,12 @@
 #include "glib/ref.hpp"
 #include "nimbet.hpp"
 #include "nimbet/auth.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog/private.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
-using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
+using WeakDialog = glib::WeakRef<NimbetPreferencesDialog>;
 
 Task<void> sign_out_task(std::shared_ptr<ports::PreferencesPort> port, glib::WeakRef<GtkWindow> window,
                          std::function<void(GtkWindow*, const ports::SessionView&)> show_session) {
@@ -24,7 +24,7 @@ Task<void> sign_out_task(std::shared_ptr<ports::PreferencesPort> port, glib::Wea
 
 }  // namespace
 
-void confirm_sign_out(NimbetSettingsDialog* self) {
+void confirm_sign_out(NimbetPreferencesDialog* self) {
   AdwDialog* alert = adw_alert_dialog_new(_("settings_sign_out_confirm_title"), _("settings_sign_out_confirm_body"));
   auto* a = ADW_ALERT_DIALOG(alert);
   adw_alert_dialog_add_response(a, "cancel", _("settings_sign_out_confirm_cancel"));
@@ -40,7 +40,7 @@ void confirm_sign_out(NimbetSettingsDialog* self) {
   adw_dialog_present(alert, GTK_WIDGET(self));
 }
 
-void sign_out(NimbetSettingsDialog* self) {
+void sign_out(NimbetPreferencesDialog* self) {
   // Closing may drop the dialog's last reference: what the task needs is taken first.
   std::shared_ptr<ports::PreferencesPort> port = state(self).parts.port;
   if (!port) return;
@@ -53,4 +53,4 @@ void sign_out(NimbetSettingsDialog* self) {
   spawn(port->executor(), sign_out_task(port, std::move(window), std::move(show_session)));
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences
