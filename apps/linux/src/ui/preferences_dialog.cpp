@@ -397,6 +397,7 @@ GType nimbet_preferences_dialog_get_type() {
       nimbet::ui::preferences::record,
       class_spec<nimbet::ui::preferences::Children, nimbet::ui::preferences::State>(
           ADW_TYPE_PREFERENCES_DIALOG, "NimbetPreferencesDialog", sizeof(AdwPreferencesDialogClass),
-          nimbet::ui::preferences::class_init, sizeof(NimbetPreferencesDialog), nimbet::ui::preferences::instance_init));
+          nimbet::ui::preferences::class_init, sizeof(NimbetPreferencesDialog),
+          nimbet::ui::preferences::instance_init));
   return type;
 }

@@ -15,7 +15,8 @@
 
 G_BEGIN_DECLS
 #define NIMBET_TYPE_PREFERENCES_DIALOG (nimbet_preferences_dialog_get_type())
-G_DECLARE_FINAL_TYPE(NimbetPreferencesDialog, nimbet_preferences_dialog, NIMBET, PREFERENCES_DIALOG, AdwPreferencesDialog)
+G_DECLARE_FINAL_TYPE(NimbetPreferencesDialog, nimbet_preferences_dialog, NIMBET, PREFERENCES_DIALOG,
+                     AdwPreferencesDialog)
 G_END_DECLS
 
 namespace nimbet::seams {
