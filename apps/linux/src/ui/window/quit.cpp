@@ -6,8 +6,6 @@
 
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/residency.hpp"
 #include "glib/ref.hpp"
 #include "ui/window/private.hpp"
 
@@ -18,7 +16,7 @@ using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 }  // namespace
 
-QuitDialog quit_decision(const app::Residency& residency, bool confirm, bool quitting) {
+QuitDialog quit_decision(const ports::Residency& residency, bool confirm, bool quitting) {
   if (residency.resident()) {
     return residency.signed_in && quitting && confirm ? QuitDialog::Resident : QuitDialog::None;
   }
@@ -31,15 +29,15 @@ QuitFlags quit_flags(std::string_view response, bool remember_active) {
   return {};
 }
 
-void set_residency(NimbetWindow* self, std::shared_ptr<app::Residency> residency) {
+void set_residency(NimbetWindow* self, std::shared_ptr<ports::Residency> residency) {
   state(self).residency = std::move(residency);
 }
 
-bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::App>& app) {
+bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<ports::WindowPort>& port) {
   if (!gtk_widget_get_visible(GTK_WIDGET(self))) return true;
   const auto& residency = state(self).residency;
-  if (!app || !residency) return true;
-  const QuitDialog decision = quit_decision(*residency, app->settings.confirm_before_quitting(), quitting);
+  if (!port || !residency) return true;
+  const QuitDialog decision = quit_decision(*residency, port->confirm_before_quitting(), quitting);
   if (decision == QuitDialog::None) return true;
 
   auto* dialog = ADW_ALERT_DIALOG(adw_alert_dialog_new(
@@ -58,20 +56,20 @@ bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::
   // `remember` is a child of the dialog, which outlives this handler.
   glib::connect<AdwAlertDialog, const char*>(
       dialog, "response",
-      [window = WeakWindow(self), app = std::weak_ptr<app::App>(app), remember](AdwAlertDialog*,
-                                                                              const char* response) {
+      [window = WeakWindow(self), port = std::weak_ptr<ports::WindowPort>(port), remember](
+          AdwAlertDialog*, const char* response) {
         const QuitFlags flags = quit_flags(response ? response : "", gtk_check_button_get_active(remember));
         auto w = window.lock();
         if (!w) return;
-        auto a = app.lock();
-        handle_quit_response(w.get(), flags, a.get());
+        auto p = port.lock();
+        handle_quit_response(w.get(), flags, p.get());
       });
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(self));
   return false;
 }
 
-void handle_quit_response(NimbetWindow* self, QuitFlags flags, app::App* app) {
-  if (flags.remember && app) app->settings.set_confirm_before_quitting(false);
+void handle_quit_response(NimbetWindow* self, QuitFlags flags, ports::WindowPort* port) {
+  if (flags.remember && port) port->set_confirm_before_quitting(false);
   if (flags.open_preferences) g_action_group_activate_action(G_ACTION_GROUP(self), "preferences", nullptr);
   if (flags.quit) {
     if (GtkApplication* application = gtk_window_get_application(GTK_WINDOW(self))) {
@@ -80,18 +78,18 @@ void handle_quit_response(NimbetWindow* self, QuitFlags flags, app::App* app) {
   }
 }
 
-void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<app::App>()> app) {
-  auto on_close = [app = std::move(app)](GtkWindow* w) -> gboolean {
-    const bool proceed = confirm_quit(NIMBET_WINDOW(w), false, app ? app() : nullptr);
+void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<ports::WindowPort>()> port) {
+  auto on_close = [port = std::move(port)](GtkWindow* w) -> gboolean {
+    const bool proceed = confirm_quit(NIMBET_WINDOW(w), false, port ? port() : nullptr);
     return proceed ? GDK_EVENT_PROPAGATE : GDK_EVENT_STOP;
   };
   glib::connect<GtkWindow>(GTK_WINDOW(self), "close-request", std::move(on_close));
 }
 
-void quit_action(GtkApplication* application, const std::shared_ptr<app::App>& app) {
+void quit_action(GtkApplication* application, const std::shared_ptr<ports::WindowPort>& port) {
   for (GList* l = gtk_application_get_windows(application); l; l = l->next) {
     if (NIMBET_IS_WINDOW(l->data)) {
-      if (confirm_quit(NIMBET_WINDOW(l->data), true, app)) g_application_quit(G_APPLICATION(application));
+      if (confirm_quit(NIMBET_WINDOW(l->data), true, port)) g_application_quit(G_APPLICATION(application));
       return;
     }
   }
