@@ -172,6 +172,34 @@ TEST(InboxModel, RendersOnlyTheRowsAskedForInPagesAndKeepsABoundedNumber) {
   EXPECT_EQ(inbox_model::id_at(f.model.get(), 9'999), std::optional<std::int64_t>(1));
 }
 
+// Changes worked out ahead are signalled as given when they start from the listing shown, and worked
+// out afresh otherwise; the model keeps the listing it is given, not a copy.
+TEST(InboxModel, ChangesWorkedOutAheadAreUsedOnlyFromTheListingShown) {
+  ModelFixture f(100);
+  auto shown = std::make_shared<const Listing>(f.all());
+  inbox_model::show(f.model.get(), shown, f.clock);
+  EXPECT_EQ(inbox_model::shared_listing(f.model.get()).get(), shown.get());
+
+  f.records.push_back(ModelFixture::record(101));
+  auto next = std::make_shared<const Listing>(f.all());
+  // As a whole swap, to tell them from the single insertion the model works out itself.
+  const ListingChanges swap{{{0, 100, 0}, {0, 0, 101}}, {}, false};
+  const ChangesFrom elsewhere{std::make_shared<const Listing>(*shown), swap};
+  f.changes.clear();
+  inbox_model::show(f.model.get(), next, f.clock, {}, &elsewhere);
+  EXPECT_EQ(f.changes, (Changes{{0, 0, 1}}));
+
+  f.records.push_back(ModelFixture::record(102));
+  auto last = std::make_shared<const Listing>(f.all());
+  const ListingChanges swap_again{{{0, 101, 0}, {0, 0, 102}}, {}, false};
+  const ChangesFrom ahead{next, swap_again};
+  f.changes.clear();
+  inbox_model::show(f.model.get(), last, f.clock, {}, &ahead);
+  EXPECT_EQ(f.changes, (Changes{{0, 101, 0}, {0, 0, 102}}));
+  EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(f.model.get())), 102u);
+  EXPECT_EQ(f.at(0).id, 102);
+}
+
 TEST(InboxModel, APushOrAChangedRowIsOneChangeOfOneRow) {
   ModelFixture f(100);
   f.show(f.all());

@@ -18,12 +18,21 @@ Listing listing_of(const InboxPage& page) {
 }
 
 Listing listing_of(const InboxIndex& index) {
+  InboxIndex copy;
+  copy.ids = index.ids;
+  copy.sections = index.sections;
+  copy.read_watermark = index.read_watermark;
+  return listing_of(std::move(copy));
+}
+
+Listing listing_of(InboxIndex&& index) {
   Listing out;
-  out.ids = index.ids;
+  out.ids = std::move(index.ids);
+  index.ids.clear();
   out.sections = index.sections;
-  out.unread.resize(index.ids.size());
-  for (std::size_t i = 0; i < index.ids.size(); ++i) {
-    out.unread[i] = !(index.read_watermark && index.ids[i] <= *index.read_watermark);
+  out.unread.resize(out.ids.size());
+  for (std::size_t i = 0; i < out.ids.size(); ++i) {
+    out.unread[i] = !(index.read_watermark && out.ids[i] <= *index.read_watermark);
   }
   return out;
 }
