@@ -351,36 +351,64 @@ std::expected<std::optional<std::pair<InboxIndex, std::uint64_t>>, StoreError> I
       (!watermark || *watermark < *shown.read_watermark)) {
     return Out{};
   }
-  auto stays = [&](std::int64_t id) {
-
-    return !(unread_folder && delta->watermark_moved && watermark && id <= *watermark);
-  };
-
-  // Section by section, the shown rows that stay merged with the touched rows listed now, newest first.
+  // Section by section, newest first: the shown rows not touched, copied a run at a time, with the
+  // touched rows listed now put in at their places. In the unread folder, a watermark that moved up
+  // cuts the read rows off the end of each section.
+  const bool cut = unread_folder && delta->watermark_moved && watermark;
+  const auto newer = [](std::int64_t a, std::int64_t b) { return a > b; };
   std::array<std::size_t, 3> shown_sizes{};
   for (const auto& [section, n] : shown.sections) shown_sizes[static_cast<std::size_t>(section)] = n;
   if (shown_sizes[0] + shown_sizes[1] + shown_sizes[2] != shown_ids.size()) return Out{};
   index.ids.reserve(shown_ids.size() + came->ids.size());
   std::size_t at_shown = 0;
   std::size_t at_came = 0;
+  std::vector<std::size_t> dropped;
   for (std::size_t k = 0; k < 3; ++k) {
     const std::size_t before = index.ids.size();
-    const std::size_t shown_end = at_shown + shown_sizes[k];
+    const auto first = shown_ids.begin() + static_cast<std::ptrdiff_t>(at_shown);
+    auto end = first + static_cast<std::ptrdiff_t>(shown_sizes[k]);
+    at_shown += shown_sizes[k];
+    if (cut) end = std::lower_bound(first, end, *watermark, newer);
+    const std::size_t length = static_cast<std::size_t>(end - first);
+    dropped.clear();
+    for (std::int64_t id : delta->ids) {
+      const auto at = std::lower_bound(first, end, id, newer);
+      if (at != end && *at == id) dropped.push_back(static_cast<std::size_t>(at - first));
+    }
+    std::sort(dropped.begin(), dropped.end());
     const std::size_t came_end = at_came + came->sizes[k];
-    while (at_shown < shown_end || at_came < came_end) {
-      const bool take_came =
-          at_shown == shown_end || (at_came < came_end && came->ids[at_came] > shown_ids[at_shown]);
-      if (take_came) {
+    std::size_t copied = 0;
+    std::size_t next_dropped = 0;
+    for (;;) {
+      const std::size_t drop_at = next_dropped < dropped.size() ? dropped[next_dropped] : length;
+      std::size_t put_at = length;
+      if (at_came < came_end) {
+        put_at = static_cast<std::size_t>(
+            std::lower_bound(first + static_cast<std::ptrdiff_t>(copied), end, came->ids[at_came], newer) - first);
+      }
+      const std::size_t next = std::min(drop_at, put_at);
+      index.ids.insert(index.ids.end(), first + static_cast<std::ptrdiff_t>(copied),
+                       first + static_cast<std::ptrdiff_t>(next));
+      copied = next;
+      if (at_came < came_end && put_at == next) {
         index.ids.push_back(came->ids[at_came++]);
-      } else if (const std::int64_t id = shown_ids[at_shown++]; stays(id)) {
-        index.ids.push_back(id);
+      } else if (next_dropped < dropped.size()) {
+        ++copied;
+        ++next_dropped;
+      } else {
+        break;
       }
     }
-    if (index.ids.size() > before) index.sections.emplace_back(static_cast<DaySection>(k), index.ids.size() - before);
+    at_came = came_end;
+    const std::size_t n = index.ids.size() - before;
+    if (n > 0) index.sections.emplace_back(static_cast<DaySection>(k), n);
+    // The unread rows of a section come before its read ones.
+    const auto section_first = index.ids.end() - static_cast<std::ptrdiff_t>(n);
+    index.unread_on_page += static_cast<std::size_t>(
+        (watermark ? std::lower_bound(section_first, index.ids.end(), *watermark, newer) : index.ids.end()) -
+        section_first);
   }
   index.read_watermark = watermark;
-  index.unread_on_page = static_cast<std::size_t>(std::count_if(
-      index.ids.begin(), index.ids.end(), [&](std::int64_t id) { return !(watermark && id <= *watermark); }));
   index.total = index.facets.folders[0].count;
   index.unread = index.facets.folders[1].count;
   index.state = page_state(index.filter, !index.ids.empty(), index.total);

@@ -172,6 +172,31 @@ TEST(InboxModel, RendersOnlyTheRowsAskedForInPagesAndKeepsABoundedNumber) {
   EXPECT_EQ(inbox_model::id_at(f.model.get(), 9'999), std::optional<std::int64_t>(1));
 }
 
+// The unread bit of each row of an index: unread above the read watermark, in every section.
+TEST(InboxListing, AnIndexsRowsAreUnreadAboveItsReadWatermark) {
+  struct Case {
+    std::optional<std::int64_t> watermark;
+    std::vector<bool> unread;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {true, true, true, true, true, true}},
+      {5, {true, true, false, true, false, false}},
+      {9, {false, false, false, false, false, false}},
+      {0, {true, true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    InboxIndex index;
+    index.ids = {9, 7, 5, 8, 3, 1};
+    index.sections = {{DaySection::Today, 3}, {DaySection::Earlier, 3}};
+    index.read_watermark = c.watermark;
+    const Listing copied = listing_of(index);
+    const Listing taken = listing_of(std::move(index));
+    EXPECT_EQ(taken.unread, c.unread) << c.watermark.value_or(-1);
+    EXPECT_EQ(copied, taken);
+    EXPECT_EQ(taken.ids, (std::vector<std::int64_t>{9, 7, 5, 8, 3, 1}));
+  }
+}
+
 // Changes worked out ahead are signalled as given when they start from the listing shown, and worked
 // out afresh otherwise; the model keeps the listing it is given, not a copy.
 TEST(InboxModel, ChangesWorkedOutAheadAreUsedOnlyFromTheListingShown) {

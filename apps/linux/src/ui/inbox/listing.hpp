@@ -65,7 +65,9 @@ struct ListingChanges {
   bool sections_moved = false;
 };
 
-ListingChanges listing_changes(const Listing& before, const Listing& after);
+// With `same_read_state`, the caller knows that every row in both listings has the same unread bit in
+// each (both were read under one read watermark), and the bits are not compared.
+ListingChanges listing_changes(const Listing& before, const Listing& after, bool same_read_state = false);
 
 // The changes from the listing `from` to another, worked out ahead (off the main loop).
 struct ChangesFrom {

@@ -84,7 +84,11 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
       renders_alike(job.shown->clock, job.clock) && *fresh == job.held) {
     return out;
   }
-  if (job.shown) out.changes = ChangesFrom{job.shown->listing, listing_changes(*job.shown->listing, *listing)};
+  if (job.shown) {
+    const bool same_read_state = job.shown->index->read_watermark == index->read_watermark;
+    out.changes =
+        ChangesFrom{job.shown->listing, listing_changes(*job.shown->listing, *listing, same_read_state)};
+  }
   out.listing = std::move(listing);
   out.fresh = std::move(*fresh);
   out.page = std::make_shared<const InboxPage>(page_without_rows(*index));

@@ -50,9 +50,11 @@ void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
   failed_ = false;
   // Freed on the worker by `retire`, once the list shows the new listing.
   replaced_ = std::move(cache_);
-  cache_ = Cache{outcome.page, InboxLoader::Shown{outcome.index, outcome.listing, outcome.bounds, outcome.told,
-                                                   outcome.clock},
-                 outcome.clock};
+  cache_ = Cache{outcome.page, std::nullopt, outcome.clock};
+  // The first rows of a listing are no listing to make the next one from.
+  if (outcome.index && outcome.listing) {
+    cache_->shown = InboxLoader::Shown{outcome.index, outcome.listing, outcome.bounds, outcome.told, outcome.clock};
+  }
 }
 
 std::optional<InboxIndex> InboxMirror::cached_index() const {
