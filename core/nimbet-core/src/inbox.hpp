@@ -1,6 +1,7 @@
 // The inbox model behind the inbox pane and the facet pane: the user's filter and the day bounds, the
-// rows of the store arranged into day sections, and the facet counts, which it caches (they do not
-// depend on the search text). It tells its listeners whenever what they show may have changed.
+// rows of the store arranged into day sections, and the facet counts, which it keeps (they do not
+// depend on the search text) and brings over each store change that says which rows it touched. It
+// tells its listeners whenever what they show may have changed.
 #pragma once
 
 #include <array>

@@ -1,6 +1,8 @@
 // Reads the inbox's listing (the ids in day sections, the facets and counts) on a thread of its own,
 // through a side reader of the store, with fresh records of the rows the list has rendered, so that a
-// store change or a keystroke costs the main loop only the changes of the rows it shows. Jobs do not
+// store change or a keystroke costs the main loop only the changes of the rows it shows. A store change
+// told row by row costs the worker the rows it touched: the next listing is made from the one shown,
+// and the changes of the list model from one to the other are worked out here too. Jobs do not
 // queue: a job submitted while another waits replaces it, and a result is handed over only while no
 // later job waits. Results reach the main context through an idle callback; after `stop` none does.
 //
