@@ -170,9 +170,9 @@ GtkWidget* content_child(NimbetDetailPane* self, const DetailContent& content) {
   gtk_box_append(GTK_BOX(header), received);
   gtk_box_append(GTK_BOX(column), header);
 
-  GtkWidget* title = selectable_label(isolated(content.event));
-  gtk_widget_add_css_class(title, "title-2");
-  gtk_box_append(GTK_BOX(column), title);
+  GtkWidget* event = selectable_label(isolated(content.event));
+  gtk_widget_add_css_class(event, "title-2");
+  gtk_box_append(GTK_BOX(column), event);
   gtk_box_append(GTK_BOX(column), priority_line(content));
   if (content.description) {
     GtkWidget* description = selectable_label(isolated(*content.description));

@@ -512,7 +512,7 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
   ASSERT_EQ(g_list_model_get_n_items(model), 200u);
   for (guint i = 0; i < 200; ++i) {
     auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, i)));
-    EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).meta, "Mail");
+    EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).application, "Mail");
   }
   EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
