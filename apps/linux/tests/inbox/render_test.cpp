@@ -8,7 +8,7 @@
 
 #include "i18n.hpp"
 #include "tests/inbox/store_rows.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/inbox/render.hpp"
 
 namespace nimbet::ui {

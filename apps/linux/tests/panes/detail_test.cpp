@@ -64,7 +64,7 @@ struct DetailFixture {
     test::pump();
   }
   void open(std::int64_t id, DayClock clock = utc_clock()) {
-    pane = detail::new_pane(h.app, id, std::move(clock));
+    pane = detail::new_pane(app::ports_of(h.app), id, std::move(clock));
     detail::set_on_dismissed(pane, [this] { ++dismissed; });
     detail::set_on_state_changed(pane, [this] { ++changes; });
     detail::set_on_link_failed(pane, [this] { ++link_failures; });
