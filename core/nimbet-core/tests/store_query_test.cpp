@@ -336,6 +336,22 @@ TEST_F(StoreQuery, RecordsReadBackEveryField) {
   EXPECT_EQ(ok(store->notification(7)), std::optional<NotificationRecord>{});
 }
 
+// Each field of a record is written to its own column, in the stored form that the file keeps.
+TEST_F(StoreQuery, EachFieldIsStoredInItsOwnColumn) {
+  NotificationRecord full = record(5, "Mail", Priority::emergency, -86'400'001);
+  full.source_id = 99;
+  full.event = "Sent";
+  full.description = "body";
+  full.url = "https://example.org/x";
+  apply({upsert(full), upsert(record(6))});
+  RawDb raw(dir.file("store.sqlite"));
+  expect_columns(raw, "notification", "id = 5",
+                 {{"id", "5"}, {"source_id", "99"}, {"date", "-86400001"}, {"application", "'Mail'"},
+                  {"event", "'Sent'"}, {"description", "'body'"}, {"url", "'https://example.org/x'"},
+                  {"priority", "'emergency'"}});
+  expect_columns(raw, "notification", "id = 6", {{"source_id", "NULL"}, {"description", "NULL"}, {"url", "NULL"}});
+}
+
 TEST(StoreTime, MillisAndTimePointsConvertExactlyWithoutOverflow) {
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
