@@ -323,8 +323,9 @@ TEST(Inbox, IndexHeadAndRowsAgreeWithTheLoadedPage) {
     const InboxIndex index = *f.inbox->index();
 
     const std::int64_t watermark = std::string(c.what) == "all read" ? 6 : 3;
-    InboxIndex expected{page.filter, {}, {}, watermark, page.facets, page.unread_on_page, page.total, page.unread,
-                        page.state};
+    InboxIndex expected;
+    static_cast<InboxSummary&>(expected) = page;
+    expected.read_watermark = watermark;
     std::vector<std::int64_t> page_ids;
     for (const auto& [section, rows] : page.sections) {
       expected.sections.emplace_back(section, rows.size());
