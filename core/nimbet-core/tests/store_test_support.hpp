@@ -111,12 +111,12 @@ inline NotificationRecord record(std::int64_t id, std::string application = "app
 
 inline StoreOp upsert(NotificationRecord r) {
   const std::int64_t id = r.id;
-  return StoreOp{std::move(r), "notification", "upsert", id};
+  return StoreOp{.notification = std::move(r), .entity = "notification", .op = "upsert", .id = id};
 }
 
 inline StoreOp upsert(std::int64_t id) { return upsert(record(id)); }
 
-inline StoreOp remove(std::int64_t id) { return StoreOp{std::nullopt, "notification", "delete", id}; }
+inline StoreOp remove(std::int64_t id) { return StoreOp{.entity = "notification", .op = "delete", .id = id}; }
 
 // Counts the store's notifications.
 struct Counter {

@@ -130,10 +130,12 @@ constexpr auto field(std::string_view name) {
   using Record = typename member_of<decltype(First)>::record;
   using Value = std::remove_cvref_t<decltype(reach<First, Rest...>(std::declval<Record&>()))>;
   return Column<Record>{
-      name,
-      [](Statement& s, int index, const Record& r) { return Stored<Value>::bind(s, index, reach<First, Rest...>(r)); },
-      [](const Cell& c, Record& r) { return Stored<Value>::read(c, reach<First, Rest...>(r)); },
-      Stored<Value>::type,
+      .name = name,
+      .bind = [](Statement& s, int index, const Record& r) {
+        return Stored<Value>::bind(s, index, reach<First, Rest...>(r));
+      },
+      .read = [](const Cell& c, Record& r) { return Stored<Value>::read(c, reach<First, Rest...>(r)); },
+      .type = Stored<Value>::type,
   };
 }
 
