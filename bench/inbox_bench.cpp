@@ -37,7 +37,7 @@
 #include "bench_support.hpp"
 #include "plain_inbox.hpp"
 #include "ui/inbox.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/inbox/row.hpp"
 
 extern "C" {

@@ -3,7 +3,8 @@
 // and a status page: bench/startup_bare_window.cpp) and against the anchor, the same window showing a
 // bare lazy GtkListView over the program's own store file (`--list`: day sections, a row of three labels,
 // bench/plain_inbox.hpp), each figure the median of alternating runs:
-//   startup: exec to the first painted frame of the signed-in inbox / exec to the bare window's first
+//   startup: exec to the first painted frame of the signed-in inbox with its newest rows (the totals and
+//            facets may still be counting) / exec to the bare window's first
 //            frame; the anchor's first frame with rows / the bare window's
 //   memory:  peak RSS after 5 s idle / the same of the bare window; the anchor's / the bare window's
 //   live:    a push of the service's double to its row painted in the window / the same push to the
@@ -197,6 +198,12 @@ bool shows_all(const std::string& line) {
   auto f = inbox_frame(line);
   return f && f->total >= kNotifications;
 }
+// A frame with the newest rows on screen: the first frame with rows, whether or not the totals are
+// counted yet.
+bool shows_newest(const std::string& line) {
+  auto f = inbox_frame(line);
+  return f && f->top >= kNotifications;
+}
 
 // ---- the session bus: the window's actions ----
 
@@ -381,7 +388,7 @@ int main(int argc, char** argv) {
   if (!std::filesystem::exists(store_file)) fail("no store file at " + store_file);
 
   // Start-up: bare, the anchor and ours in turn.
-  std::vector<double> bare_start, anchor_start, our_start, our_first;
+  std::vector<double> bare_start, anchor_start, our_start, our_first, our_signed_in, our_counted;
   auto first_frame = [](const std::vector<std::string>& argv, const char* what) {
     Child child(argv);
     auto frame = child.wait_for([](const std::string& l) { return l == "frame"; }, 60s);
@@ -395,16 +402,23 @@ int main(int argc, char** argv) {
     anchor_start.push_back(first_frame({bare_window, "--list", store_file}, "the anchor list"));
     {
       Child ours({program});
-      auto frame = ours.wait_for(shows_all, 180s);
+      auto frame = ours.wait_for(shows_newest, 180s);
       if (!frame) fail("the program painted no frame of its signed-in inbox");
       our_start.push_back(ms(frame->at - ours.started()));
       auto first = ours.wait_for([](const std::string& l) { return l == "first-frame"; }, 1s);
       if (!first) fail("the program reported no first frame");
       our_first.push_back(ms(first->at - ours.started()));
+      auto signed_in = ours.wait_for([](const std::string& l) { return l == "signed-in"; }, 1s);
+      if (!signed_in) fail("the program reported no signed-in frame");
+      our_signed_in.push_back(ms(signed_in->at - ours.started()));
+      auto counted = ours.wait_for(shows_all, 180s);
+      if (!counted) fail("the program painted no frame with the inbox counted");
+      our_counted.push_back(ms(counted->at - ours.started()));
     }
     std::printf("round %d: start-up bare %.1f ms, anchor %.1f ms, ours %.1f ms (its first frame, of any page: "
-                "%.1f ms)\n",
-                round + 1, bare_start.back(), anchor_start.back(), our_start.back(), our_first.back());
+                "%.1f ms; of the signed-in surface: %.1f ms; the totals counted: %.1f ms)\n",
+                round + 1, bare_start.back(), anchor_start.back(), our_start.back(), our_first.back(),
+                our_signed_in.back(), our_counted.back());
   }
 
   // Memory: the peak resident set after 5 s idle.
@@ -473,10 +487,11 @@ int main(int argc, char** argv) {
   const double start_bare = median(bare_start), start_ours = median(our_start);
   const double rss_bare = median(bare_rss), rss_ours = median(our_rss);
   const double live_core = median(core_live), live_ours = median(our_live);
-  std::printf("medians: start-up bare %.1f ms, ours %.1f ms (first frame %.1f ms); "
+  std::printf("medians: start-up bare %.1f ms, ours %.1f ms (first frame %.1f ms, signed-in surface %.1f ms, totals counted %.1f ms); "
               "peak RSS bare %.1f MiB, ours %.1f MiB; "
               "push to store listener %.1f ms, to painted row %.1f ms\n",
-              start_bare, start_ours, median(our_first), rss_bare, rss_ours, live_core, live_ours);
+              start_bare, start_ours, median(our_first), median(our_signed_in),
+              median(our_counted), rss_bare, rss_ours, live_core, live_ours);
   std::printf("startup: ratio %.2f (goal 1.3)\n", start_ours / start_bare);
   std::printf("startup: anchor ratio %.2f (the anchor list's first frame with rows / the bare window's)\n",
               median(anchor_start) / start_bare);

@@ -15,7 +15,7 @@
 
 #include "tests/inbox/store_rows.hpp"
 #include "ui/inbox.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/inbox/row.hpp"
 
 extern "C" {

@@ -143,7 +143,7 @@ TEST(AlertingAttach, ControllerOnceAnEntryIsFoundAndOneWarningPerTransition) {
   EXPECT_FALSE(alerting.attach(wiring, absent, system_monotonic, true));
   EXPECT_FALSE(alerting.attach(wiring, absent, system_monotonic, true));
   EXPECT_EQ(log.count(G_LOG_LEVEL_WARNING, warning), 1);
-  EXPECT_EQ(alerting.state(), AlertingState::EntryAbsent);
+  EXPECT_EQ(alerting.state(), ports::AlertingState::EntryAbsent);
   EXPECT_FALSE(alerting.poster());
 
   auto present = std::make_shared<RecordingNotifier>();

@@ -203,7 +203,7 @@ GtkApplication* gtk_test_application() {
 class ResidencyApply : public ::testing::Test {
  protected:
   void SetUp() override {
-    residency_ = std::make_shared<Residency>(gtk_test_application());
+    residency_ = std::make_shared<ports::Residency>(gtk_test_application());
     shown_ = GTK_WINDOW(gtk_window_new());
     hidden_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_application(shown_, gtk_test_application());
@@ -228,7 +228,7 @@ class ResidencyApply : public ::testing::Test {
     return result.value_or(std::unexpected("unfinished"));
   }
 
-  std::shared_ptr<Residency> residency_;
+  std::shared_ptr<ports::Residency> residency_;
   GtkWindow* shown_ = nullptr;
   GtkWindow* hidden_ = nullptr;
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "models/settings.hpp"
+#include "models/delivery_settings.hpp"
 
 namespace nimbet::models {
 namespace {

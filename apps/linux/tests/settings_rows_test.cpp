@@ -5,10 +5,10 @@
 #include <format>
 
 #include "models/web_links.hpp"
-#include "ui/settings/startup_outcome.hpp"
-#include "ui/settings/time_rows.hpp"
+#include "ui/preferences_dialog/startup_outcome.hpp"
+#include "ui/preferences_dialog/time_rows.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
 TEST(TimeRows, StoredTimesShowOnTheUsersClock) {
@@ -119,4 +119,4 @@ TEST(WebLinks, OneHandOffPerPageAtATime) {
 }
 
 }  // namespace
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

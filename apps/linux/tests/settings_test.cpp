@@ -13,7 +13,7 @@
 
 #include "build_config.h"
 #include "log_capture.hpp"
-#include "seams/settings.hpp"
+#include "seams/settings_store.hpp"
 #include "spawn.hpp"
 
 using nimbet::SettingsStore;

@@ -11,6 +11,7 @@
 
 #include "app/app.hpp"
 #include "app/desktop_tasks.hpp"
+#include "app/portal_residency.hpp"
 #include "app/residency.hpp"
 #include "app/sign_in.hpp"
 #include "build_config.h"
@@ -21,12 +22,11 @@
 #include "seams/clock_format.hpp"
 #include "seams/notifier.hpp"
 #include "ui/about.hpp"
-#include "ui/settings.hpp"
-#include "ui/settings/portal_residency.hpp"
+#include "ui/preferences_dialog.hpp"
 #include "ui/window.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/quit.hpp"
 #include "ui/window/surfaces.hpp"
 
@@ -86,28 +86,28 @@ void give_about_dialog(NimbetWindow* window, std::shared_ptr<seams::Browser> bro
       });
 }
 
-// The preferences dialog opens with the App, the residency and the clock format, and shows the
-// session it leaves in the window it was presented on.
+// The preferences dialog opens with the App's preferences port, the residency and the clock format,
+// and shows the session it leaves in the window it was presented on.
 void give_preferences_dialog(NimbetWindow* window, const std::shared_ptr<app::App>& app,
-                             std::shared_ptr<ui::settings::StartupResidency> residency,
+                             std::shared_ptr<ui::preferences::StartupResidency> residency,
                              std::shared_ptr<seams::ClockFormatWatch> clock_format) {
-  std::weak_ptr<app::App> weak_app = app;
+  std::weak_ptr<ports::PreferencesPort> weak_port = app::ports_of(app);
   ui::window::set_preferences_dialog(
       window,
-      [weak_app, residency = std::move(residency), clock_format = std::move(clock_format)]() -> AdwDialog* {
-        auto a = weak_app.lock();
-        if (!a) return nullptr;
-        return ADW_DIALOG(ui::settings::new_dialog(ui::settings::DialogParts{
-            .app = std::move(a),
+      [weak_port, residency = std::move(residency), clock_format = std::move(clock_format)]() -> AdwDialog* {
+        auto port = weak_port.lock();
+        if (!port) return nullptr;
+        return ADW_DIALOG(ui::preferences::new_dialog(ui::preferences::DialogParts{
+            .port = std::move(port),
             .residency = residency,
             .clock_format = clock_format.get(),
             .show_session =
-                [](GtkWindow* w, const app::SessionView& view) {
+                [](GtkWindow* w, const ports::SessionView& view) {
                   if (is_main_window(w)) ui::window::apply_session_state(NIMBET_WINDOW(w), view);
                 },
         }));
       },
-      [](AdwDialog* preferences) { ui::settings::load_rows(NIMBET_SETTINGS_DIALOG(preferences)); });
+      [](AdwDialog* preferences) { ui::preferences::load_rows(NIMBET_PREFERENCES_DIALOG(preferences)); });
 }
 
 // The core did not start: the window opens on the unavailable surface with the error text.
@@ -117,20 +117,24 @@ void show_core_failure(NimbetWindow* window, const std::string& error) {
   auto browser = std::make_shared<seams::UriBrowser>();
   ui::window::set_browser(window, browser);
   give_about_dialog(window, browser);
-  ui::window::set_alerting_off(window, !seams::DesktopNotifier(NIMBET_APP_ID).entry_present());
+  // Without the core nothing posts alerts; the banner still tells whether the desktop entry exists.
+  auto alerting = std::make_shared<app::Alerting>();
+  alerting->record(seams::DesktopNotifier(NIMBET_APP_ID).entry_present());
+  ui::window::set_alerting_source(window, [alerting] { return alerting->state(); });
+  ui::window::show_alerting(window);
   ui::window::set_unavailable_detail(window, error);
-  ui::window::apply_session_state(window, app::SessionView::unavailable());
+  ui::window::apply_session_state(window, ports::SessionView::unavailable());
 }
 
 // Steps 4 to 18 of the first activation, over a started core.
 void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   WeakWindow weak(window);
   std::weak_ptr<app::App> weak_app = app;
-  ui::window::set_app(window, app);
+  ui::window::set_port(window, app::ports_of(app));
 
   // The rejection observer: told on any thread, it signs out on the main loop.
   app->credentials->set_rejection_observer([session = app->session, weak](AuthFailure) {
-    app::schedule_rejection_sign_out(session, [weak](const app::SessionView& view) {
+    app::schedule_rejection_sign_out(session, [weak](const ports::SessionView& view) {
       if (auto w = weak.lock()) ui::window::apply_session_state(w.get(), view);
     });
   });
@@ -138,7 +142,7 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   // Background residency: the shared record, closing in line with it, and the desktop asked only when
   // starting at login or running in the background is wanted.
   // One Background portal for the process, so that no two of its requests share a handle token.
-  auto residency = std::make_shared<app::Residency>(gtk_window_get_application(GTK_WINDOW(window)));
+  auto residency = std::make_shared<ports::Residency>(gtk_window_get_application(GTK_WINDOW(window)));
   auto background = std::make_shared<seams::BackgroundPortal>();
   ui::window::set_residency(window, residency);
   spawn(*app->executor, app::residency::startup(residency, background, app->settings.autostart(),
@@ -180,6 +184,10 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   // posts while signed in), and the alert banner's button that installs the launcher.
   auto launcher = std::make_shared<app::LauncherInstall>(
       app::LauncherInstall{.installer = std::make_shared<seams::DynamicLauncher>(NIMBET_APP_ID)});
+  ui::window::set_alerting_source(window, [weak_app] {
+    auto a = weak_app.lock();
+    return a ? a->alerts.state() : ports::AlertingState::Unknown;
+  });
   app::sync_alerting(window, *app);
   ui::window::connect_active_changed(window, [weak, weak_app] {
     auto a = weak_app.lock();
@@ -207,8 +215,8 @@ void wire_core(NimbetWindow* window, std::shared_ptr<app::App> app) {
   // The window follows the core, with the wall clock and the clock format.
   auto clock = std::make_shared<seams::SystemClock>();
   std::shared_ptr<seams::ClockFormatWatch> clock_format = seams::ClockFormatWatch::create();
-  ui::window::attach_core(window, app, std::move(clock), clock_format);
-  give_preferences_dialog(window, app, std::make_shared<ui::settings::PortalResidency>(residency, background),
+  ui::window::attach_core(window, app::ports_of(app), std::move(clock), clock_format);
+  give_preferences_dialog(window, app, std::make_shared<app::PortalResidency>(residency, background),
                           std::move(clock_format));
 
   // The session as it stands (Starting), then reading the stored credential.
@@ -256,7 +264,7 @@ GtkWindow* find_main_window(GtkApplication* app) {
 bool confirm_quit(GtkWindow* window) {
   if (!is_main_window(window)) return true;
   NimbetWindow* main_window = NIMBET_WINDOW(window);
-  return ui::window::confirm_quit(main_window, true, ui::window::app_of(main_window));
+  return ui::window::confirm_quit(main_window, true, ui::window::port_of(main_window));
 }
 
 void open_notification(GtkWindow* window, std::int64_t id) {

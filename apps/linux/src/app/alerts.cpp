@@ -119,11 +119,14 @@ PostedAlerts AlertPoster::posted() const {
   return posted_;
 }
 
+ports::AlertingState Alerting::record(bool present) {
+  return std::exchange(state_, present ? ports::AlertingState::EntryPresent : ports::AlertingState::EntryAbsent);
+}
+
 bool Alerting::attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
                       bool enabled) {
   bool present = notifier->entry_present();
-  AlertingState previous =
-      std::exchange(state_, present ? AlertingState::EntryPresent : AlertingState::EntryAbsent);
+  const ports::AlertingState previous = record(present);
   if (present) {
     if (!poster_) {
       poster_ = std::make_shared<AlertPoster>(wiring.store, std::move(notifier), std::move(clock), enabled);
@@ -135,7 +138,7 @@ bool Alerting::attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> not
       }
       if (wiring.subscribe_alerts) subscription_ = wiring.subscribe_alerts(poster_->listener());
     }
-  } else if (previous != AlertingState::EntryAbsent) {
+  } else if (previous != ports::AlertingState::EntryAbsent) {
     g_warning("no desktop entry for this app id; alerting is off");
   }
   return present;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "alert.hpp"
+#include "ports/alerting.hpp"
 #include "registry.hpp"
 #include "seams/notifier.hpp"
 #include "store/store.hpp"
@@ -63,10 +64,8 @@ class AlertPoster : public std::enable_shared_from_this<AlertPoster> {
   std::atomic<bool> enabled_;
 };
 
-enum class AlertingState : std::uint8_t { Unknown, EntryPresent, EntryAbsent };
-
-// The application's alerting state: what the last entry check found, and the controller once an entry
-// was found (it then lives as long as the application).
+// The owner of the application's alerting state: what the last entry check found, and the controller
+// once an entry was found (it then lives as long as the application).
 class Alerting {
  public:
   // What the application lends: its store, a store-change bridge for the prune handler (the returned
@@ -82,11 +81,14 @@ class Alerting {
   bool attach(const Wiring& wiring, std::shared_ptr<seams::Notifier> notifier, MonotonicClock clock,
               bool enabled);
 
-  AlertingState state() const { return state_; }
+  // Records what an entry check found; gives what the check before found.
+  ports::AlertingState record(bool present);
+
+  ports::AlertingState state() const { return state_; }
   const std::shared_ptr<AlertPoster>& poster() const { return poster_; }
 
  private:
-  AlertingState state_ = AlertingState::Unknown;
+  ports::AlertingState state_ = ports::AlertingState::Unknown;
   std::shared_ptr<AlertPoster> poster_;
   std::shared_ptr<void> bridge_;
   std::shared_ptr<Subscription> subscription_;

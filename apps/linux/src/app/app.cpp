@@ -90,7 +90,6 @@ std::expected<std::shared_ptr<App>, std::string> start_core(CoreStart start) {
       .settings = std::move(settings),
       .session = std::move(session),
       .device = std::move(device),
-      .alerting = 2,
       .report = std::move(start.report),
       .executor = std::make_unique<glib::MainContextExecutor>(),
   });

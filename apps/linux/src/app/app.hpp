@@ -5,7 +5,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -13,18 +12,19 @@
 
 #include "app/alerts.hpp"
 #include "app/badge.hpp"
-#include "app/bridge.hpp"
+#include "app/ports.hpp"
 #include "app/session_handle.hpp"
 #include "app/supervisor.hpp"
 #include "app/updates.hpp"
 #include "config.hpp"
 #include "glib/main_context_executor.hpp"
 #include "models/web_links.hpp"
+#include "ports/bridge.hpp"
 #include "seams/browser.hpp"
 #include "seams/clock.hpp"
 #include "seams/credentials.hpp"
 #include "seams/device.hpp"
-#include "seams/settings.hpp"
+#include "seams/settings_store.hpp"
 
 namespace nimbet {
 class Inbox;
@@ -50,17 +50,17 @@ struct App {
   SettingsStore settings;
   std::shared_ptr<SessionHandle> session;
   DeviceIdentity device;
-  // Whether desktop alerts can be posted: 2 while not yet known.
-  std::uint8_t alerting = 2;
   // Sends driver errors to the crash-report client.
   ErrorReporter report;
   // The update check of AppImage runs (set by `start_update_checker`); null otherwise.
   std::shared_ptr<UpdateChecker> updates;
   // The launcher badge and the store bridge that wakes it, once started.
-  std::shared_ptr<SubscriptionBridge> badge_bridge;
+  std::shared_ptr<ports::SubscriptionBridge> badge_bridge;
   std::shared_ptr<LauncherBadge> badge;
   // Desktop alerts: what the last entry check found, and the poster once an entry was found.
   Alerting alerts;
+  // What the window, its panes and the preferences dialog are given of the App (`ports_of`).
+  std::shared_ptr<AppPorts> ports;
   // The one hand-over of the core's tasks to the default main context: every driver and every task the
   // shell spawns for the core runs here, and results from the transport's threads are posted back to
   // it, never run inline. Declared last, so it is destroyed first and no task outlives the rest.

@@ -14,7 +14,7 @@ namespace nimbet::app {
 void App::start_badge(App& app) {
   auto sender = seams::UnityLauncherEntry::create(NIMBET_APP_ID);
   if (!sender) return;
-  auto bridge = std::make_shared<SubscriptionBridge>(SubscriptionBridge::store(*app.store));
+  auto bridge = std::make_shared<ports::SubscriptionBridge>(ports::SubscriptionBridge::store(*app.store));
   auto badge = LauncherBadge::attach(
       [&bridge](std::function<void()> h) { bridge->set_store_handler(std::move(h)); }, app.store,
       std::move(sender));
@@ -34,7 +34,7 @@ bool App::attach_alerts(App& app, std::shared_ptr<seams::Notifier> notifier, Mon
   Alerting::Wiring wiring{
       .store = app.store,
       .store_bridge = [store = app.store](std::function<void()> handler) -> std::shared_ptr<void> {
-        auto bridge = std::make_shared<SubscriptionBridge>(SubscriptionBridge::store(*store));
+        auto bridge = std::make_shared<ports::SubscriptionBridge>(ports::SubscriptionBridge::store(*store));
         bridge->set_alert_prune_handler(std::move(handler));
         return bridge;
       },
@@ -42,9 +42,7 @@ bool App::attach_alerts(App& app, std::shared_ptr<seams::Notifier> notifier, Mon
         return core->subscribe_alerts(std::move(listener));
       },
   };
-  const bool on = app.alerts.attach(wiring, std::move(notifier), std::move(clock), enabled);
-  app.alerting = on ? 1 : 0;
-  return on;
+  return app.alerts.attach(wiring, std::move(notifier), std::move(clock), enabled);
 }
 
 }  // namespace nimbet::app

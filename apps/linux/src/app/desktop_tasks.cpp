@@ -44,7 +44,7 @@ bool sync_alerting(NimbetWindow* window, App& app) {
   const bool enabled = ui::window::current_surface(window) == ui::window::Surface::SignedIn;
   const bool on =
       App::attach_alerts(app, std::make_shared<seams::DesktopNotifier>(NIMBET_APP_ID), system_monotonic, enabled);
-  ui::window::set_alerting_off(window, !on);
+  ui::window::show_alerting(window);
   return on;
 }
 
@@ -113,7 +113,7 @@ std::shared_ptr<EntryWatch> watch_for_desktop_entry(NimbetWindow* window, const 
 std::string download_page_address() { return std::format("https://{}/linux/", NIMBET_DOWNLOAD_HOST); }
 
 Task<void> open_download_page(glib::Ref<NimbetWindow> window, std::shared_ptr<App> app) {
-  return ui::window::open_page(std::move(app), download_page_address(),
+  return ui::window::open_page(ports_of(app), download_page_address(),
                                glib::Ref<GtkWindow>::share(GTK_WINDOW(window.get())), G_LOG_LEVEL_MESSAGE,
                                "no browser opened for the download page");
 }

@@ -5,7 +5,7 @@
 
 namespace nimbet::app::residency {
 
-void sync_hide_on_close(const Residency& residency) {
+void sync_hide_on_close(const ports::Residency& residency) {
   auto application = residency.application.lock();
   if (!application) return;
   bool in_force = residency.in_force();
@@ -20,7 +20,7 @@ void sync_hide_on_close(const Residency& residency) {
   }
 }
 
-Task<seams::BackgroundResult> apply(std::shared_ptr<Residency> residency,
+Task<seams::BackgroundResult> apply(std::shared_ptr<ports::Residency> residency,
                                     std::shared_ptr<seams::Autostart> autostart, bool autostart_wanted,
                                     bool background_wanted) {
   bool start_hidden = autostart_wanted && background_wanted;
@@ -31,7 +31,7 @@ Task<seams::BackgroundResult> apply(std::shared_ptr<Residency> residency,
   co_return result;
 }
 
-Task<void> startup(std::shared_ptr<Residency> residency, std::shared_ptr<seams::Autostart> autostart,
+Task<void> startup(std::shared_ptr<ports::Residency> residency, std::shared_ptr<seams::Autostart> autostart,
                    bool autostart_choice, bool background_choice) {
   residency->wanted = background_choice;
   sync_hide_on_close(*residency);

@@ -24,23 +24,23 @@ std::string_view notice_key(SignOutReason reason) {
   return N_("session_notice_sign_in_failed");
 }
 
-SessionView session_view(const SessionState& state, bool restore_locked, bool unreadable) {
+ports::SessionView session_view(const SessionState& state, bool restore_locked, bool unreadable) {
   switch (state.kind) {
     case SessionState::Kind::Starting:
-      return restore_locked ? SessionView::locked() : SessionView::starting();
+      return restore_locked ? ports::SessionView::locked() : ports::SessionView::starting();
     case SessionState::Kind::SignedOut:
-      if (state.reason) return SessionView::signed_out(notice_key(*state.reason));
-      if (unreadable) return SessionView::signed_out(notice_key(SignOutReason::CredentialsUnreadable));
-      return SessionView::signed_out();
+      if (state.reason) return ports::SessionView::signed_out(notice_key(*state.reason));
+      if (unreadable) return ports::SessionView::signed_out(notice_key(SignOutReason::CredentialsUnreadable));
+      return ports::SessionView::signed_out();
     case SessionState::Kind::Authorizing:
-      return SessionView::signing_in(state.code);
+      return ports::SessionView::signing_in(state.code);
     case SessionState::Kind::SignedIn:
-      return SessionView::signed_in();
+      return ports::SessionView::signed_in();
   }
-  return SessionView::starting();
+  return ports::SessionView::starting();
 }
 
-SessionView SessionHandle::view() const {
+ports::SessionView SessionHandle::view() const {
   bool locked;
   {
     std::lock_guard lock(restore_mutex_);
@@ -49,7 +49,7 @@ SessionView SessionHandle::view() const {
   return session_view(session_->snapshot(), locked, unreadable_.load());
 }
 
-SessionView SessionHandle::restored(RestoreOutcome outcome) {
+ports::SessionView SessionHandle::restored(RestoreOutcome outcome) {
   {
     std::lock_guard lock(restore_mutex_);
     last_restore_ = outcome;
@@ -58,12 +58,12 @@ SessionView SessionHandle::restored(RestoreOutcome outcome) {
   return view();
 }
 
-SessionView SessionHandle::sign_in_failed(const SignInAttempt& attempt, const NimbetError& error) {
+ports::SessionView SessionHandle::sign_in_failed(const SignInAttempt& attempt, const NimbetError& error) {
   if (!attempt.cancelled->load()) session_->sign_in_failed(attempt.generation, error);
   return view();
 }
 
-std::pair<SessionView, bool> SessionHandle::cancel_sign_in() {
+std::pair<ports::SessionView, bool> SessionHandle::cancel_sign_in() {
   std::optional<SignInAttempt> taken;
   {
     std::lock_guard lock(attempt_mutex_);
@@ -74,7 +74,7 @@ std::pair<SessionView, bool> SessionHandle::cancel_sign_in() {
   return {view(), taken.has_value()};
 }
 
-std::pair<SessionView, bool> SessionHandle::signed_in(const SignInAttempt& attempt) {
+std::pair<ports::SessionView, bool> SessionHandle::signed_in(const SignInAttempt& attempt) {
   {
     std::lock_guard lock(attempt_mutex_);
     attempt_.reset();
@@ -84,7 +84,7 @@ std::pair<SessionView, bool> SessionHandle::signed_in(const SignInAttempt& attem
   return {view(), cancelled};
 }
 
-SessionView SessionHandle::stored_session_failed(const NimbetError& error) {
+ports::SessionView SessionHandle::stored_session_failed(const NimbetError& error) {
   if (session_->snapshot().kind != SessionState::Kind::SignedIn) return view();
   switch (error.kind) {
     case NimbetError::Kind::CredentialStoreLocked:
@@ -114,22 +114,22 @@ std::optional<SignInAttempt> SessionHandle::begin_sign_in() {
   return attempt;
 }
 
-SessionView SessionHandle::session_rejected() {
+ports::SessionView SessionHandle::session_rejected() {
   session_->session_rejected();
   return view();
 }
 
 void schedule_rejection_sign_out(std::shared_ptr<SessionHandle> handle,
-                                 std::function<void(const SessionView&)> show) {
+                                 std::function<void(const ports::SessionView&)> show) {
   struct Step {
     std::shared_ptr<SessionHandle> handle;
-    std::function<void(const SessionView&)> show;
+    std::function<void(const ports::SessionView&)> show;
   };
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       +[](gpointer data) -> gboolean {
         auto* step = static_cast<Step*>(data);
-        SessionView view = step->handle->session_rejected();
+        ports::SessionView view = step->handle->session_rejected();
         if (step->show) step->show(view);
         return G_SOURCE_REMOVE;
       },

@@ -1,6 +1,6 @@
 // The shell's controller of the core's sign-in session: it remembers how reading the stored
 // credential went, whether that credential turned out unreadable and which sign-in attempt is in
-// flight, and answers every operation with the `SessionView` that the window shows.
+// flight, and answers every operation with the `SessionView` (ports/session_view.hpp) that the window shows.
 #pragma once
 
 #include <atomic>
@@ -13,33 +13,17 @@
 #include <utility>
 
 #include "error.hpp"
+#include "ports/session_view.hpp"
 #include "session.hpp"
 
 namespace nimbet::app {
-
-struct SessionView {
-  enum class Kind : std::uint8_t { Starting, Locked, SignedOut, SigningIn, SignedIn, Unavailable };
-  Kind kind = Kind::Starting;
-  std::optional<std::string_view> notice;  // SignedOut only: a message key
-  std::optional<DeviceCode> code;          // SigningIn only: once the service issued it
-
-  static SessionView starting() { return {}; }
-  static SessionView locked() { return {Kind::Locked, {}, {}}; }
-  static SessionView signed_out(std::optional<std::string_view> notice = {}) {
-    return {Kind::SignedOut, notice, {}};
-  }
-  static SessionView signing_in(std::optional<DeviceCode> code = {}) { return {Kind::SigningIn, {}, code}; }
-  static SessionView signed_in() { return {Kind::SignedIn, {}, {}}; }
-  static SessionView unavailable() { return {Kind::Unavailable, {}, {}}; }
-  bool operator==(const SessionView&) const = default;
-};
 
 // The notice key of a sign-out reason: "session_notice_" and the reason's name.
 std::string_view notice_key(SignOutReason reason);
 
 // The view of a core state: `restore_locked` turns Starting into Locked; `unreadable` gives a
 // SignedOut state without reason the credentials-unreadable notice.
-SessionView session_view(const SessionState& state, bool restore_locked, bool unreadable);
+ports::SessionView session_view(const SessionState& state, bool restore_locked, bool unreadable);
 
 // One sign-in attempt: its cancel flag (shared with the attempt's task) and its generation.
 struct SignInAttempt {
@@ -55,25 +39,25 @@ class SessionHandle {
 
   const std::shared_ptr<Session>& session() const { return session_; }
 
-  SessionView view() const;
+  ports::SessionView view() const;
   // Remembers the outcome and tells the core session.
-  SessionView restored(RestoreOutcome outcome);
+  ports::SessionView restored(RestoreOutcome outcome);
   // Ignored once the attempt was cancelled; else the core signs out with the error's reason (and
   // ignores a stale generation).
-  SessionView sign_in_failed(const SignInAttempt& attempt, const NimbetError& error);
+  ports::SessionView sign_in_failed(const SignInAttempt& attempt, const NimbetError& error);
   // Takes the attempt out and raises its cancel flag, then signs out without a reason. The flag
   // says whether an attempt was in flight.
-  std::pair<SessionView, bool> cancel_sign_in();
+  std::pair<ports::SessionView, bool> cancel_sign_in();
   // Empties the attempt slot; signs in unless the attempt was cancelled. The flag says cancelled.
-  std::pair<SessionView, bool> signed_in(const SignInAttempt& attempt);
+  std::pair<ports::SessionView, bool> signed_in(const SignInAttempt& attempt);
   // While signed in: a locked or failing credential store raises the unreadable flag and signs out;
   // no bearer token signs out; any other error changes nothing.
-  SessionView stored_session_failed(const NimbetError& error);
+  ports::SessionView stored_session_failed(const NimbetError& error);
   // Begins an attempt from SignedOut: lowers the unreadable flag and puts the new attempt in the slot
   // (replacing any). Absent when the core session started none.
   std::optional<SignInAttempt> begin_sign_in();
   // The main-loop half of a rejected bearer: SignedIn becomes SignedOut with the rejection reason.
-  SessionView session_rejected();
+  ports::SessionView session_rejected();
 
   bool credentials_unreadable() const { return unreadable_.load(); }
 
@@ -90,6 +74,6 @@ class SessionHandle {
 // context: it signs the session out and hands the view to `show`, which shows it when the window
 // still exists (and does nothing otherwise). Callable from any thread.
 void schedule_rejection_sign_out(std::shared_ptr<SessionHandle> handle,
-                                 std::function<void(const SessionView&)> show);
+                                 std::function<void(const ports::SessionView&)> show);
 
 }  // namespace nimbet::app

@@ -23,7 +23,7 @@ namespace {
 
 using WeakWindow = glib::WeakRef<NimbetWindow>;
 
-void show(const WeakWindow& window, const SessionView& view) {
+void show(const WeakWindow& window, const ports::SessionView& view) {
   if (auto w = window.lock()) ui::window::apply_session_state(w.get(), view);
 }
 
@@ -89,7 +89,7 @@ Task<void> abandon_cleanup_task(std::shared_ptr<App> app) {
 Task<void> verify_stored_session(std::shared_ptr<App> app, UnlockBusy busy, WeakWindow window) {
   auto loaded = co_await app->credentials->restore();
   const RestoreOutcome outcome = restore_outcome(loaded);
-  SessionView view = app->session->restored(outcome);
+  ports::SessionView view = app->session->restored(outcome);
   *busy = false;
   show(window, view);
   if (outcome != RestoreOutcome::Found) co_return;

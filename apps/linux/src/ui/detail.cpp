@@ -7,11 +7,11 @@
 #include <optional>
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/bridge.hpp"
 #include "glib/ref.hpp"
 #include "i18n.hpp"
 #include "nimbet.hpp"
+#include "ports/bridge.hpp"
+#include "seams/browser.hpp"
 #include "task/scope.hpp"
 #include "ui/class_registration.hpp"
 
@@ -25,12 +25,12 @@ namespace {
 struct Children {};
 
 struct State {
-  std::optional<app::SubscriptionBridge> bridge;
+  std::optional<ports::SubscriptionBridge> bridge;
   OwnedTask fetch_task;
   bool shown_notification = false;
   bool dismissal_run = false;
   std::shared_ptr<Detail> detail_model;
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<ports::DetailPort> port;
   DayClock clock;
   std::optional<DetailPresentation> last_presentation;
   std::function<void()> on_dismissed;
@@ -170,9 +170,9 @@ GtkWidget* content_child(NimbetDetailPane* self, const DetailContent& content) {
   gtk_box_append(GTK_BOX(header), received);
   gtk_box_append(GTK_BOX(column), header);
 
-  GtkWidget* title = selectable_label(isolated(content.event));
-  gtk_widget_add_css_class(title, "title-2");
-  gtk_box_append(GTK_BOX(column), title);
+  GtkWidget* event = selectable_label(isolated(content.event));
+  gtk_widget_add_css_class(event, "title-2");
+  gtk_box_append(GTK_BOX(column), event);
   gtk_box_append(GTK_BOX(column), priority_line(content));
   if (content.description) {
     GtkWidget* description = selectable_label(isolated(*content.description));
@@ -236,14 +236,14 @@ GtkWidget* placeholder(const std::string& text) {
 
 }  // namespace
 
-NimbetDetailPane* new_pane(std::shared_ptr<app::App> app, std::int64_t id, DayClock clock) {
+NimbetDetailPane* new_pane(std::shared_ptr<ports::DetailPort> port, std::int64_t id, DayClock clock) {
   auto* self = NIMBET_DETAIL_PANE(g_object_new(NIMBET_TYPE_DETAIL_PANE, nullptr));
   auto& s = state(self);
-  if (s.app || s.detail_model) g_error("a detail pane's model is set once, by construction");
+  if (s.port || s.detail_model) g_error("a detail pane's model is set once, by construction");
   s.clock = std::move(clock);
-  s.app = std::move(app);
-  s.detail_model = s.app->core->open_detail(id);
-  s.bridge.emplace(app::SubscriptionBridge::detail(*s.detail_model));
+  s.port = std::move(port);
+  s.detail_model = s.port->open_detail(id);
+  s.bridge.emplace(ports::SubscriptionBridge::detail(*s.detail_model));
   s.bridge->set_detail_handler([weak = WeakPane(self)] { on_detail_changed(weak); });
   show_detail(self);
   check_dismissed(self);
@@ -294,22 +294,22 @@ void check_dismissed(NimbetDetailPane* self) {
 void start_fetch(NimbetDetailPane* self) {
   auto& s = state(self);
   s.fetch_task.cancel();
-  if (!s.app || !s.detail_model) return;
-  s.fetch_task = spawn(*s.app->executor, s.detail_model->load());
+  if (!s.port || !s.detail_model) return;
+  s.fetch_task = spawn(s.port->executor(), s.detail_model->load());
 }
 
 void open_link(NimbetDetailPane* self, std::string address) {
   auto& s = state(self);
-  if (!s.app) return;
+  if (!s.port) return;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
   auto parent =
       root && GTK_IS_WINDOW(root) ? glib::Ref<GtkWindow>::share(GTK_WINDOW(root)) : glib::Ref<GtkWindow>();
-  auto app = s.app;
-  spawn(*app->executor,
-        [address = std::move(address), app, parent = std::move(parent),
+  auto port = s.port;
+  spawn(port->executor(),
+        [address = std::move(address), port, parent = std::move(parent),
          weak = WeakPane(self)]() -> Task<void> {
           // Only web addresses: a third party's text never reaches a file or a custom scheme handler.
-          auto opened = co_await app->browser->open_notification_link(address, parent);
+          auto opened = co_await port->browser()->open_notification_link(address, parent);
           if (opened) co_return;
           g_warning("no application opened a link (%s)", opened.error().c_str());
           if (auto pane = weak.lock()) {

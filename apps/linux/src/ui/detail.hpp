@@ -2,7 +2,7 @@
 // description and link card; a spinner while it is being fetched; a status page when it is gone or
 // failed to load) and the two placeholders shown when no notification or several are selected.
 //
-//   auto* pane = detail::new_pane(app, id, clock);
+//   auto* pane = detail::new_pane(port, id, clock);
 //   detail::set_on_dismissed(pane, [weak] { if (auto w = weak.lock()) leave_detail(w.get()); });
 //   adw_bin_set_child(detail_body, GTK_WIDGET(pane));
 #pragma once
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "ports/detail_port.hpp"
 #include "ui/day_clock.hpp"
 #include "ui/detail/presentation.hpp"
 
@@ -22,15 +23,11 @@ G_BEGIN_DECLS
 G_DECLARE_FINAL_TYPE(NimbetDetailPane, nimbet_detail_pane, NIMBET, DETAIL_PANE, AdwBin)
 G_END_DECLS
 
-namespace nimbet::app {
-struct App;
-}
-
 namespace nimbet::ui::detail {
 
 // A floating pane for the notification: opens the core's model, follows it, shows it and starts
 // the fetch.
-NimbetDetailPane* new_pane(std::shared_ptr<app::App> app, std::int64_t id, DayClock clock);
+NimbetDetailPane* new_pane(std::shared_ptr<ports::DetailPort> port, std::int64_t id, DayClock clock);
 
 // Each replaces the callback stored before. Dismissed runs at most once, when the notification that
 // was shown is gone.

@@ -8,13 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "ui/detail.hpp"
 #include "ui/window/banners.hpp"
 #include "ui/window/frame_report.hpp"
 #include "ui/window/layout.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/quit.hpp"
 #include "ui/window/private.hpp"
 
@@ -72,7 +71,7 @@ void on_show_content(NimbetWindow* self) {
 
 // The detail pane of one notification, reporting back to the window while it exists.
 NimbetDetailPane* detail_pane_for(NimbetWindow* self, std::int64_t id, const DayClock& clock) {
-  auto* pane = detail::new_pane(state(self).app, id, clock);
+  auto* pane = detail::new_pane(state(self).port, id, clock);
   const WeakWindow weak(self);
   const glib::WeakRef<NimbetDetailPane> weak_pane(pane);
   detail::set_on_state_changed(pane, [weak, weak_pane] {
@@ -188,7 +187,7 @@ void window_constructed(GObject* object) {
   // Closing asks first when quitting would end the delivery of notifications.
   connect_close_request(self, [weak] {
     auto w = weak.lock();
-    return w ? app_of(w.get()) : nullptr;
+    return w ? port_of(w.get()) : nullptr;
   });
 
   // Typing on the inbox page starts a search.
@@ -334,7 +333,7 @@ void refresh_detail_body(NimbetWindow* self) {
   if (s.selection.size() == 1) {
     // The detail pane of the one selected notification needs the core and a day clock; without
     // them the body stays empty.
-    if (s.app && clock) body = GTK_WIDGET(detail_pane_for(self, s.selection.front(), *clock));
+    if (s.port && clock) body = GTK_WIDGET(detail_pane_for(self, s.selection.front(), *clock));
   } else if (s.selection.size() > 1) {
     body = detail::selection_count_placeholder(static_cast<std::int64_t>(s.selection.size()));
   } else {

@@ -190,7 +190,7 @@ TEST(InboxModel, APushOrAChangedRowIsOneChangeOfOneRow) {
   const NotificationRecord fresh[] = {f.records[98], f.records[99]};
   f.show(f.all(), fresh);
   EXPECT_EQ(f.changes, (Changes{{2, 1, 1}}));
-  EXPECT_EQ(f.at(2).title, "Job 99 failed");
+  EXPECT_EQ(f.at(2).event, "Job 99 failed");
   EXPECT_EQ(f.item(1).get(), top.get());
 
   // A row read that nobody holds: still one replacement, so whatever shows it shows it read.

@@ -12,7 +12,7 @@
 #include "glib/ref.hpp"
 #include "tests/inbox/store_rows.hpp"
 #include "ui/inbox.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/inbox/row.hpp"
 #include "ui/inbox/row_item.hpp"
 #include "x11_window.hpp"

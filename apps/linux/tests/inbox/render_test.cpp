@@ -8,7 +8,7 @@
 
 #include "i18n.hpp"
 #include "tests/inbox/store_rows.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/inbox/render.hpp"
 
 namespace nimbet::ui {
@@ -69,16 +69,16 @@ TEST(InboxRender, TextsAreCollapsedAndBlankDescriptionsGiveNoBody) {
   r0.application = " Back\tups ";
   r0.description = " \t\n ";
   const Rendered blank = render_row(r0, DaySection::Today, utc_clock(kNow, true));
-  EXPECT_EQ(blank.title, "Disk full");
-  EXPECT_EQ(blank.meta, "Back ups");
-  EXPECT_FALSE(blank.body.has_value());
+  EXPECT_EQ(blank.event, "Disk full");
+  EXPECT_EQ(blank.application, "Back ups");
+  EXPECT_FALSE(blank.description.has_value());
   EXPECT_EQ(blank.compact_meta, kFsi + "Back ups" + kPdi);
 
   r0.description = "Volume\n /home";
-  const Rendered with_body = render_row(r0, DaySection::Today, utc_clock(kNow, true));
-  ASSERT_TRUE(with_body.body.has_value());
-  EXPECT_EQ(*with_body.body, "Volume /home");
-  EXPECT_EQ(with_body.compact_meta,
+  const Rendered with_description = render_row(r0, DaySection::Today, utc_clock(kNow, true));
+  ASSERT_TRUE(with_description.description.has_value());
+  EXPECT_EQ(*with_description.description, "Volume /home");
+  EXPECT_EQ(with_description.compact_meta,
       kFsi + "Back ups" + kPdi + i18n::list_separator() + kFsi + "Volume /home" + kPdi);
 }
 

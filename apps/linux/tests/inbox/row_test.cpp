@@ -27,7 +27,7 @@ bool has_class(W* w, const char* name) {
   return gtk_widget_has_css_class(GTK_WIDGET(w), name);
 }
 
-Rendered rendered(Priority priority, bool with_host, bool with_body, bool unread) {
+Rendered rendered(Priority priority, bool with_host, bool with_description, bool unread) {
   NotificationRecord r;
   r.id = 42;
   r.date = {1'773'151'500, 0};
@@ -36,7 +36,7 @@ Rendered rendered(Priority priority, bool with_host, bool with_body, bool unread
   r.priority = priority;
   r.read = !unread;
   if (with_host) r.url = "https://status.example.org/jobs/7";
-  if (with_body) r.description = "All 12 volumes copied";
+  if (with_description) r.description = "All 12 volumes copied";
   GDateTime* now = g_date_time_new_from_unix_utc(1'773'151'500);
   DayClock clock = day_clock_at(now, true);
   g_date_time_unref(now);
@@ -68,9 +68,9 @@ TEST(InboxRow, BindShowsEachPartByDensityMarkAndHost) {
     const char* what;
     bool compact;
     Priority priority;
-    bool host, body, unread;
+    bool host, description, unread;
     // expected
-    bool rail, dot, body_shown, mark_group, title_mark, host_group, first_sep, second_sep;
+    bool rail, dot, description_shown, mark_group, title_mark, host_group, first_sep, second_sep;
   };
   const Case cases[] = {
       {"rich normal", false, Priority::normal, false, false, false, false, true, false, false, false, false,
@@ -94,13 +94,13 @@ TEST(InboxRow, BindShowsEachPartByDensityMarkAndHost) {
   };
   for (const auto& c : cases) {
     RowFixture f;
-    const Rendered r = rendered(c.priority, c.host, c.body, c.unread);
+    const Rendered r = rendered(c.priority, c.host, c.description, c.unread);
     row::bind(f.row, r, c.compact, RowMarks{}, 1.0);
     const auto& p = f.p();
     EXPECT_EQ(row::id(f.row), 42) << c.what;
     EXPECT_EQ(visible(p.rail), c.rail) << c.what;
     EXPECT_EQ(visible(p.dot), c.dot) << c.what;
-    EXPECT_EQ(visible(p.body), c.body_shown) << c.what;
+    EXPECT_EQ(visible(p.description), c.description_shown) << c.what;
     EXPECT_EQ(visible(p.mark_group), c.mark_group) << c.what;
     EXPECT_EQ(visible(p.title_mark_box), c.title_mark) << c.what;
     EXPECT_EQ(visible(p.host_group), c.host_group) << c.what;
@@ -108,7 +108,7 @@ TEST(InboxRow, BindShowsEachPartByDensityMarkAndHost) {
     EXPECT_EQ(visible(p.second_separator), c.second_sep) << c.what;
     EXPECT_EQ(has_class(p.rail, "nimbet-unread-rail"), c.unread) << c.what;
     EXPECT_EQ(has_class(p.dot, "nimbet-unread-dot"), c.unread) << c.what;
-    EXPECT_EQ(text(p.title), std::string(i18n::kFsi) + "Nightly job finished" + std::string(i18n::kPdi)) <<
+    EXPECT_EQ(text(p.event), std::string(i18n::kFsi) + "Nightly job finished" + std::string(i18n::kPdi)) <<
         c.what;
     EXPECT_EQ(text(p.time), "14:05") << c.what;
     if (c.compact) {
@@ -172,8 +172,8 @@ TEST(InboxRow, DensityAndLargeTextTable) {
     EXPECT_EQ(gtk_widget_get_margin_bottom(GTK_WIDGET(p.column)), c.margin);
     EXPECT_EQ(gtk_widget_get_margin_start(GTK_WIDGET(p.column)), 12);
     EXPECT_EQ(gtk_box_get_spacing(p.column), c.spacing);
-    EXPECT_EQ(gtk_label_get_lines(p.title), c.title_lines);
-    EXPECT_EQ(gtk_label_get_wrap(p.title), c.title_lines != 1);
+    EXPECT_EQ(gtk_label_get_lines(p.event), c.title_lines);
+    EXPECT_EQ(gtk_label_get_wrap(p.event), c.title_lines != 1);
     EXPECT_EQ(gtk_label_get_lines(p.application), c.application_lines);
     EXPECT_EQ(gtk_label_get_wrap(p.application), c.application_lines != 1);
     EXPECT_EQ(gtk_widget_get_margin_top(p.dot), c.dot_top);
@@ -320,7 +320,7 @@ TEST(InboxMetaLine, TheRowIsAsTallAsTheLinesItShows) {
   // A short title, which never wraps at these widths.
   Rendered with_host = rendered(Priority::high, true, false, true);
   Rendered without_host = rendered(Priority::high, false, false, true);
-  with_host.title = without_host.title = "Done";
+  with_host.event = without_host.event = "Done";
   int full = 0, shortw = 0, around = 0;
   {
     RowFixture f(600);

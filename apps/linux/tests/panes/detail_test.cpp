@@ -64,7 +64,7 @@ struct DetailFixture {
     test::pump();
   }
   void open(std::int64_t id, DayClock clock = utc_clock()) {
-    pane = detail::new_pane(h.app, id, std::move(clock));
+    pane = detail::new_pane(app::ports_of(h.app), id, std::move(clock));
     detail::set_on_dismissed(pane, [this] { ++dismissed; });
     detail::set_on_state_changed(pane, [this] { ++changes; });
     detail::set_on_link_failed(pane, [this] { ++link_failures; });
@@ -75,7 +75,7 @@ struct DetailFixture {
       return GTK_IS_BUTTON(w) && gtk_widget_has_css_class(w, "card");
     });
   }
-  GtkLabel* title() {
+  GtkLabel* event() {
     return GTK_LABEL(test::find_first(child_of(pane), [](GtkWidget* w) {
       return GTK_IS_LABEL(w) && gtk_widget_has_css_class(w, "title-2");
     }));
@@ -172,7 +172,7 @@ TEST(DetailPane, UnchangedRefreshKeepsTheWidgetsAndANewClockRendersAgain) {
   f.h.put({record(6)});
   f.open(6);
   GtkWidget* shown = child_of(f.pane);
-  gtk_label_select_region(f.title(), 2, 4);
+  gtk_label_select_region(f.event(), 2, 4);
   const int changes = f.changes;
 
   // A store change about another notification, and the same clock again: nothing rebuilt.
@@ -183,7 +183,7 @@ TEST(DetailPane, UnchangedRefreshKeepsTheWidgetsAndANewClockRendersAgain) {
   EXPECT_EQ(child_of(f.pane), shown);
   EXPECT_EQ(f.changes, changes);
   int start = 0, end = 0;
-  EXPECT_TRUE(gtk_label_get_selection_bounds(f.title(), &start, &end));
+  EXPECT_TRUE(gtk_label_get_selection_bounds(f.event(), &start, &end));
   EXPECT_EQ(start, 2);
   EXPECT_EQ(end, 4);
 
@@ -222,29 +222,29 @@ TEST(DetailPane, CopyLeavesOutTheIsolates) {
   r.event = "Grüße aus Köln";
   f.h.put({r});
   f.open(8);
-  GtkLabel* title = f.title();
-  ASSERT_NE(title, nullptr);
-  EXPECT_TRUE(gtk_label_get_selectable(title));
-  EXPECT_FALSE(gtk_widget_get_focusable(GTK_WIDGET(title)));
+  GtkLabel* event = f.event();
+  ASSERT_NE(event, nullptr);
+  EXPECT_TRUE(gtk_label_get_selectable(event));
+  EXPECT_FALSE(gtk_widget_get_focusable(GTK_WIDGET(event)));
 
   struct Case {
     int start, end;
     std::string copied;
   };
   const Case cases[] = {
-      {0, 16, "Grüße aus Köln"},  // the whole title, isolates included in the selection
+      {0, 16, "Grüße aus Köln"},  // the whole event, isolates included in the selection
       {3, 5, "üß"},              // a partial selection: exactly those characters
   };
   for (const auto& c : cases) {
-    gtk_label_select_region(title, c.start, c.end);
-    g_signal_emit_by_name(title, "copy-clipboard");
-    EXPECT_EQ(read_clipboard(GTK_WIDGET(title)), c.copied);
+    gtk_label_select_region(event, c.start, c.end);
+    g_signal_emit_by_name(event, "copy-clipboard");
+    EXPECT_EQ(read_clipboard(GTK_WIDGET(event)), c.copied);
   }
   // Without a selection the clipboard keeps what it had.
-  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(title)), "kept");
-  gtk_label_select_region(title, 0, 0);
-  g_signal_emit_by_name(title, "copy-clipboard");
-  EXPECT_EQ(read_clipboard(GTK_WIDGET(title)), "kept");
+  gdk_clipboard_set_text(gtk_widget_get_clipboard(GTK_WIDGET(event)), "kept");
+  gtk_label_select_region(event, 0, 0);
+  g_signal_emit_by_name(event, "copy-clipboard");
+  EXPECT_EQ(read_clipboard(GTK_WIDGET(event)), "kept");
 }
 
 TEST(DetailPane, LinkCardOpensOnlyWebAddressesThroughTheBrowserSeam) {

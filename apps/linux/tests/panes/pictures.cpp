@@ -28,8 +28,8 @@
 #include "ui/inbox.hpp"
 #include "ui/window.hpp"
 #include "ui/window/banners.hpp"
-#include "ui/window/history.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/history_actions.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 #include "ui/window/quit.hpp"
 #include "ui/window/surfaces.hpp"
@@ -154,7 +154,7 @@ const char* tier_at(int width) { return width < 680 ? "narrow" : width < 840 ? "
 
 // The residency record of a signed-in window, running in the background or not.
 void set_resident(NimbetWindow* win, bool resident) {
-  auto record = std::make_shared<app::Residency>(nullptr);
+  auto record = std::make_shared<ports::Residency>(nullptr);
   record->signed_in = true;
   record->wanted = record->granted = resident;
   w::set_residency(win, record);
@@ -242,27 +242,29 @@ int main(int argc, char** argv) {
       {"signed-in-alert-banner", {1024, 600},
        [](NimbetWindow* win, World&) {
          w::set_available_update(win, "2.1.0");
-         w::set_alerting_off(win, true);
+         w::set_alerting_source(win, [] { return ports::AlertingState::EntryAbsent; });
+         w::show_alerting(win);
        }},
       {"signed-in-update-banner", {1024, 600},
        [](NimbetWindow* win, World&) {
-         w::set_alerting_off(win, false);
+         w::set_alerting_source(win, [] { return ports::AlertingState::EntryPresent; });
+         w::show_alerting(win);
          w::set_available_update(win, "2.1.0");
        }},
       {"signed-in-toast", {1024, 600},
        [](NimbetWindow* win, World&) { w::report_action_failure(win, NimbetError{}, ui::InboxAction::Delete); }},
-      {"clear-all-confirm", {1024, 600}, [](NimbetWindow* win, World& world) { w::confirm_clear_all(win, world.app); }},
+      {"clear-all-confirm", {1024, 600}, [](NimbetWindow* win, World& world) { w::confirm_clear_all(win, app::ports_of(world.app)); }},
       {"clear-all-failed-toast", {1024, 600},
        [](NimbetWindow* win, World&) { w::report_action_failure(win, NimbetError{}, ui::InboxAction::ClearAll); }},
       {"quit-leaving", {1024, 600},
        [](NimbetWindow* win, World& world) {
          set_resident(win, false);
-         w::confirm_quit(win, false, world.app);
+         w::confirm_quit(win, false, app::ports_of(world.app));
        }},
       {"quit-resident", {1024, 600},
        [](NimbetWindow* win, World& world) {
          set_resident(win, true);
-         w::confirm_quit(win, true, world.app);
+         w::confirm_quit(win, true, app::ports_of(world.app));
        }},
       {"shortcuts", {1024, 600}, [](NimbetWindow* win, World&) { w::present_shortcuts(win); }},
       {"main-menu", {1024, 600},
@@ -294,21 +296,21 @@ int main(int argc, char** argv) {
        },
        true},
       {"detail-link-card", 640, 520,
-       [](World& world) { return GTK_WIDGET(ui::detail::new_pane(world.app, kDiskFullId, picture_clock())); }},
+       [](World& world) { return GTK_WIDGET(ui::detail::new_pane(app::ports_of(world.app), kDiskFullId, picture_clock())); }},
       {"detail-loading", 640, 400,
        [](World& world) {
          world.http->push_hold();
-         return GTK_WIDGET(ui::detail::new_pane(world.app, 99, picture_clock()));
+         return GTK_WIDGET(ui::detail::new_pane(app::ports_of(world.app), 99, picture_clock()));
        }},
       {"detail-gone", 640, 400,
        [](World& world) {
          world.http->push_json(404, R"({"code":"not_found","detail":"d","instance":"/i","status":404,"title":"t"})");
-         return GTK_WIDGET(ui::detail::new_pane(world.app, 98, picture_clock()));
+         return GTK_WIDGET(ui::detail::new_pane(app::ports_of(world.app), 98, picture_clock()));
        }},
       {"detail-failed", 640, 400,
        [](World& world) {
          world.http->push_json(500, R"({"code":"internal","detail":"d","instance":"/i","status":500,"title":"t"})");
-         return GTK_WIDGET(ui::detail::new_pane(world.app, 97, picture_clock()));
+         return GTK_WIDGET(ui::detail::new_pane(app::ports_of(world.app), 97, picture_clock()));
        }},
       {"detail-no-selection", 640, 400, [](World&) { return ui::detail::no_selection_placeholder(); }},
       {"detail-selection-count", 640, 400, [](World&) { return ui::detail::selection_count_placeholder(3); }},
@@ -318,8 +320,8 @@ int main(int argc, char** argv) {
   auto take = [&](const WindowShot& shot, int width, const std::string& variant) {
     World world;
     NimbetWindow* win = t::new_window(width, 720);
-    w::attach_core(win, world.app, std::make_shared<FixedWallClock>(), world.clock_format);
-    w::apply_session_state(win, app::SessionView::signed_in());
+    w::attach_core(win, app::ports_of(world.app), std::make_shared<FixedWallClock>(), world.clock_format);
+    w::apply_session_state(win, ports::SessionView::signed_in());
     if (*tier_at(width)) g_object_set(win, "shell-tier", tier_at(width), nullptr);
     nimbet::testing::settle(300);
     shot.set_up(win, world);

@@ -34,7 +34,7 @@
 #include "ui/inbox/row.hpp"
 #include "ui/inbox/row_item.hpp"
 #include "ui/window/font_scale.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 #include "ui/window/surfaces.hpp"
 
@@ -146,8 +146,8 @@ struct Attached {
     ASSERT_TRUE(store->apply_sync_page(ops, "cursor", {}).has_value());
   }
   void attach() {
-    attach_core(window, app, wall, clock_format);
-    apply_session_state(window, app::SessionView{.kind = app::SessionView::Kind::SignedIn});
+    attach_core(window, app::ports_of(app), wall, clock_format);
+    apply_session_state(window, ports::SessionView{.kind = ports::SessionView::Kind::SignedIn});
     pump();
   }
   const InboxPage& page() { return *cached_page(window); }
@@ -384,7 +384,7 @@ TEST(WindowMirror, SearchTextAndStatusLine) {
   gtk_editable_set_text(GTK_EDITABLE(c.search_entry), "Ev");
   EXPECT_EQ(a.app->inbox->filter().search_text, "Ev");
   // Leaving the signed-in state clears the core's filter; the refresh empties the entry.
-  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedOut});
+  apply_session_state(a.window, ports::SessionView{.kind = ports::SessionView::Kind::SignedOut});
   pump();
   EXPECT_EQ(a.app->inbox->filter().search_text, "");
   EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(c.search_entry)), "");
@@ -512,7 +512,7 @@ TEST(WindowBackground, TypingWhileTheOldFilterLoadsShowsOnlyTheNewFiltersRows) {
   ASSERT_EQ(g_list_model_get_n_items(model), 200u);
   for (guint i = 0; i < 200; ++i) {
     auto item = glib::Ref<GObject>::adopt(static_cast<GObject*>(g_list_model_get_item(model, i)));
-    EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).meta, "Mail");
+    EXPECT_EQ(row_item::rendered(NIMBET_INBOX_ROW_ITEM(item.get())).application, "Mail");
   }
   EXPECT_EQ(*cached_index(a.window), a.app->inbox->index().value());
 }
@@ -758,7 +758,7 @@ TEST(WindowKeyboard, ANewSessionsListStartsAtTheTop) {
 
   // Signed out, the history wiped; the next account's first rows are stored before the window
   // shows the new session.
-  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedOut});
+  apply_session_state(a.window, ports::SessionView{.kind = ports::SessionView::Kind::SignedOut});
   std::vector<StoreOp> gone;
   for (std::int64_t id = 1; id <= 40; ++id) gone.push_back(StoreOp{std::nullopt, "notification", "delete", id});
   ASSERT_TRUE(a.store->apply_sync_page(gone, "cursor", {}).has_value());
@@ -767,7 +767,7 @@ TEST(WindowKeyboard, ANewSessionsListStartsAtTheTop) {
   a.put({next.begin() + 20, next.end()});
   ASSERT_TRUE(pump_until([&] { return cached_page(a.window)->total == 20; }));
   pump();
-  apply_session_state(a.window, app::SessionView{.kind = app::SessionView::Kind::SignedIn});
+  apply_session_state(a.window, ports::SessionView{.kind = ports::SessionView::Kind::SignedIn});
   pump();
   EXPECT_EQ(gtk_adjustment_get_value(adj), gtk_adjustment_get_lower(adj));
   a.put({next.begin(), next.begin() + 20});

@@ -14,8 +14,8 @@
 namespace nimbet::testing::settings_dialog {
 namespace {
 
-using ui::settings::ResidencyGrant;
-using ui::settings::ResidencyRequest;
+using ui::preferences::ResidencyGrant;
+using ui::preferences::ResidencyRequest;
 
 std::size_t requests_to(const ScriptedHttp& http, std::string_view path) {
   return std::ranges::count_if(http.requests(), [&](const HttpRequest& r) { return r.url.ends_with(path); });
@@ -102,7 +102,7 @@ TEST_F(Dialog, PausedDestinationResumeRefused) {
   EXPECT_TRUE(gtk_widget_get_sensitive(GTK_WIDGET(r.resume_button)));
   EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(r.paused_group)));
   // Another look at the same outcome shows nothing new.
-  ui::settings::apply_server_settings(dialog);
+  ui::preferences::apply_server_settings(dialog);
   EXPECT_EQ(toasts("settings_alert_pause_refused"), 1u);
   driver.cancel();
 }
@@ -157,15 +157,15 @@ TEST_F(Dialog, UnregisteredDesktop) {
 
 // The holder's child of a web row, and its subtitle.
 GtkWidget* web_icon(DialogFixture& f, std::size_t i) {
-  return adw_bin_get_child(ui::settings::state(f.dialog).web_rows.at(i).holder);
+  return adw_bin_get_child(ui::preferences::state(f.dialog).web_rows.at(i).holder);
 }
 std::string web_subtitle(DialogFixture& f, std::size_t i) {
-  return adw_action_row_get_subtitle(ui::settings::state(f.dialog).web_rows.at(i).row);
+  return adw_action_row_get_subtitle(ui::preferences::state(f.dialog).web_rows.at(i).row);
 }
 
 TEST_F(Dialog, WebRowSpinsThenShowsItsFailure) {
   open();
-  auto* sources = ui::settings::state(dialog).web_rows.at(1).row;
+  auto* sources = ui::preferences::state(dialog).web_rows.at(1).row;
   http->push_hold();
   g_signal_emit_by_name(sources, "activated");
   g_signal_emit_by_name(sources, "activated");  // one hand-off at a time
@@ -207,9 +207,9 @@ TEST_F(Dialog, AccountRowNamesTheAccount) {
   open();
   ASSERT_TRUE(pump_until([&] {
     return std::string(adw_preferences_row_get_title(
-               ADW_PREFERENCES_ROW(ui::settings::state(dialog).web_rows.at(0).row))) != "settings_web_account";
+               ADW_PREFERENCES_ROW(ui::preferences::state(dialog).web_rows.at(0).row))) != "settings_web_account";
   }));
-  auto* row = ui::settings::state(dialog).web_rows.at(0).row;
+  auto* row = ui::preferences::state(dialog).web_rows.at(0).row;
   EXPECT_EQ(std::string(adw_preferences_row_get_title(ADW_PREFERENCES_ROW(row))), "\u200E\u2068ann\u2069");
   // Without an e-mail address the plan name stands alone, not isolated.
   EXPECT_EQ(std::string(adw_action_row_get_subtitle(row)), "\u200EFree");
@@ -250,7 +250,7 @@ TEST_F(Dialog, StartupSwitchesStoreWhatTheDesktopGranted) {
   adw_switch_row_set_active(r.confirm_quit_row, !app->settings.confirm_before_quitting());
   const bool confirm = app->settings.confirm_before_quitting();
   EXPECT_EQ(adw_switch_row_get_active(r.confirm_quit_row), confirm);
-  ui::settings::load_rows(dialog);
+  ui::preferences::load_rows(dialog);
   EXPECT_EQ(adw_switch_row_get_active(r.confirm_quit_row), confirm);
 }
 
@@ -276,10 +276,10 @@ TEST_F(Dialog, SignOutClosesAndSignsOutLocally) {
     http->push(std::unexpected(TransportError::connect("unreachable")));
     credentials->clear_answer = c.clear;
     LogCapture log;
-    ui::settings::sign_out(dialog);
+    ui::preferences::sign_out(dialog);
     ASSERT_TRUE(pump_until([&] { return !shown_views.empty(); }));
     EXPECT_TRUE(closed);
-    EXPECT_EQ(shown_views.back().kind, app::SessionView::Kind::SignedOut);
+    EXPECT_EQ(shown_views.back().kind, ports::SessionView::Kind::SignedOut);
     EXPECT_EQ(app->session->session()->snapshot().kind, SessionState::Kind::SignedOut);
     EXPECT_EQ(log.warnings(), c.warnings);
     g_clear_object(&dialog);
@@ -289,7 +289,7 @@ TEST_F(Dialog, SignOutClosesAndSignsOutLocally) {
 
 TEST_F(Dialog, SignOutConfirmation) {
   open();
-  ui::settings::confirm_sign_out(dialog);
+  ui::preferences::confirm_sign_out(dialog);
   pump();
   auto* alert = ADW_ALERT_DIALOG(adw_window_get_visible_dialog(ADW_WINDOW(window)));
   ASSERT_TRUE(alert);

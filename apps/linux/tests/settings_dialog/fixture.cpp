@@ -58,7 +58,7 @@ Task<seams::OpenResult> FakeBrowser::open(std::string address, glib::Ref<GtkWind
   co_return answer;
 }
 
-Task<std::optional<ui::settings::ResidencyGrant>> FakeResidency::apply(bool autostart, bool background) {
+Task<std::optional<ui::preferences::ResidencyGrant>> FakeResidency::apply(bool autostart, bool background) {
   requests.push_back({autostart, background});
   co_return answer;
 }
@@ -116,11 +116,11 @@ void DialogFixture::register_destination(const DeliverySettings& settings) {
 
 void DialogFixture::open(bool twelve_hour) {
   clock->notify(!twelve_hour);
-  dialog = ui::settings::new_dialog(ui::settings::DialogParts{
-      .app = app,
+  dialog = ui::preferences::new_dialog(ui::preferences::DialogParts{
+      .port = app::ports_of(app),
       .residency = residency,
       .clock_format = clock.get(),
-      .show_session = [this](GtkWindow*, const app::SessionView& view) { shown_views.push_back(view); },
+      .show_session = [this](GtkWindow*, const ports::SessionView& view) { shown_views.push_back(view); },
   });
   g_object_ref_sink(dialog);
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(window));

@@ -19,8 +19,8 @@
 #include "scripted_http.hpp"
 #include "scripted_ws.hpp"
 #include "seams/clock_format.hpp"
-#include "ui/settings.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog.hpp"
+#include "ui/preferences_dialog/private.hpp"
 
 namespace nimbet::testing::settings_dialog {
 
@@ -40,15 +40,15 @@ class FakeBrowser final : public seams::Browser {
   seams::OpenResult answer{};
 };
 
-class FakeResidency final : public ui::settings::StartupResidency {
+class FakeResidency final : public ui::preferences::StartupResidency {
  public:
-  Task<std::optional<ui::settings::ResidencyGrant>> apply(bool autostart, bool background) override;
+  Task<std::optional<ui::preferences::ResidencyGrant>> apply(bool autostart, bool background) override;
   void set_wanted(bool wanted) override { wanted_calls.push_back(wanted); }
   void sync_hide_on_close() override { ++syncs; }
 
-  std::vector<ui::settings::ResidencyRequest> requests;
+  std::vector<ui::preferences::ResidencyRequest> requests;
   // The answer of the next request: none is an unavailable portal.
-  std::optional<ui::settings::ResidencyGrant> answer;
+  std::optional<ui::preferences::ResidencyGrant> answer;
   std::vector<bool> wanted_calls;
   int syncs = 0;
 };
@@ -64,9 +64,9 @@ struct DialogFixture : ::testing::Test {
   std::shared_ptr<FakeResidency> residency = std::make_shared<FakeResidency>();
   std::unique_ptr<seams::ClockFormatWatch> clock;
   std::shared_ptr<models::WebLinks> links;  // the application's
-  std::vector<app::SessionView> shown_views;
+  std::vector<ports::SessionView> shown_views;
   GtkWindow* window = nullptr;
-  NimbetSettingsDialog* dialog = nullptr;
+  NimbetPreferencesDialog* dialog = nullptr;
 
   DialogFixture();
   ~DialogFixture() override;
@@ -78,7 +78,7 @@ struct DialogFixture : ::testing::Test {
   // Takes the core's pending edit (none when nothing was sent since the last take).
   std::optional<SettingsEdit> take_edit();
 
-  ui::settings::Children& rows() { return ui::settings::children(dialog); }
+  ui::preferences::Children& rows() { return ui::preferences::children(dialog); }
   std::size_t toasts(const char* key) { return labels_showing(GTK_WIDGET(dialog), key); }
 };
 

@@ -81,11 +81,11 @@ int main(int argc, char** argv) {
     s.links->finish(nimbet::WebSettingsTarget::Destinations, true);
     s.open(false);
     // The rows sit at the end of the page.
-    auto* page = gtk_widget_get_ancestor(GTK_WIDGET(nimbet::ui::settings::children(s.dialog).web_group),
+    auto* page = gtk_widget_get_ancestor(GTK_WIDGET(nimbet::ui::preferences::children(s.dialog).web_group),
                                          ADW_TYPE_PREFERENCES_PAGE);
     nimbet::testing::settings_dialog::pump();
     if (page) adw_preferences_page_scroll_to_top(ADW_PREFERENCES_PAGE(page));
-    GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(nimbet::ui::settings::children(s.dialog).web_group),
+    GtkWidget* scroller = gtk_widget_get_ancestor(GTK_WIDGET(nimbet::ui::preferences::children(s.dialog).web_group),
                                                   GTK_TYPE_SCROLLED_WINDOW);
     if (scroller) {
       GtkAdjustment* adj = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));

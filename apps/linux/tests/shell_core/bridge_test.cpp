@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/bridge.hpp"
+#include "ports/bridge.hpp"
 #include "inbox.hpp"
 #include "store/store.hpp"
 #include "support.hpp"
 
-namespace nimbet::app {
+namespace nimbet::ports {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,4 +153,4 @@ TEST_F(BridgeTest, DeactivatedRefreshWithTimeoutArmedRefreshesNothing) {
 }
 
 }  // namespace
-}  // namespace nimbet::app
+}  // namespace nimbet::ports

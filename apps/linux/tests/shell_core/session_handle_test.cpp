@@ -12,7 +12,7 @@ namespace nimbet::app {
 namespace {
 
 using Kind = NimbetError::Kind;
-using V = SessionView;
+using V = ports::SessionView;
 
 std::shared_ptr<SessionHandle> fresh() { return std::make_shared<SessionHandle>(Session::create()); }
 
@@ -22,7 +22,7 @@ TEST(SessionView, EveryCoreStateMapsToItsView) {
     SessionState state;
     bool locked;
     bool unreadable;
-    SessionView view;
+    ports::SessionView view;
   } cases[] = {
       {SessionState::starting(), false, false, V::starting()},
       {SessionState::starting(), true, false, V::locked()},
@@ -54,7 +54,7 @@ TEST(SessionView, EveryCoreStateMapsToItsView) {
 TEST(SessionHandle, RestoreOutcomesDecideTheFirstView) {
   struct Case {
     RestoreOutcome outcome;
-    SessionView view;
+    ports::SessionView view;
   } cases[] = {
       {RestoreOutcome::Found, V::signed_in()},
       {RestoreOutcome::Missing, V::signed_out()},
@@ -79,7 +79,7 @@ TEST(SessionHandle, LockedStaysLockedUntilAnotherOutcome) {
 TEST(SessionHandle, StoredSessionFailuresWhileSignedIn) {
   struct Case {
     NimbetError error;
-    SessionView view;
+    ports::SessionView view;
   } cases[] = {
       {NimbetError::of(Kind::CredentialStoreFailure, "x"),
        V::signed_out("session_notice_credentials_unreadable")},
@@ -141,7 +141,7 @@ TEST(SessionHandle, CancelledAttemptIgnoresItsFailureAndItsSuccess) {
 TEST(SessionHandle, AttemptEndsWithTheReasonOfItsError) {
   struct Case {
     NimbetError error;
-    SessionView view;
+    ports::SessionView view;
   } cases[] = {
       {NimbetError::of(Kind::ExpiredToken, "e"), V::signed_out("session_notice_grant_expired")},
       {NimbetError::of(Kind::AccessDenied, "d"), V::signed_out("session_notice_grant_declined")},
@@ -174,10 +174,10 @@ TEST(SessionHandle, RejectionSignsOutOnTheMainLoopEvenWithoutAWindow) {
   testing::pump_idle();
   EXPECT_EQ(h->view(), V::signed_out("session_notice_session_rejected"));
 
-  auto shown = std::make_shared<std::optional<SessionView>>();
+  auto shown = std::make_shared<std::optional<ports::SessionView>>();
   auto h2 = fresh();
   h2->restored(RestoreOutcome::Found);
-  schedule_rejection_sign_out(h2, [shown](const SessionView& v) { *shown = v; });
+  schedule_rejection_sign_out(h2, [shown](const ports::SessionView& v) { *shown = v; });
   testing::pump_idle();
   EXPECT_EQ(*shown, V::signed_out("session_notice_session_rejected"));
 }

@@ -86,14 +86,14 @@ TEST_F(StartCore, SignedInWithAStoredCredentialAndAPushReachesTheStore) {
   EXPECT_EQ(app->drivers[1].name, "registration");
   EXPECT_EQ(app->drivers[2].name, "settings-save");
   EXPECT_TRUE(app->drivers[0].nudge);
-  EXPECT_EQ(app->session->view(), SessionView::starting());
-  EXPECT_EQ(app->alerting, 2);
+  EXPECT_EQ(app->session->view(), ports::SessionView::starting());
+  EXPECT_EQ(app->alerts.state(), ports::AlertingState::Unknown);
   ASSERT_TRUE(app->device.id.has_value());
 
   // The credential is stored through the sealed store, as a sign-in would, then read back at start.
   auto saved = testing::run_on_main(app->credentials->save(*token));
   ASSERT_TRUE(saved) << saved.error().text;
-  EXPECT_EQ(app->session->restored(testing::run_on_main(restore(app))), SessionView::signed_in());
+  EXPECT_EQ(app->session->restored(testing::run_on_main(restore(app))), ports::SessionView::signed_in());
 
   for (Driver& d : app->drivers) supervisor::ensure_running(d, app->host());
   for (Driver& d : app->drivers) {
@@ -125,7 +125,7 @@ TEST_F(StartCore, UnusableStoreFileRunsOnAnInMemoryStore) {
                        "store degraded to in-memory; nothing will persist past this session "
                        "(store error: unable to open database file)"));
   EXPECT_FALSE(has_line(G_LOG_LEVEL_MESSAGE, "store opened"));
-  EXPECT_EQ(app->session->view(), SessionView::starting());
+  EXPECT_EQ(app->session->view(), ports::SessionView::starting());
 }
 
 // After a fresh start and a sign-in's save, with the common umask, the data folder is 0700 and every

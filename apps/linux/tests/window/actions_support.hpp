@@ -35,7 +35,6 @@ struct CoreApp {
         .settings = SettingsStore(nullptr),
         .session = {},
         .device = {},
-        .alerting = 2,
         .report = {},
         .executor = std::make_unique<glib::MainContextExecutor>(),
     });

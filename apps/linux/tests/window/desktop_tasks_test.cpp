@@ -24,7 +24,7 @@
 #include "tests/shell_core/fake_openuri_portal.hpp"
 #include "tests/window/actions_support.hpp"
 #include "tests/window/support.hpp"
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 #include "ui/window/app_link.hpp"
 #include "ui/window/banners.hpp"
 #include "ui/window/private.hpp"
@@ -79,13 +79,16 @@ struct DesktopWindow : ::testing::Test {
   LogCapture log;
   CoreApp core;
   NimbetWindow* window = new_window();
-  DesktopWindow() { ui::window::set_app(window, core.app); }
+  DesktopWindow() {
+    ui::window::set_port(window, app::ports_of(core.app));
+    ui::window::set_alerting_source(window, [a = core.app.get()] { return a->alerts.state(); });
+  }
   ~DesktopWindow() override {
     destroy_window(window);
     core.app->executor->cancel_all();
     pump();
   }
-  ui::window::Alerting alerting() { return ui::window::state(window).alerting; }
+  ports::AlertingState alerting() { return core.app->alerts.state(); }
   bool alert_banner_revealed() { return adw_banner_get_revealed(ui::window::children(window).alert_banner); }
 };
 
@@ -128,7 +131,7 @@ TEST_F(DesktopWindow, InstallOutcomesAreLoggedShownAndWatched) {
     for (const char* key : {"alerts_install_unanswered", "alerts_install_failed"}) {
       EXPECT_EQ(showing(window, key), c.toast && std::string(c.toast) == key) << key;
     }
-    EXPECT_EQ(alerting(), ui::window::Alerting::Off) << "alerting was evaluated again";
+    EXPECT_EQ(alerting(), ports::AlertingState::EntryAbsent) << "alerting was evaluated again";
     EXPECT_EQ(entry_watched(), c.watch);
     // The watch ends by itself within its limit.
     EXPECT_TRUE(pump_until([] { return !entry_watched(); }));
@@ -188,7 +191,7 @@ TEST_F(DesktopWindow, TheWatchSeesAnEntryInANewApplicationsFolder) {
     out << "[Desktop Entry]\nType=Application\nName=Nimbet\nExec=true\n";
   }
   EXPECT_TRUE(pump_until([&] { return !watch->active(); }, 30000)) << "the entry was never seen";
-  EXPECT_EQ(alerting(), ui::window::Alerting::On);
+  EXPECT_EQ(alerting(), ports::AlertingState::EntryPresent);
   EXPECT_FALSE(alert_banner_revealed());
 
   // The entry goes again, for the tests after this one.
@@ -203,19 +206,19 @@ TEST_F(DesktopWindow, ThePreferencesActionPresentsOneDialog) {
       window,
       [&]() -> AdwDialog* {
         ++made;
-        return ADW_DIALOG(ui::settings::new_dialog(ui::settings::DialogParts{.app = core.app, .residency = {}, .clock_format = nullptr, .show_session = {}}));
+        return ADW_DIALOG(ui::preferences::new_dialog(ui::preferences::DialogParts{.port = app::ports_of(core.app), .residency = {}, .clock_format = nullptr, .show_session = {}}));
       },
       [&](AdwDialog* d) {
         ++reloaded;
-        ui::settings::load_rows(NIMBET_SETTINGS_DIALOG(d));
+        ui::preferences::load_rows(NIMBET_PREFERENCES_DIALOG(d));
       });
-  ui::window::apply_session_state(window, app::SessionView::signed_in());
+  ui::window::apply_session_state(window, ports::SessionView::signed_in());
   ASSERT_TRUE(enabled(window, "preferences"));
   g_action_group_activate_action(G_ACTION_GROUP(window), "preferences", nullptr);
   pump();
   AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window));
   ASSERT_TRUE(shown);
-  EXPECT_TRUE(NIMBET_IS_SETTINGS_DIALOG(shown));
+  EXPECT_TRUE(NIMBET_IS_PREFERENCES_DIALOG(shown));
   g_action_group_activate_action(G_ACTION_GROUP(window), "preferences", nullptr);
   pump();
   EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(window)), shown);

@@ -21,13 +21,13 @@ std::pair<int, int> default_size(NimbetWindow* w) {
 TEST(WindowGeometry, RestoresAStoredSizeAndKeepsTheTemplatesWithoutOne) {
   CoreApp core;
   auto* fresh = ui::window::build_window(application());
-  ui::window::restore_geometry(fresh, core.app);  // 0 × 0 stored
+  ui::window::restore_geometry(fresh, app::ports_of(core.app));  // 0 × 0 stored
   EXPECT_EQ(default_size(fresh), (std::pair{1024, 768}));
   destroy_window(fresh);
 
   core.app->settings.set_window_size(800, 600);
   auto* sized = ui::window::build_window(application());
-  ui::window::restore_geometry(sized, core.app);
+  ui::window::restore_geometry(sized, app::ports_of(core.app));
   EXPECT_EQ(default_size(sized), (std::pair{800, 600}));
   // Restoring wrote nothing back.
   EXPECT_EQ(core.app->settings.window_geometry(), (Geometry{800, 600, false}));
@@ -37,7 +37,7 @@ TEST(WindowGeometry, RestoresAStoredSizeAndKeepsTheTemplatesWithoutOne) {
 TEST(WindowGeometry, ManyChangesGiveOneWriteOfTheLastSize) {
   CoreApp core;
   auto* w = new_window();
-  ui::window::restore_geometry(w, core.app);
+  ui::window::restore_geometry(w, app::ports_of(core.app));
   for (int i = 1; i <= 20; ++i) gtk_window_set_default_size(GTK_WINDOW(w), 700 + i, 500 + i);
   // The timer is armed by the first change and not restarted: nothing is written before it runs.
   EXPECT_EQ(core.app->settings.window_geometry(), (Geometry{}));
@@ -56,7 +56,7 @@ TEST(WindowGeometry, MaximizedIsWrittenAtOnce) {
   core.app->settings.set_window_size(800, 600);
   core.app->settings.set_window_maximized(true);
   auto* w = new_window(800, 600);
-  ui::window::restore_geometry(w, core.app);
+  ui::window::restore_geometry(w, app::ports_of(core.app));
   // The window is not maximized (no window manager under the test display): the change is written
   // with the notification itself, before the loop runs again.
   g_object_notify(G_OBJECT(w), "maximized");

@@ -10,7 +10,7 @@
 #include "tests/log_capture.hpp"
 #include "tests/window/actions_support.hpp"
 #include "tests/window/support.hpp"
-#include "ui/window/history.hpp"
+#include "ui/window/history_actions.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::testing::window {
@@ -45,7 +45,7 @@ struct HistoryWindow : ::testing::Test {
 TEST_F(HistoryWindow, DeleteSelectionReportsTheFirstErrorOnce) {
   for (int i = 0; i < 3; ++i) core.http->push_hold();
   ui::window::set_selection(window, {11, 12, 13});
-  ui::window::delete_selection(window, core.app);
+  ui::window::delete_selection(window, app::ports_of(core.app));
   // The selection is gone before any request goes out.
   EXPECT_TRUE(ui::window::selection(window).empty());
   EXPECT_TRUE(core.http->requests().empty());
@@ -72,7 +72,7 @@ TEST_F(HistoryWindow, DeleteSelectionReportsTheFirstErrorOnce) {
 TEST_F(HistoryWindow, AnExpiredTokenIsOnlyLogged) {
   core.http->push_json(401, problem_json("expired_token", "old", 401));
   ui::window::set_selection(window, {21});
-  ui::window::delete_notification(window, core.app);
+  ui::window::delete_notification(window, app::ports_of(core.app));
   ASSERT_TRUE(pump_until([&] { return !refused().empty(); }));
   EXPECT_EQ(deletes(kDeletesUrl + "/21"), 1u);
   EXPECT_EQ(tracked().next_generation, 0u);
@@ -80,16 +80,16 @@ TEST_F(HistoryWindow, AnExpiredTokenIsOnlyLogged) {
 }
 
 TEST_F(HistoryWindow, DeleteNotificationNeedsExactlyOneSelected) {
-  ui::window::delete_notification(window, core.app);
+  ui::window::delete_notification(window, app::ports_of(core.app));
   ui::window::set_selection(window, {1, 2});
-  ui::window::delete_notification(window, core.app);
+  ui::window::delete_notification(window, app::ports_of(core.app));
   pump();
   EXPECT_TRUE(core.http->requests().empty());
 }
 
 TEST_F(HistoryWindow, MarkAllReadFailureShowsItsToast) {
   core.http->push_json(500, problem_json("server_error", "no", 500));
-  ui::window::mark_all_read(window, core.app);
+  ui::window::mark_all_read(window, app::ports_of(core.app));
   ASSERT_TRUE(pump_until([&] { return !refused().empty(); }));
   EXPECT_EQ(tracked().kind, ui::InboxAction::MarkAllRead);
 }
@@ -101,7 +101,7 @@ AdwAlertDialog* open_dialog(NimbetWindow* window) {
 TEST_F(HistoryWindow, ClearAllAsksForTheInboxTotal) {
   for (std::int64_t count : {0, 1, 3}) {
     if (count) ui::window::state(window).page_totals = ui::window::PageTotals{.inbox_total = count};
-    ui::window::confirm_clear_all(window, core.app);
+    ui::window::confirm_clear_all(window, app::ports_of(core.app));
     auto* dialog = open_dialog(window);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(std::string(adw_alert_dialog_get_body(dialog)),
@@ -117,7 +117,7 @@ TEST_F(HistoryWindow, ClearAllAsksForTheInboxTotal) {
   }
   EXPECT_TRUE(core.http->requests().empty());
 
-  ui::window::confirm_clear_all(window, core.app);
+  ui::window::confirm_clear_all(window, app::ports_of(core.app));
   g_signal_emit_by_name(open_dialog(window), "response", "clear");
   core.http->push_hold();
   ASSERT_TRUE(pump_until([&] { return deletes(kDeletesUrl) == 1; }));
@@ -127,7 +127,7 @@ TEST_F(HistoryWindow, ClearAllAsksForTheInboxTotal) {
 }
 
 TEST_F(HistoryWindow, TheWindowActionsRunTheHandlers) {
-  ui::window::state(window).app = core.app;  // as attaching the core leaves it
+  ui::window::state(window).port = app::ports_of(core.app);  // as attaching the core leaves it
   core.http->push_hold();
   ui::window::set_selection(window, {41, 42});
   g_action_group_activate_action(G_ACTION_GROUP(window), "delete-selection", nullptr);
@@ -149,7 +149,7 @@ TEST_F(HistoryWindow, TheWindowActionsRunTheHandlers) {
 TEST_F(HistoryWindow, ATaskOutlivesItsWindow) {
   core.http->push_hold();
   ui::window::set_selection(window, {31});
-  ui::window::delete_notification(window, core.app);
+  ui::window::delete_notification(window, app::ports_of(core.app));
   ASSERT_TRUE(pump_until([&] { return core.http->waiting() == 1; }));
   destroy_window(window);
   window = new_window();

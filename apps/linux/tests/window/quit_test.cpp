@@ -16,8 +16,8 @@ namespace {
 using ui::window::QuitDialog;
 using ui::window::QuitFlags;
 
-app::Residency residency(bool resident, bool signed_in) {
-  app::Residency r(nullptr);
+ports::Residency residency(bool resident, bool signed_in) {
+  ports::Residency r(nullptr);
   r.wanted = resident;
   r.granted = resident;
   r.signed_in = signed_in;
@@ -83,7 +83,7 @@ AdwAlertDialog* open_dialog(NimbetWindow* window) {
 struct QuitWindow : ::testing::Test {
   CoreApp core;
   NimbetWindow* window = new_window();
-  std::shared_ptr<app::Residency> record = std::make_shared<app::Residency>(nullptr);
+  std::shared_ptr<ports::Residency> record = std::make_shared<ports::Residency>(nullptr);
 
   QuitWindow() { ui::window::set_residency(window, record); }
   ~QuitWindow() override { destroy_window(window); }
@@ -96,7 +96,7 @@ struct QuitWindow : ::testing::Test {
 
 TEST_F(QuitWindow, DialogsOfferTheirResponses) {
   record->signed_in = true;
-  EXPECT_FALSE(ui::window::confirm_quit(window, false, core.app));
+  EXPECT_FALSE(ui::window::confirm_quit(window, false, app::ports_of(core.app)));
   auto* leaving = open_dialog(window);
   ASSERT_NE(leaving, nullptr);
   for (const char* id : {"cancel", "settings", "quit"}) {
@@ -110,9 +110,9 @@ TEST_F(QuitWindow, DialogsOfferTheirResponses) {
   close_dialog();
 
   record->wanted = record->granted = true;
-  EXPECT_TRUE(ui::window::confirm_quit(window, false, core.app));  // closing only hides
+  EXPECT_TRUE(ui::window::confirm_quit(window, false, app::ports_of(core.app)));  // closing only hides
   EXPECT_EQ(open_dialog(window), nullptr);
-  EXPECT_FALSE(ui::window::confirm_quit(window, true, core.app));
+  EXPECT_FALSE(ui::window::confirm_quit(window, true, app::ports_of(core.app)));
   auto* resident = open_dialog(window);
   ASSERT_NE(resident, nullptr);
   EXPECT_TRUE(adw_alert_dialog_has_response(resident, "cancel"));
@@ -125,7 +125,7 @@ TEST_F(QuitWindow, DialogsOfferTheirResponses) {
 TEST_F(QuitWindow, RememberWritesTheChoiceOnlyWithAnAnswer) {
   record->signed_in = true;
   // Cancel with the box ticked changes nothing.
-  ASSERT_FALSE(ui::window::confirm_quit(window, false, core.app));
+  ASSERT_FALSE(ui::window::confirm_quit(window, false, app::ports_of(core.app)));
   auto* dialog = open_dialog(window);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(adw_alert_dialog_get_extra_child(dialog)), TRUE);
   g_signal_emit_by_name(dialog, "response", "cancel");
@@ -133,26 +133,26 @@ TEST_F(QuitWindow, RememberWritesTheChoiceOnlyWithAnAnswer) {
   close_dialog();
 
   // Settings with the box ticked writes it; the next close asks nothing.
-  ASSERT_FALSE(ui::window::confirm_quit(window, false, core.app));
+  ASSERT_FALSE(ui::window::confirm_quit(window, false, app::ports_of(core.app)));
   dialog = open_dialog(window);
   gtk_check_button_set_active(GTK_CHECK_BUTTON(adw_alert_dialog_get_extra_child(dialog)), TRUE);
   g_signal_emit_by_name(dialog, "response", "settings");
   EXPECT_FALSE(core.app->settings.confirm_before_quitting());
   close_dialog();
-  EXPECT_TRUE(ui::window::confirm_quit(window, false, core.app));
+  EXPECT_TRUE(ui::window::confirm_quit(window, false, app::ports_of(core.app)));
 }
 
 TEST_F(QuitWindow, NothingAsksWithoutTheAppOrWhileHidden) {
   record->signed_in = true;
   EXPECT_TRUE(ui::window::confirm_quit(window, false, nullptr));
   gtk_widget_set_visible(GTK_WIDGET(window), FALSE);
-  EXPECT_TRUE(ui::window::confirm_quit(window, true, core.app));
+  EXPECT_TRUE(ui::window::confirm_quit(window, true, app::ports_of(core.app)));
   EXPECT_EQ(open_dialog(window), nullptr);
 }
 
 TEST_F(QuitWindow, CloseRequestStopsOnlyWhileTheDialogDecides) {
-  auto app = core.app;
-  ui::window::connect_close_request(window, [app] { return app; });
+  std::shared_ptr<ports::WindowPort> port = app::ports_of(core.app);
+  ui::window::connect_close_request(window, [port] { return port; });
   record->signed_in = true;
   gtk_window_close(GTK_WINDOW(window));
   pump();

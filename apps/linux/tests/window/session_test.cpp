@@ -94,16 +94,16 @@ TEST(ActionEnabling, PageTotalsSelectionAndTier) {
 }
 
 TEST(SessionSurfaces, SessionViewsMapToTheirSurfaces) {
-  using app::SessionView;
-  const std::pair<SessionView, Surface> cases[] = {
-      {SessionView::starting(), Surface::Starting},   {SessionView::locked(), Surface::Locked},
-      {SessionView::signed_out(), Surface::SignedOut}, {SessionView::signing_in(), Surface::SigningIn},
-      {SessionView::signed_in(), Surface::SignedIn},   {SessionView::unavailable(), Surface::Unavailable},
+  using ports::SessionView;
+  const std::pair<ports::SessionView, Surface> cases[] = {
+      {ports::SessionView::starting(), Surface::Starting},   {ports::SessionView::locked(), Surface::Locked},
+      {ports::SessionView::signed_out(), Surface::SignedOut}, {ports::SessionView::signing_in(), Surface::SigningIn},
+      {ports::SessionView::signed_in(), Surface::SignedIn},   {ports::SessionView::unavailable(), Surface::Unavailable},
   };
   for (const auto& [session_view, surface] : cases) EXPECT_EQ(w::surface_view(session_view).surface, surface);
-  const auto out = w::surface_view(SessionView::signed_out("session_notice_grant_expired"));
+  const auto out = w::surface_view(ports::SessionView::signed_out("session_notice_grant_expired"));
   EXPECT_EQ(out.notice, "session_notice_grant_expired");
-  const auto in = w::surface_view(SessionView::signing_in(DeviceCode{"C", "https://a.example/d"}));
+  const auto in = w::surface_view(ports::SessionView::signing_in(DeviceCode{"C", "https://a.example/d"}));
   ASSERT_TRUE(in.code);
   EXPECT_EQ(in.code->user_code, "C");
 }

@@ -18,10 +18,10 @@
 #include "seams/credentials.hpp"
 #include "seams/secret_key.hpp"
 #include "support.hpp"
-#include "ui/settings.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog.hpp"
+#include "ui/preferences_dialog/private.hpp"
 #include "ui/window/app_link.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::testing::window {
@@ -83,6 +83,7 @@ class SignIn : public ::testing::Test {
         auto saved = run_on_main((*started)->credentials->save(*stored));
         if (!saved) return std::unexpected(saved.error().text);
       }
+      started_app = *started;
       return started;
     };
     auto* window = activate_window(application(), start);
@@ -118,6 +119,8 @@ class SignIn : public ::testing::Test {
 
   fs::path folder = fs::path(g_get_user_data_dir()) / "nimbet";
   NimbetWindow* win = nullptr;
+  // The App the activation started, held weakly as the test only looks at it.
+  std::weak_ptr<app::App> started_app;
 };
 
 TEST_F(SignIn, WithoutABrowserTheCodeShowsAndTheApprovedGrantSignsIn) {
@@ -174,18 +177,17 @@ TEST_F(SignIn, StoredCredentialThatTheServiceKnowsStaysSignedIn) {
 TEST_F(SignIn, SecondActivationStartsNothingAgain) {
   activate();
   ASSERT_TRUE(reaches(Surface::SignedOut));
-  const auto& app = w::app_of(win);
+  const auto app = started_app.lock();
   ASSERT_TRUE(app);
   EXPECT_TRUE(app->badge) << "the badge runs on the session bus";
   EXPECT_FALSE(app->updates) << "no update check outside an AppImage";
   // No desktop entry is installed here: alerting is off, said once.
-  EXPECT_EQ(app->alerting, 0);
-  EXPECT_EQ(app->alerts.state(), app::AlertingState::EntryAbsent);
+  EXPECT_EQ(app->alerts.state(), ports::AlertingState::EntryAbsent);
   for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
   EXPECT_EQ(activate_window(application()), nullptr);
   window::pump();
   for (const auto& d : app->drivers) EXPECT_EQ(d.slot->generation, 1u) << d.name;
-  EXPECT_EQ(w::app_of(win), app);
+  EXPECT_EQ(w::port_of(win), app::ports_of(app));
   EXPECT_EQ(std::ranges::count_if(logged(), [](const LogLine& l) {
               return l.text == "no desktop entry for this app id; alerting is off";
             }),
@@ -275,20 +277,20 @@ TEST_F(SignIn, ThePreferencesOpenOnceAskTheDesktopAndSignOut) {
   activate_action("preferences");
   window::pump();
   AdwDialog* shown = adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win));
-  ASSERT_TRUE(shown && NIMBET_IS_SETTINGS_DIALOG(shown));
+  ASSERT_TRUE(shown && NIMBET_IS_PREFERENCES_DIALOG(shown));
   activate_action("preferences");
   window::pump();
   EXPECT_EQ(adw_application_window_get_visible_dialog(ADW_APPLICATION_WINDOW(win)), shown);
 
-  auto* dialog = NIMBET_SETTINGS_DIALOG(shown);
-  AdwSwitchRow* autostart = ui::settings::children(dialog).autostart_row;
+  auto* dialog = NIMBET_PREFERENCES_DIALOG(shown);
+  AdwSwitchRow* autostart = ui::preferences::children(dialog).autostart_row;
   adw_switch_row_set_active(autostart, TRUE);
   ASSERT_TRUE(window::pump_until([&] { return gtk_widget_get_sensitive(GTK_WIDGET(autostart)); }, 30000));
   EXPECT_FALSE(adw_switch_row_get_active(autostart)) << "nothing granted, the switch goes back";
-  EXPECT_FALSE(w::app_of(win)->settings.autostart());
+  EXPECT_FALSE(started_app.lock()->settings.autostart());
   EXPECT_TRUE(has_line_starting(G_LOG_LEVEL_WARNING, "the background portal is not answering ("));
 
-  ui::settings::sign_out(dialog);
+  ui::preferences::sign_out(dialog);
   ASSERT_TRUE(reaches(Surface::SignedOut));
   window::pump();
   EXPECT_EQ(w::state(win).preferences, nullptr) << "the closed dialog is forgotten";

@@ -199,10 +199,14 @@ TEST(WindowBanners, AlertBannerTakesPrecedenceOverAnUpdate) {
   EXPECT_FALSE(adw_banner_get_revealed(c.update_banner));
   w::set_available_update(win, "2.1.0");
   EXPECT_TRUE(adw_banner_get_revealed(c.update_banner)) << "alerting not known yet is not off";
-  w::set_alerting_off(win, true);
+  auto alerting = ports::AlertingState::Unknown;
+  w::set_alerting_source(win, [&alerting] { return alerting; });
+  alerting = ports::AlertingState::EntryAbsent;
+  w::show_alerting(win);
   EXPECT_TRUE(adw_banner_get_revealed(c.alert_banner));
   EXPECT_FALSE(adw_banner_get_revealed(c.update_banner));
-  w::set_alerting_off(win, false);
+  alerting = ports::AlertingState::EntryPresent;
+  w::show_alerting(win);
   EXPECT_FALSE(adw_banner_get_revealed(c.alert_banner));
   EXPECT_TRUE(adw_banner_get_revealed(c.update_banner));
   w::set_available_update(win, std::nullopt);

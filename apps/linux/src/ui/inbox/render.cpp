@@ -121,25 +121,25 @@ Rendered render_row(const NotificationRecord& record, DaySection section, const 
   Rendered r;
   r.id = record.id;
   r.section = section;
-  r.title = collapse_whitespace(record.event);
-  r.meta = collapse_whitespace(record.application);
+  r.event = collapse_whitespace(record.event);
+  r.application = collapse_whitespace(record.application);
   if (record.description) {
-    std::string body = collapse_whitespace(*record.description);
-    if (!body.empty()) r.body = std::move(body);
+    std::string description = collapse_whitespace(*record.description);
+    if (!description.empty()) r.description = std::move(description);
   }
   r.mark = priority_mark(record.priority);
   if (r.mark) r.priority = _(r.mark->name.data());
   r.host = link_host(record.url);
   r.time = format_local_time(record.date, clock.zone.get(),
                              _(time_format_key(record, section, clock)));
-  if (r.body) {
-    r.compact_meta = i18n::join_list({r.meta, *r.body}, false);
+  if (r.description) {
+    r.compact_meta = i18n::join_list({r.application, *r.description}, false);
   } else {
-    r.compact_meta = std::string(i18n::kFsi) + r.meta + std::string(i18n::kPdi);
+    r.compact_meta = std::string(i18n::kFsi) + r.application + std::string(i18n::kPdi);
   }
   r.unread = !record.read;
   r.announcement = i18n::join_list(
-      {r.unread ? _("inbox_row_unread") : _("inbox_row_read"), r.meta, r.priority, r.host.value_or(""),
+      {r.unread ? _("inbox_row_unread") : _("inbox_row_read"), r.application, r.priority, r.host.value_or(""),
           r.time},
       true);
   return r;

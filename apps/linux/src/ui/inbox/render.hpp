@@ -27,12 +27,12 @@ std::optional<PriorityMark> priority_mark(Priority priority);
 struct Rendered {
   std::int64_t id = 0;
   DaySection section = DaySection::Earlier;
-  std::string title;                // the event, white space collapsed
-  std::optional<std::string> body;  // the description collapsed; none when absent or blank
-  std::string meta;                 // the application, collapsed
-  std::string compact_meta;         // FSI meta PDI, or meta and body as a list
-  std::string priority;             // the translated priority name; empty without a mark
-  std::optional<std::string> host;  // the link host of the url
+  std::string event;                       // white space collapsed
+  std::optional<std::string> description;  // white space collapsed; none when absent or blank
+  std::string application;                 // white space collapsed
+  std::string compact_meta;                // FSI application PDI, or application and description as a list
+  std::string priority;                    // the translated priority name; empty without a mark
+  std::optional<std::string> host;         // the link host of the url
   std::string time;
   bool unread = false;
   std::optional<PriorityMark> mark;

@@ -120,14 +120,14 @@ RowWidgets build(NimbetInboxRow* self) {
   gtk_box_append(p.header, title_line);
   p.title_mark_box = priority_mark_slot(&p.title_glyph);
   gtk_box_append(GTK_BOX(title_line), p.title_mark_box);
-  p.title = GTK_LABEL(gtk_label_new(nullptr));
-  gtk_label_set_xalign(p.title, 0);
-  gtk_label_set_ellipsize(p.title, PANGO_ELLIPSIZE_END);
-  gtk_widget_set_hexpand(GTK_WIDGET(p.title), TRUE);
-  gtk_label_set_wrap_mode(p.title, PANGO_WRAP_WORD_CHAR);
-  gtk_widget_set_valign(GTK_WIDGET(p.title), GTK_ALIGN_BASELINE_CENTER);
-  gtk_widget_add_css_class(GTK_WIDGET(p.title), "heading");
-  gtk_box_append(GTK_BOX(title_line), GTK_WIDGET(p.title));
+  p.event = GTK_LABEL(gtk_label_new(nullptr));
+  gtk_label_set_xalign(p.event, 0);
+  gtk_label_set_ellipsize(p.event, PANGO_ELLIPSIZE_END);
+  gtk_widget_set_hexpand(GTK_WIDGET(p.event), TRUE);
+  gtk_label_set_wrap_mode(p.event, PANGO_WRAP_WORD_CHAR);
+  gtk_widget_set_valign(GTK_WIDGET(p.event), GTK_ALIGN_BASELINE_CENTER);
+  gtk_widget_add_css_class(GTK_WIDGET(p.event), "heading");
+  gtk_box_append(GTK_BOX(title_line), GTK_WIDGET(p.event));
 
   // The time keeps its natural width (a cut date reads nothing); the title yields instead.
   p.time = GTK_LABEL(gtk_label_new(nullptr));
@@ -137,14 +137,14 @@ RowWidgets build(NimbetInboxRow* self) {
   gtk_widget_add_css_class(GTK_WIDGET(p.time), "dim-label");
   gtk_box_append(p.header, GTK_WIDGET(p.time));
 
-  p.body = GTK_LABEL(gtk_label_new(nullptr));
-  gtk_label_set_xalign(p.body, 0);
-  gtk_label_set_ellipsize(p.body, PANGO_ELLIPSIZE_END);
-  gtk_label_set_wrap(p.body, TRUE);
-  gtk_label_set_wrap_mode(p.body, PANGO_WRAP_WORD_CHAR);
-  gtk_widget_add_css_class(GTK_WIDGET(p.body), "body");
-  gtk_widget_add_css_class(GTK_WIDGET(p.body), "dim-label");
-  gtk_box_append(p.column, GTK_WIDGET(p.body));
+  p.description = GTK_LABEL(gtk_label_new(nullptr));
+  gtk_label_set_xalign(p.description, 0);
+  gtk_label_set_ellipsize(p.description, PANGO_ELLIPSIZE_END);
+  gtk_label_set_wrap(p.description, TRUE);
+  gtk_label_set_wrap_mode(p.description, PANGO_WRAP_WORD_CHAR);
+  gtk_widget_add_css_class(GTK_WIDGET(p.description), "body");
+  gtk_widget_add_css_class(GTK_WIDGET(p.description), "dim-label");
+  gtk_box_append(p.column, GTK_WIDGET(p.description));
 
   p.wrap = ADW_WRAP_BOX(adw_wrap_box_new());
   adw_wrap_box_set_child_spacing(p.wrap, 3);
@@ -233,9 +233,9 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   // The id.
   state(self).id = r.id;
 
-  // Title.
-  gtk_label_set_text(p.title, isolated(r.title).c_str());
-  set_lines(p.title, d.title_lines);
+  // The event, as the row's title.
+  gtk_label_set_text(p.event, isolated(r.event).c_str());
+  set_lines(p.event, d.title_lines);
 
   // Time, beside the title or under it.
   gtk_label_set_text(p.time, r.time.c_str());
@@ -250,18 +250,18 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   gtk_widget_set_margin_bottom(GTK_WIDGET(p.column), d.margin);
   gtk_widget_set_margin_start(GTK_WIDGET(p.column), 12);
 
-  // Application and body.
+  // Application and description.
   if (compact) {
     const bool rtl = gtk_widget_get_default_direction() == GTK_TEXT_DIR_RTL;
     std::string text(rtl ? i18n::kRlm : i18n::kLrm);
     text += r.compact_meta;
     gtk_label_set_text(p.application, text.c_str());
-    gtk_widget_set_visible(GTK_WIDGET(p.body), FALSE);
+    gtk_widget_set_visible(GTK_WIDGET(p.description), FALSE);
   } else {
-    set_lines(p.body, 2);
-    gtk_label_set_text(p.application, i18n::isolate(r.meta).c_str());
-    gtk_label_set_text(p.body, r.body ? isolated(*r.body).c_str() : "");
-    gtk_widget_set_visible(GTK_WIDGET(p.body), r.body.has_value());
+    set_lines(p.description, 2);
+    gtk_label_set_text(p.application, i18n::isolate(r.application).c_str());
+    gtk_label_set_text(p.description, r.description ? isolated(*r.description).c_str() : "");
+    gtk_widget_set_visible(GTK_WIDGET(p.description), r.description.has_value());
   }
   set_lines(p.application, d.application_lines);
 
@@ -312,7 +312,7 @@ void bind(NimbetInboxRow* self, const Rendered& r, bool compact, const RowMarks&
   meta_line::prepare(p.meta_line, rich, large);
 
   // What assistive technologies read.
-  gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL, r.title.c_str(),
+  gtk_accessible_update_property(GTK_ACCESSIBLE(self), GTK_ACCESSIBLE_PROPERTY_LABEL, r.event.c_str(),
                                  GTK_ACCESSIBLE_PROPERTY_DESCRIPTION, r.announcement.c_str(), -1);
 
   // The selected look, at once.

@@ -28,9 +28,9 @@ struct RowWidgets {
   GtkBox* header;
   GtkWidget* title_mark_box;
   GtkLabel* title_glyph;
-  GtkLabel* title;
+  GtkLabel* event;
   GtkLabel* time;
-  GtkLabel* body;
+  GtkLabel* description;
   NimbetInboxMetaLine* meta_line;
   AdwWrapBox* wrap;
   GtkLabel* application;

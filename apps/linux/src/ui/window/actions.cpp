@@ -6,9 +6,9 @@
 
 #include "glib/ref.hpp"
 #include "ui/window/app_link.hpp"
-#include "ui/window/history.hpp"
+#include "ui/window/history_actions.hpp"
 #include "ui/window/layout.hpp"
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -34,11 +34,11 @@ void on_find(NimbetWindow* self, GVariant*) { focus_search(self); }
 void on_preferences(NimbetWindow* self, GVariant*) { present_preferences(self); }
 void on_about(NimbetWindow* self, GVariant*) { present_about(self); }
 void on_delete_notification(NimbetWindow* self, GVariant*) {
-  delete_notification(self, app_of(self));
+  delete_notification(self, port_of(self));
 }
-void on_delete_selection(NimbetWindow* self, GVariant*) { delete_selection(self, app_of(self)); }
-void on_mark_all_read(NimbetWindow* self, GVariant*) { mark_all_read(self, app_of(self)); }
-void on_clear_all(NimbetWindow* self, GVariant*) { confirm_clear_all(self, app_of(self)); }
+void on_delete_selection(NimbetWindow* self, GVariant*) { delete_selection(self, port_of(self)); }
+void on_mark_all_read(NimbetWindow* self, GVariant*) { mark_all_read(self, port_of(self)); }
+void on_clear_all(NimbetWindow* self, GVariant*) { confirm_clear_all(self, port_of(self)); }
 void on_show_shortcuts(NimbetWindow* self, GVariant*) { present_shortcuts(self); }
 void on_help(NimbetWindow* self, GVariant*) { present_help(self); }
 

@@ -1,4 +1,4 @@
-// The main window's link to the running application: the App and browser it keeps, the revive
+// The main window's link to the running application: the port and browser it keeps, the revive
 // handler on "notify::is-active", the requested-sync task and the pages opened over the window.
 #include "ui/window/app_link.hpp"
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
 #include "build_config.h"
 #include "glib/ref.hpp"
 #include "nimbet/sync.hpp"
+#include "seams/browser.hpp"
 #include "ui/links.hpp"
 #include "ui/window/private.hpp"
 
@@ -26,7 +26,7 @@ Task<void> requested_sync(std::shared_ptr<Nimbet> core) {
 
 }  // namespace
 
-void set_app(NimbetWindow* self, std::shared_ptr<app::App> app) { state(self).app = std::move(app); }
+void set_port(NimbetWindow* self, std::shared_ptr<ports::WindowPort> port) { state(self).port = std::move(port); }
 
 void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser) {
   state(self).browser = std::move(browser);
@@ -64,21 +64,21 @@ void on_session_applied(NimbetWindow* self, std::function<void(Surface)> told) {
 Surface current_surface(NimbetWindow* self) { return state(self).surface; }
 
 void request_sync(NimbetWindow* self) {
-  const auto& app = state(self).app;
-  if (!app) return;
-  spawn(*app->executor, requested_sync(app->core));
+  const auto& port = state(self).port;
+  if (!port) return;
+  spawn(port->executor(), requested_sync(port->core()));
 }
 
-Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::Ref<GtkWindow> window,
+Task<void> open_page(std::shared_ptr<ports::WindowPort> port, std::string address, glib::Ref<GtkWindow> window,
                      GLogLevelFlags level, std::string failure) {
-  auto opened = co_await app->browser->open(std::move(address), std::move(window));
+  auto opened = co_await port->browser()->open(std::move(address), std::move(window));
   if (!opened) g_log(G_LOG_DOMAIN, level, "%s", std::format("{} ({})", failure, opened.error()).c_str());
 }
 
 void present_help(NimbetWindow* self) {
-  const auto& app = state(self).app;
-  if (!app || !app->browser) return;
-  spawn(*app->executor, open_page(app, ui::help_page_address(NIMBET_WEB_HOST),
+  const auto& port = state(self).port;
+  if (!port || !port->browser()) return;
+  spawn(port->executor(), open_page(port, ui::help_page_address(NIMBET_WEB_HOST),
                                   glib::Ref<GtkWindow>::share(GTK_WINDOW(self)), G_LOG_LEVEL_WARNING,
                                   "nothing opened the help page"));
 }

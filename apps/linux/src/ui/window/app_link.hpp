@@ -1,4 +1,4 @@
-// What the main window holds of the running application: the App once the core started, the browser
+// What the main window holds of the running application: its port once the core started, the browser
 // (also when it did not), the unavailable surface's error text, the revive on becoming active, the
 // requested sync of the refresh action, a page opened over the window (the help page, the download
 // page) and how the dialogs are built.
@@ -10,20 +10,18 @@
 #include <string_view>
 
 #include "glib/ref.hpp"
+#include "ports/window_port.hpp"
 #include "task/task.hpp"
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
 
-namespace nimbet::app {
-struct App;
-}
 namespace nimbet::seams {
 class Browser;
 }
 
 namespace nimbet::ui::window {
 
-void set_app(NimbetWindow* self, std::shared_ptr<app::App> app);
+void set_port(NimbetWindow* self, std::shared_ptr<ports::WindowPort> port);
 void set_browser(NimbetWindow* self, std::shared_ptr<seams::Browser> browser);
 const std::shared_ptr<seams::Browser>& browser_of(NimbetWindow* self);
 
@@ -45,12 +43,12 @@ void set_preferences_dialog(NimbetWindow* self, std::function<AdwDialog*()> make
 // The surface of the last applied session view.
 Surface current_surface(NimbetWindow* self);
 
-// The refresh action: with the App, spawns one sync pass; without, nothing.
+// The refresh action: with the port, spawns one sync pass; without, nothing.
 void request_sync(NimbetWindow* self);
 
-// Opens `address` through the App's browser over `window`, which stays until the browser has answered;
-// a failure is only logged, at `level`, as "{failure} ({the browser's error})".
-Task<void> open_page(std::shared_ptr<app::App> app, std::string address, glib::Ref<GtkWindow> window,
+// Opens `address` through the port's browser over `window`, which stays until the browser has
+// answered; a failure is only logged, at `level`, as "{failure} ({the browser's error})".
+Task<void> open_page(std::shared_ptr<ports::WindowPort> port, std::string address, glib::Ref<GtkWindow> window,
                      GLogLevelFlags level, std::string failure);
 
 }  // namespace nimbet::ui::window

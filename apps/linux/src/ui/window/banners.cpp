@@ -25,7 +25,7 @@ void refresh_banners(NimbetWindow* self) {
   auto& s = state(self);
   auto& c = children(self);
   if (s.update_version) adw_banner_set_title(c.update_banner, update_banner_title(*s.update_version).c_str());
-  const bool alerting_off = s.alerting == Alerting::Off;
+  const bool alerting_off = alerting_state(self) == ports::AlertingState::EntryAbsent;
   adw_banner_set_revealed(c.alert_banner, alerting_off);
   adw_banner_set_revealed(c.update_banner, s.update_version.has_value() && !alerting_off);
 }
@@ -35,11 +35,20 @@ void set_available_update(NimbetWindow* self, std::optional<std::string> version
   refresh_banners(self);
 }
 
-void set_alerting_off(NimbetWindow* self, bool off) {
+ports::AlertingState alerting_state(NimbetWindow* self) {
+  const auto& read = state(self).alerting;
+  return read ? read() : ports::AlertingState::Unknown;
+}
+
+void set_alerting_source(NimbetWindow* self, std::function<ports::AlertingState()> read) {
+  state(self).alerting = std::move(read);
+}
+
+void show_alerting(NimbetWindow* self) {
   auto& s = state(self);
-  s.alerting = off ? Alerting::Off : Alerting::On;
   refresh_banners(self);
-  if (s.about && s.about_entry_changed) s.about_entry_changed(s.about, !off);
+  const bool entry = alerting_state(self) != ports::AlertingState::EntryAbsent;
+  if (s.about && s.about_entry_changed) s.about_entry_changed(s.about, entry);
 }
 
 namespace {

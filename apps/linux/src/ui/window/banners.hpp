@@ -9,6 +9,7 @@
 #include <string>
 
 #include "error.hpp"
+#include "ports/alerting.hpp"
 #include "ui/inbox_action.hpp"
 #include "ui/window.hpp"
 
@@ -18,8 +19,10 @@ namespace nimbet::ui::window {
 void refresh_banners(NimbetWindow* self);
 // The newer version that the last good manifest offers, or none.
 void set_available_update(NimbetWindow* self, std::optional<std::string> version);
-// Whether desktop alerts are off (no desktop entry for the application).
-void set_alerting_off(NimbetWindow* self, bool off);
+// Where the window reads whether desktop alerts are off (no desktop entry for the application).
+void set_alerting_source(NimbetWindow* self, std::function<ports::AlertingState()> read);
+// The alert banner and an open about dialog follow the alerting state read now.
+void show_alerting(NimbetWindow* self);
 
 // What the banners' buttons do (the launcher installation, the download page); the handlers hold
 // the window weakly.

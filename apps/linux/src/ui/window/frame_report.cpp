@@ -30,6 +30,7 @@ std::optional<int> report_fd() {
 
 struct Last {
   bool painted = false;
+  bool signed_in = false;
   std::int64_t total = -1;
   std::int64_t top = -1;
 };
@@ -41,6 +42,10 @@ void after_paint(NimbetWindow* self, int fd, Last& last) {
     dprintf(fd, "first-frame\n");
   }
   if (s.surface != Surface::SignedIn) return;
+  if (!last.signed_in) {
+    last.signed_in = true;
+    dprintf(fd, "signed-in\n");
+  }
   std::int64_t top = -1;
   for (NimbetInboxRow* row : inbox_pane::visible_rows(children(self).inbox_pane)) {
     top = std::max(top, inbox_row::id(row));

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "ui/window/private.hpp"
 
@@ -14,7 +13,7 @@ using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 struct SizeTimer {
   WeakWindow window;
-  std::weak_ptr<app::App> app;
+  std::weak_ptr<ports::WindowPort> port;
 };
 
 gboolean persist_size(gpointer user) {
@@ -24,12 +23,12 @@ gboolean persist_size(gpointer user) {
   auto& s = state(window.get());
   s.size_timer_armed = false;
   auto pending = std::exchange(s.pending_size, std::nullopt);
-  auto app = t->app.lock();
-  if (app && pending) app->settings.set_window_size(pending->first, pending->second);
+  auto port = t->port.lock();
+  if (port && pending) port->set_window_size(pending->first, pending->second);
   return G_SOURCE_REMOVE;
 }
 
-void remember_size(NimbetWindow* self, const std::weak_ptr<app::App>& app) {
+void remember_size(NimbetWindow* self, const std::weak_ptr<ports::WindowPort>& port) {
   auto* window = GTK_WINDOW(self);
   int width = 0;
   int height = 0;
@@ -41,28 +40,28 @@ void remember_size(NimbetWindow* self, const std::weak_ptr<app::App>& app) {
   if (s.size_timer_armed) return;
   s.size_timer_armed = true;
   g_timeout_add_full(G_PRIORITY_DEFAULT, kSizeWriteDelayMs, persist_size,
-                     new SizeTimer{WeakWindow(self), app},
+                     new SizeTimer{WeakWindow(self), port},
                      +[](gpointer d) { delete static_cast<SizeTimer*>(d); });
 }
 
 }  // namespace
 
-void restore_geometry(NimbetWindow* self, const std::shared_ptr<app::App>& app) {
-  if (!app) return;
+void restore_geometry(NimbetWindow* self, const std::shared_ptr<ports::WindowPort>& port) {
+  if (!port) return;
   auto* window = GTK_WINDOW(self);
-  const auto geometry = app->settings.window_geometry();
+  const auto geometry = port->window_geometry();
   if (geometry.width > 0 && geometry.height > 0) {
     gtk_window_set_default_size(window, geometry.width, geometry.height);
   }
   if (geometry.maximized) gtk_window_maximize(window);
 
-  std::weak_ptr<app::App> weak_app = app;
+  std::weak_ptr<ports::WindowPort> weak_port = port;
   for (const char* signal : {"notify::default-width", "notify::default-height"}) {
     glib::connect<GtkWindow, GParamSpec*>(
-        window, signal, [weak_app](GtkWindow* w, GParamSpec*) { remember_size(NIMBET_WINDOW(w), weak_app); });
+        window, signal, [weak_port](GtkWindow* w, GParamSpec*) { remember_size(NIMBET_WINDOW(w), weak_port); });
   }
-  auto on_maximized = [weak_app](GtkWindow* w, GParamSpec*) {
-    if (auto app = weak_app.lock()) app->settings.set_window_maximized(gtk_window_is_maximized(w));
+  auto on_maximized = [weak_port](GtkWindow* w, GParamSpec*) {
+    if (auto port = weak_port.lock()) port->set_window_maximized(gtk_window_is_maximized(w));
   };
   glib::connect<GtkWindow, GParamSpec*>(window, "notify::maximized", std::move(on_maximized));
 }

@@ -4,18 +4,15 @@
 
 #include <memory>
 
+#include "ports/window_port.hpp"
 #include "ui/window.hpp"
-
-namespace nimbet::app {
-struct App;
-}
 
 namespace nimbet::ui::window {
 
 // How long the size waits before it is written; later changes only replace the pending size.
 inline constexpr unsigned kSizeWriteDelayMs = 400;
 
-// Reads the stored geometry into the window and starts recording changes into the App's settings.
-void restore_geometry(NimbetWindow* self, const std::shared_ptr<app::App>& app);
+// Reads the stored geometry into the window and starts recording changes through the port.
+void restore_geometry(NimbetWindow* self, const std::shared_ptr<ports::WindowPort>& port);
 
 }  // namespace nimbet::ui::window

@@ -1,7 +1,7 @@
 // The shell tiers: the split views' widths and collapsing per tier.
 #include "ui/window/layout.hpp"
 
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "ports/alerting.hpp"
 #include "ui/class_registration.hpp"
 #include "ui/facets.hpp"
 #include "ui/inbox.hpp"
@@ -19,10 +20,10 @@
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
 
-namespace nimbet::app {
-struct App;
+namespace nimbet::ports {
+class WindowPort;
 struct Residency;
-}  // namespace nimbet::app
+}  // namespace nimbet::ports
 namespace nimbet::seams {
 class Browser;
 }
@@ -55,9 +56,6 @@ struct Children {
   AdwBanner* update_banner;
 };
 
-// Whether desktop alerts can be posted: no desktop entry, an entry, or not evaluated yet.
-enum class Alerting : std::uint8_t { Off, On, Unknown };
-
 // The window's one failure toast of the history actions.
 struct TrackedToast {
   std::uint64_t next_generation = 0;
@@ -72,9 +70,9 @@ struct State {
   State& operator=(const State&) = delete;
   ~State();
 
-  // The application state, from `attach_core` on.
-  std::shared_ptr<app::App> app;
-  // What the window mirrors of the core and its day clock (ui/window/mirror.hpp).
+  // What the window is given of the running application, from `attach_core` on.
+  std::shared_ptr<ports::WindowPort> port;
+  // What the window mirrors of the core and its day clock (ui/window/core_mirror.hpp).
   std::unique_ptr<MirrorState> mirror;
 
   // The surface of the last applied session view.
@@ -106,14 +104,15 @@ struct State {
   AdwDialog* shortcuts = nullptr;
 
   // The residency record the quit flow reads (Resident, signed in).
-  std::shared_ptr<app::Residency> residency;
+  std::shared_ptr<ports::Residency> residency;
   // The last size seen while resizing and not yet written, and whether its timer runs.
   std::optional<std::pair<int, int>> pending_size;
   bool size_timer_armed = false;
 
   // Banners.
   std::optional<std::string> update_version;
-  Alerting alerting = Alerting::Unknown;
+  // Reads the application's alerting state; none until the activation gives it.
+  std::function<ports::AlertingState()> alerting;
   TrackedToast tracked;
 
   // The browser, also without a started core.
@@ -156,6 +155,8 @@ void set_close_detail_accel(NimbetWindow* self);
 void release_dialogs(NimbetWindow* self);
 // Empties the tracked-toast slot, dismissing its toast when `dismiss` is set.
 void release_tracked_toast(NimbetWindow* self, bool dismiss = false);
+// The application's alerting state as the window reads it: Unknown without a source.
+ports::AlertingState alerting_state(NimbetWindow* self);
 // The alert banner's translated title with its last word bound (at construction).
 void bind_alert_banner_title(NimbetWindow* self);
 

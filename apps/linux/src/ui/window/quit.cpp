@@ -6,8 +6,6 @@
 
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/residency.hpp"
 #include "glib/ref.hpp"
 #include "ui/window/private.hpp"
 
@@ -18,7 +16,7 @@ using WeakWindow = glib::WeakRef<NimbetWindow>;
 
 struct ResponseData {
   WeakWindow window;
-  std::weak_ptr<app::App> app;
+  std::weak_ptr<ports::WindowPort> port;
   GtkCheckButton* remember;  // a child of the dialog, which outlives this handler
 };
 
@@ -27,13 +25,13 @@ void on_response(AdwAlertDialog*, const char* response, gpointer user) {
   const QuitFlags flags = quit_flags(response ? response : "", gtk_check_button_get_active(d->remember));
   auto window = d->window.lock();
   if (!window) return;
-  auto app = d->app.lock();
-  handle_quit_response(window.get(), flags, app.get());
+  auto port = d->port.lock();
+  handle_quit_response(window.get(), flags, port.get());
 }
 
 }  // namespace
 
-QuitDialog quit_decision(const app::Residency& residency, bool confirm, bool quitting) {
+QuitDialog quit_decision(const ports::Residency& residency, bool confirm, bool quitting) {
   if (residency.resident()) {
     return residency.signed_in && quitting && confirm ? QuitDialog::Resident : QuitDialog::None;
   }
@@ -46,15 +44,15 @@ QuitFlags quit_flags(std::string_view response, bool remember_active) {
   return {};
 }
 
-void set_residency(NimbetWindow* self, std::shared_ptr<app::Residency> residency) {
+void set_residency(NimbetWindow* self, std::shared_ptr<ports::Residency> residency) {
   state(self).residency = std::move(residency);
 }
 
-bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::App>& app) {
+bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<ports::WindowPort>& port) {
   if (!gtk_widget_get_visible(GTK_WIDGET(self))) return true;
   const auto& residency = state(self).residency;
-  if (!app || !residency) return true;
-  const QuitDialog decision = quit_decision(*residency, app->settings.confirm_before_quitting(), quitting);
+  if (!port || !residency) return true;
+  const QuitDialog decision = quit_decision(*residency, port->confirm_before_quitting(), quitting);
   if (decision == QuitDialog::None) return true;
 
   auto* dialog = ADW_ALERT_DIALOG(adw_alert_dialog_new(
@@ -71,15 +69,15 @@ bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::
   adw_alert_dialog_set_default_response(dialog, "cancel");
   adw_alert_dialog_set_close_response(dialog, "cancel");
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),
-                        new ResponseData{WeakWindow(self), app, remember},
+                        new ResponseData{WeakWindow(self), port, remember},
                         +[](gpointer d, GClosure*) { delete static_cast<ResponseData*>(d); },
                         GConnectFlags{});
   adw_dialog_present(ADW_DIALOG(dialog), GTK_WIDGET(self));
   return false;
 }
 
-void handle_quit_response(NimbetWindow* self, QuitFlags flags, app::App* app) {
-  if (flags.remember && app) app->settings.set_confirm_before_quitting(false);
+void handle_quit_response(NimbetWindow* self, QuitFlags flags, ports::WindowPort* port) {
+  if (flags.remember && port) port->set_confirm_before_quitting(false);
   if (flags.open_preferences) g_action_group_activate_action(G_ACTION_GROUP(self), "preferences", nullptr);
   if (flags.quit) {
     if (GtkApplication* application = gtk_window_get_application(GTK_WINDOW(self))) {
@@ -88,18 +86,18 @@ void handle_quit_response(NimbetWindow* self, QuitFlags flags, app::App* app) {
   }
 }
 
-void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<app::App>()> app) {
-  auto on_close = [app = std::move(app)](GtkWindow* w) -> gboolean {
-    const bool proceed = confirm_quit(NIMBET_WINDOW(w), false, app ? app() : nullptr);
+void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<ports::WindowPort>()> port) {
+  auto on_close = [port = std::move(port)](GtkWindow* w) -> gboolean {
+    const bool proceed = confirm_quit(NIMBET_WINDOW(w), false, port ? port() : nullptr);
     return proceed ? GDK_EVENT_PROPAGATE : GDK_EVENT_STOP;
   };
   glib::connect<GtkWindow>(GTK_WINDOW(self), "close-request", std::move(on_close));
 }
 
-void quit_action(GtkApplication* application, const std::shared_ptr<app::App>& app) {
+void quit_action(GtkApplication* application, const std::shared_ptr<ports::WindowPort>& port) {
   for (GList* l = gtk_application_get_windows(application); l; l = l->next) {
     if (NIMBET_IS_WINDOW(l->data)) {
-      if (confirm_quit(NIMBET_WINDOW(l->data), true, app)) g_application_quit(G_APPLICATION(application));
+      if (confirm_quit(NIMBET_WINDOW(l->data), true, port)) g_application_quit(G_APPLICATION(application));
       return;
     }
   }

@@ -7,12 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "ports/residency.hpp"
+#include "ports/window_port.hpp"
 #include "ui/window.hpp"
 
-namespace nimbet::app {
-struct App;
-struct Residency;
-}  // namespace nimbet::app
 
 namespace nimbet::ui::window {
 
@@ -20,7 +18,7 @@ enum class QuitDialog : std::uint8_t { None, Resident, Leaving };
 
 // Which dialog closing (`quitting` false) or quitting asks, given the residency record (resident and
 // signed in) and the `confirm-before-quitting` choice.
-QuitDialog quit_decision(const app::Residency& residency, bool confirm, bool quitting);
+QuitDialog quit_decision(const ports::Residency& residency, bool confirm, bool quitting);
 
 // What one answer of the dialog asks for.
 struct QuitFlags {
@@ -33,18 +31,18 @@ struct QuitFlags {
 QuitFlags quit_flags(std::string_view response, bool remember_active);
 
 // The residency record the quit flow reads (shared with the shell's tasks).
-void set_residency(NimbetWindow* self, std::shared_ptr<app::Residency> residency);
+void set_residency(NimbetWindow* self, std::shared_ptr<ports::Residency> residency);
 
 // True: the caller may close or quit at once. False: a dialog is open and carries out the answer.
-bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<app::App>& app);
+bool confirm_quit(NimbetWindow* self, bool quitting, const std::shared_ptr<ports::WindowPort>& port);
 
 // In order: remember (confirmation off, synced), open the preferences, quit the application.
-void handle_quit_response(NimbetWindow* self, QuitFlags flags, app::App* app);
+void handle_quit_response(NimbetWindow* self, QuitFlags flags, ports::WindowPort* port);
 
-// Stops the window's close exactly when `confirm_quit` opened a dialog; `app` is read at each close.
-void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<app::App>()> app);
+// Stops the window's close exactly when `confirm_quit` opened a dialog; `port` is read at each close.
+void connect_close_request(NimbetWindow* self, std::function<std::shared_ptr<ports::WindowPort>()> port);
 
 // The application action quit: the first main window asks; without one the application quits.
-void quit_action(GtkApplication* application, const std::shared_ptr<app::App>& app);
+void quit_action(GtkApplication* application, const std::shared_ptr<ports::WindowPort>& port);
 
 }  // namespace nimbet::ui::window

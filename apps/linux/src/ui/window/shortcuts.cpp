@@ -176,7 +176,7 @@ void present_preferences(NimbetWindow* self) {
     return;
   }
   // Only once the core runs.
-  if (!s.app || !s.make_preferences) return;
+  if (!s.port || !s.make_preferences) return;
   if (AdwDialog* dialog = s.make_preferences()) present_in_slot(self, &s.preferences, dialog);
 }
 
@@ -186,7 +186,8 @@ void present_about(NimbetWindow* self) {
     adw_dialog_present(s.about, GTK_WIDGET(self));
     return;
   }
-  if (s.make_about) present_in_slot(self, &s.about, s.make_about(s.alerting != Alerting::Off));
+  const bool desktop_entry = alerting_state(self) != ports::AlertingState::EntryAbsent;
+  if (s.make_about) present_in_slot(self, &s.about, s.make_about(desktop_entry));
 }
 
 }  // namespace nimbet::ui::window

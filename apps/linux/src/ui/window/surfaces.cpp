@@ -7,11 +7,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
-#include "inbox.hpp"
 #include "i18n.hpp"
-#include "ui/window/mirror.hpp"
+#include "ports/window_port.hpp"
+#include "ui/window/core_mirror.hpp"
 #include "ui/window/private.hpp"
 
 namespace nimbet::ui::window {
@@ -82,9 +81,8 @@ void leave_signed_in(NimbetWindow* self, Surface surface) {
   adw_navigation_split_view_set_show_content(c.inbox_split, FALSE);
   release_tracked_toast(self, true);
   gtk_search_bar_set_search_mode(c.search_bar, FALSE);
-  if (const auto app = s.app) {
-    app->inbox->clear_filters();
-    app->inbox->set_folder(InboxFolder::Inbox);
+  if (const auto port = s.port) {
+    port->reset_inbox_filter();
     refresh_from_core(self);
   }
   if (surface != Surface::Starting && surface != Surface::Locked) s.pending_open.reset();
@@ -148,8 +146,8 @@ void show_session(NimbetWindow* self, const SurfaceView& view) {
   }
 }
 
-SurfaceView surface_view(const app::SessionView& view) {
-  using Kind = app::SessionView::Kind;
+SurfaceView surface_view(const ports::SessionView& view) {
+  using Kind = ports::SessionView::Kind;
   SurfaceView v;
   switch (view.kind) {
     case Kind::Starting: v.surface = Surface::Starting; break;
@@ -164,7 +162,7 @@ SurfaceView surface_view(const app::SessionView& view) {
   return v;
 }
 
-void apply_session_state(NimbetWindow* self, const app::SessionView& view) {
+void apply_session_state(NimbetWindow* self, const ports::SessionView& view) {
   show_session(self, surface_view(view));
   if (const auto& told = state(self).on_session_applied) told(state(self).surface);
 }

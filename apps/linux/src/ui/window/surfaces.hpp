@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/session_handle.hpp"
+#include "ports/session_view.hpp"
 #include "session.hpp"
 #include "ui/window.hpp"
 #include "ui/window/enabling.hpp"
@@ -40,9 +40,9 @@ WaitingText waiting_text(const SurfaceView& view, std::string_view approve, std:
 void show_session(NimbetWindow* self, const SurfaceView& view);
 
 // The surface of a session view.
-SurfaceView surface_view(const app::SessionView& view);
+SurfaceView surface_view(const ports::SessionView& view);
 // `show_session` for a view of the session handle.
-void apply_session_state(NimbetWindow* self, const app::SessionView& view);
+void apply_session_state(NimbetWindow* self, const ports::SessionView& view);
 
 // The session actions; each handler runs only while the window exists.
 void install_log_in_action(NimbetWindow* self, std::function<void()> on_log_in);

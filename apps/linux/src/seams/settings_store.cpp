@@ -1,5 +1,5 @@
 // The program's preferences: GSettings, or the same keys in memory without a schema.
-#include "seams/settings.hpp"
+#include "seams/settings_store.hpp"
 
 #include <format>
 #include <string_view>

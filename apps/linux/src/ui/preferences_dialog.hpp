@@ -8,23 +8,22 @@
 #include <memory>
 #include <optional>
 
+#include "ports/preferences_port.hpp"
+#include "ports/session_view.hpp"
 #include "task/task.hpp"
-#include "ui/settings/startup_outcome.hpp"
+#include "ui/preferences_dialog/startup_outcome.hpp"
 
 G_BEGIN_DECLS
-#define NIMBET_TYPE_SETTINGS_DIALOG (nimbet_settings_dialog_get_type())
-G_DECLARE_FINAL_TYPE(NimbetSettingsDialog, nimbet_settings_dialog, NIMBET, SETTINGS_DIALOG, AdwPreferencesDialog)
+#define NIMBET_TYPE_PREFERENCES_DIALOG (nimbet_preferences_dialog_get_type())
+G_DECLARE_FINAL_TYPE(NimbetPreferencesDialog, nimbet_preferences_dialog, NIMBET, PREFERENCES_DIALOG,
+                     AdwPreferencesDialog)
 G_END_DECLS
 
-namespace nimbet::app {
-struct App;
-struct SessionView;
-}  // namespace nimbet::app
 namespace nimbet::seams {
 class ClockFormatWatch;
 }
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 
 // Background residency as the start-up switches use it: the desktop's consent (asked through the
 // Background portal), the user's background choice in the shared residency record, and the
@@ -40,26 +39,26 @@ class StartupResidency {
 
 // What the dialog is made with.
 struct DialogParts {
-  std::shared_ptr<app::App> app;
+  std::shared_ptr<ports::PreferencesPort> port;
   std::shared_ptr<StartupResidency> residency;             // optional
   const seams::ClockFormatWatch* clock_format = nullptr;   // optional; outlives the dialog
   // Shows a session view in the main window the dialog was presented on.
-  std::function<void(GtkWindow* window, const app::SessionView& view)> show_session;
+  std::function<void(GtkWindow* window, const ports::SessionView& view)> show_session;
 };
 
 // Builds the dialog, subscribes it to the core and fills it. Opening sends no edit.
-NimbetSettingsDialog* new_dialog(DialogParts parts);
+NimbetPreferencesDialog* new_dialog(DialogParts parts);
 
 // Fills the local rows (clock format, density, start-up switches), then the server's.
-void load_rows(NimbetSettingsDialog* self);
+void load_rows(NimbetPreferencesDialog* self);
 // Writes the editor's values, the registration state, the web rows and a pending alert.
-void apply_server_settings(NimbetSettingsDialog* self);
+void apply_server_settings(NimbetPreferencesDialog* self);
 // A toast with the translated key on the dialog's own overlay.
-void show_toast(NimbetSettingsDialog* self, const char* key);
+void show_toast(NimbetPreferencesDialog* self, const char* key);
 
 // Asks before signing out; "sign-out" then calls `sign_out`.
-void confirm_sign_out(NimbetSettingsDialog* self);
+void confirm_sign_out(NimbetPreferencesDialog* self);
 // Closes the dialog and signs out, locally whatever the service answered.
-void sign_out(NimbetSettingsDialog* self);
+void sign_out(NimbetPreferencesDialog* self);
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

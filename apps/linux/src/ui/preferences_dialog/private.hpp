@@ -7,14 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "app/bridge.hpp"
+#include "ports/bridge.hpp"
 #include "models/account.hpp"
-#include "models/settings.hpp"
+#include "models/delivery_settings.hpp"
 #include "nimbet/handoff.hpp"
 #include "ui/class_registration.hpp"
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 
 // The 27 bound template children, in binding order.
 struct Children {
@@ -58,9 +58,9 @@ struct State {
   DialogParts parts;
   std::shared_ptr<models::DeliverySettingsDraft> editor;
   std::vector<WebRow> web_rows;
-  std::optional<app::SubscriptionBridge> registration_bridge;
-  std::optional<app::SubscriptionBridge> save_status_bridge;
-  std::optional<app::SubscriptionBridge> account_bridge;
+  std::optional<ports::SubscriptionBridge> registration_bridge;
+  std::optional<ports::SubscriptionBridge> save_status_bridge;
+  std::optional<ports::SubscriptionBridge> account_bridge;
   guint retry_source = 0;
   bool twelve_hour = false;  // the clock format since the last load_rows
   bool loading = false;
@@ -68,16 +68,16 @@ struct State {
 
 using Private = PrivateData<Children, State>;
 
-Private& private_of(NimbetSettingsDialog* self);
-inline Children& children(NimbetSettingsDialog* self) { return private_of(self).children; }
-inline State& state(NimbetSettingsDialog* self) { return private_of(self).state(); }
+Private& private_of(NimbetPreferencesDialog* self);
+inline Children& children(NimbetPreferencesDialog* self) { return private_of(self).children; }
+inline State& state(NimbetPreferencesDialog* self) { return private_of(self).state(); }
 
 // web_rows.cpp
-void build_web_rows(NimbetSettingsDialog* self);
-void render_web_rows(NimbetSettingsDialog* self);
-void start_account_task(NimbetSettingsDialog* self);
+void build_web_rows(NimbetPreferencesDialog* self);
+void render_web_rows(NimbetPreferencesDialog* self);
+void start_account_task(NimbetPreferencesDialog* self);
 
 // startup.cpp
-void connect_startup_rows(NimbetSettingsDialog* self);
+void connect_startup_rows(NimbetPreferencesDialog* self);
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

@@ -1,27 +1,26 @@
 // The preferences dialog's class: template, construction and disposal, the rows the dialog writes
 // under its loading flag, the handlers that turn row changes into editor calls, the save status with
 // its 3-second retry reminder, and the toasts on the dialog's own overlay.
-#include "ui/settings.hpp"
+#include "ui/preferences_dialog.hpp"
 
 #include <glib/gi18n-lib.h>
 
 #include <utility>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "nimbet.hpp"
 #include "seams/clock_format.hpp"
-#include "ui/settings/private.hpp"
-#include "ui/settings/time_rows.hpp"
+#include "ui/preferences_dialog/private.hpp"
+#include "ui/preferences_dialog/time_rows.hpp"
 
-struct _NimbetSettingsDialog {
+struct _NimbetPreferencesDialog {
   AdwPreferencesDialog parent_instance;
 };
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
-using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
+using WeakDialog = glib::WeakRef<NimbetPreferencesDialog>;
 
 ClassRecord record;
 
@@ -79,7 +78,7 @@ void add_toggle(AdwToggleGroup* group, const std::string& label) {
 
 // ---- time rows ----
 
-void write_time_row(NimbetSettingsDialog* self, const std::string& text, GtkSpinButton* hour,
+void write_time_row(NimbetPreferencesDialog* self, const std::string& text, GtkSpinButton* hour,
                     GtkSpinButton* minute, AdwToggleGroup* meridiem) {
   auto parsed = models::parse_time_of_day(text);
   if (!parsed) return;
@@ -90,7 +89,7 @@ void write_time_row(NimbetSettingsDialog* self, const std::string& text, GtkSpin
   if (twelve) adw_toggle_group_set_active(meridiem, shown.meridiem == Meridiem::Post ? 1 : 0);
 }
 
-void read_time_row(NimbetSettingsDialog* self, bool start) {
+void read_time_row(NimbetPreferencesDialog* self, bool start) {
   auto& s = state(self);
   if (s.loading || !s.editor) return;
   auto& c = children(self);
@@ -105,7 +104,7 @@ void read_time_row(NimbetSettingsDialog* self, bool start) {
 
 // ---- save status and the retry reminder ----
 
-void remove_retry_timer(NimbetSettingsDialog* self) {
+void remove_retry_timer(NimbetPreferencesDialog* self) {
   if (guint id = std::exchange(state(self).retry_source, 0)) g_source_remove(id);
 }
 
@@ -119,7 +118,7 @@ gboolean on_retry_timer(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_save_status_changed(NimbetSettingsDialog* self) {
+void on_save_status_changed(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   if (!s.editor) return;
   switch (s.editor->on_save_status()) {
@@ -134,7 +133,7 @@ void on_save_status_changed(NimbetSettingsDialog* self) {
   apply_server_settings(self);
 }
 
-void on_registration_changed(NimbetSettingsDialog* self) {
+void on_registration_changed(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   if (!s.editor) return;
   s.editor->refresh();
@@ -142,7 +141,7 @@ void on_registration_changed(NimbetSettingsDialog* self) {
 }
 
 // A bridge handler that runs only while the dialog exists.
-std::function<void()> weak_handler(NimbetSettingsDialog* self, void (*fn)(NimbetSettingsDialog*)) {
+std::function<void()> weak_handler(NimbetPreferencesDialog* self, void (*fn)(NimbetPreferencesDialog*)) {
   return [weak = WeakDialog(self), fn] {
     if (auto d = weak.lock()) fn(d.get());
   };
@@ -151,20 +150,20 @@ std::function<void()> weak_handler(NimbetSettingsDialog* self, void (*fn)(Nimbet
 // ---- row handlers ----
 
 template <class W>
-void on_notify(W* widget, const char* signal, NimbetSettingsDialog* self, void (*fn)(NimbetSettingsDialog*)) {
+void on_notify(W* widget, const char* signal, NimbetPreferencesDialog* self, void (*fn)(NimbetPreferencesDialog*)) {
   glib::connect<W, GParamSpec*>(widget, signal, [weak = WeakDialog(self), fn](W*, GParamSpec*) {
     if (auto d = weak.lock()) fn(d.get());
   });
 }
 
 template <class Set>
-void set_switch(NimbetSettingsDialog* self, AdwSwitchRow* row, Set set) {
+void set_switch(NimbetPreferencesDialog* self, AdwSwitchRow* row, Set set) {
   auto& s = state(self);
   if (s.loading || !s.editor) return;
   (s.editor.get()->*set)(adw_switch_row_get_active(row));
 }
 
-void connect_handlers(NimbetSettingsDialog* self) {
+void connect_handlers(NimbetPreferencesDialog* self) {
   auto& c = children(self);
   WeakDialog weak(self);
 
@@ -180,19 +179,19 @@ void connect_handlers(NimbetSettingsDialog* self) {
       if (auto d = weak.lock()) read_time_row(d.get(), start);
     });
   }
-  on_notify(c.start_meridiem, "notify::active", self, [](NimbetSettingsDialog* d) { read_time_row(d, true); });
-  on_notify(c.end_meridiem, "notify::active", self, [](NimbetSettingsDialog* d) { read_time_row(d, false); });
+  on_notify(c.start_meridiem, "notify::active", self, [](NimbetPreferencesDialog* d) { read_time_row(d, true); });
+  on_notify(c.end_meridiem, "notify::active", self, [](NimbetPreferencesDialog* d) { read_time_row(d, false); });
 
-  on_notify(c.dnd_row, "notify::active", self, [](NimbetSettingsDialog* d) {
+  on_notify(c.dnd_row, "notify::active", self, [](NimbetPreferencesDialog* d) {
     set_switch(d, children(d).dnd_row, &models::DeliverySettingsDraft::set_dnd);
   });
-  on_notify(c.quiet_row, "notify::active", self, [](NimbetSettingsDialog* d) {
+  on_notify(c.quiet_row, "notify::active", self, [](NimbetPreferencesDialog* d) {
     set_switch(d, children(d).quiet_row, &models::DeliverySettingsDraft::set_quiet_enabled);
   });
-  on_notify(c.emergency_row, "notify::active", self, [](NimbetSettingsDialog* d) {
+  on_notify(c.emergency_row, "notify::active", self, [](NimbetPreferencesDialog* d) {
     set_switch(d, children(d).emergency_row, &models::DeliverySettingsDraft::set_allow_emergency);
   });
-  on_notify(c.priority_row, "notify::selected", self, [](NimbetSettingsDialog* d) {
+  on_notify(c.priority_row, "notify::selected", self, [](NimbetPreferencesDialog* d) {
     auto& s = state(d);
     if (s.loading || !s.editor) return;
     const guint selected = adw_combo_row_get_selected(children(d).priority_row);
@@ -210,11 +209,11 @@ void connect_handlers(NimbetSettingsDialog* self) {
       gtk_widget_grab_focus(GTK_WIDGET(children(d.get()).dnd_row));
     }
   });
-  on_notify(c.density_toggles, "notify::active", self, [](NimbetSettingsDialog* d) {
+  on_notify(c.density_toggles, "notify::active", self, [](NimbetPreferencesDialog* d) {
     auto& s = state(d);
-    if (s.loading || !s.parts.app) return;
+    if (s.loading || !s.parts.port) return;
     const guint active = adw_toggle_group_get_active(children(d).density_toggles);
-    if (active <= 1) s.parts.app->settings.set_row_density(active == 1);
+    if (active <= 1) s.parts.port->settings_store().set_row_density(active == 1);
   });
   connect_startup_rows(self);
   glib::connect<GtkButton>(c.sign_out_button, "clicked", [weak](GtkButton*) {
@@ -226,7 +225,7 @@ void connect_handlers(NimbetSettingsDialog* self) {
 
 void constructed(GObject* object) {
   G_OBJECT_CLASS(record.parent_class)->constructed(object);
-  auto* self = NIMBET_SETTINGS_DIALOG(object);
+  auto* self = NIMBET_PREFERENCES_DIALOG(object);
   auto& c = children(self);
 
   // The priorities in their order, so that the selected index is the priority's.
@@ -257,7 +256,7 @@ void constructed(GObject* object) {
 }
 
 void dispose(GObject* object) {
-  auto* self = NIMBET_SETTINGS_DIALOG(object);
+  auto* self = NIMBET_PREFERENCES_DIALOG(object);
   auto& s = state(self);
   remove_retry_timer(self);
   s.registration_bridge.reset();
@@ -274,7 +273,7 @@ void class_init(gpointer klass, gpointer) {
   object_class->constructed = constructed;
   object_class->dispose = dispose;
   object_class->finalize = finalize;
-  bind_template(record, klass, "/com/nimbetapp/Nimbet/settings.ui", kChildren, offsetof(Private, children));
+  bind_template(record, klass, "/com/nimbetapp/Nimbet/preferences_dialog.ui", kChildren, offsetof(Private, children));
 }
 
 void instance_init(GTypeInstance* instance, gpointer) {
@@ -284,17 +283,17 @@ void instance_init(GTypeInstance* instance, gpointer) {
 
 }  // namespace
 
-Private& private_of(NimbetSettingsDialog* self) { return *ui::private_of<Private>(record, self); }
+Private& private_of(NimbetPreferencesDialog* self) { return *ui::private_of<Private>(record, self); }
 
-NimbetSettingsDialog* new_dialog(DialogParts parts) {
+NimbetPreferencesDialog* new_dialog(DialogParts parts) {
   // The instance (constructed runs).
-  auto* self = NIMBET_SETTINGS_DIALOG(g_object_new(NIMBET_TYPE_SETTINGS_DIALOG, nullptr));
+  auto* self = NIMBET_PREFERENCES_DIALOG(g_object_new(NIMBET_TYPE_PREFERENCES_DIALOG, nullptr));
   auto& s = state(self);
 
   // The parts, and the editor over the core.
   s.parts = std::move(parts);
-  if (s.parts.app && s.parts.app->core) {
-    std::shared_ptr<Nimbet> core = s.parts.app->core;
+  if (s.parts.port && s.parts.port->core()) {
+    std::shared_ptr<Nimbet> core = s.parts.port->core();
     s.editor = std::make_shared<models::DeliverySettingsDraft>(models::SettingsHooks{
         [core] { return core->delivery_settings(); },
         [core] { return core->save_status(); },
@@ -304,11 +303,11 @@ NimbetSettingsDialog* new_dialog(DialogParts parts) {
     });
 
     // The three subscriptions, each holding the dialog weakly.
-    s.registration_bridge = app::SubscriptionBridge::registration(*core);
+    s.registration_bridge = ports::SubscriptionBridge::registration(*core);
     s.registration_bridge->set_registration_handler(weak_handler(self, on_registration_changed));
-    s.save_status_bridge = app::SubscriptionBridge::settings(*core);
+    s.save_status_bridge = ports::SubscriptionBridge::settings(*core);
     s.save_status_bridge->set_settings_handler(weak_handler(self, on_save_status_changed));
-    s.account_bridge = app::SubscriptionBridge::account(*core);
+    s.account_bridge = ports::SubscriptionBridge::account(*core);
     s.account_bridge->set_account_handler(weak_handler(self, start_account_task));
   }
 
@@ -321,10 +320,10 @@ NimbetSettingsDialog* new_dialog(DialogParts parts) {
   return self;
 }
 
-void load_rows(NimbetSettingsDialog* self) {
+void load_rows(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   auto& c = children(self);
-  if (!s.parts.app) return;
+  if (!s.parts.port) return;
   s.loading = true;
 
   if (s.parts.clock_format) s.twelve_hour = !s.parts.clock_format->twenty_four_hour();
@@ -335,7 +334,7 @@ void load_rows(NimbetSettingsDialog* self) {
   gtk_widget_set_visible(GTK_WIDGET(c.start_meridiem), s.twelve_hour);
   gtk_widget_set_visible(GTK_WIDGET(c.end_meridiem), s.twelve_hour);
 
-  const SettingsStore& settings = s.parts.app->settings;
+  const SettingsStore& settings = s.parts.port->settings_store();
   adw_toggle_group_set_active(c.density_toggles, settings.compact_rows() ? 1 : 0);
   adw_switch_row_set_active(c.background_row, settings.background());
   adw_switch_row_set_active(c.autostart_row, settings.autostart());
@@ -345,7 +344,7 @@ void load_rows(NimbetSettingsDialog* self) {
   apply_server_settings(self);
 }
 
-void apply_server_settings(NimbetSettingsDialog* self) {
+void apply_server_settings(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   auto& c = children(self);
   if (!s.editor) return;
@@ -353,7 +352,7 @@ void apply_server_settings(NimbetSettingsDialog* self) {
 
   const models::DraftValues values = s.editor->snapshot();
   const bool editable = s.editor->editable;
-  const bool has_device_id = s.parts.app && s.parts.app->device.id.has_value();
+  const bool has_device_id = s.parts.port && s.parts.port->has_device_id();
 
   gtk_widget_set_sensitive(GTK_WIDGET(c.delivery_group), editable);
   gtk_widget_set_sensitive(GTK_WIDGET(c.quiet_group), editable);
@@ -375,7 +374,7 @@ void apply_server_settings(NimbetSettingsDialog* self) {
   gtk_widget_set_sensitive(GTK_WIDGET(c.resume_button), editable && !s.editor->resume_pending);
 
   s.loading = false;
-  if (s.parts.app) render_web_rows(self);
+  if (s.parts.port) render_web_rows(self);
 
   if (const char* key = alert_key(s.editor->pending_alert)) {
     s.editor->pending_alert = models::PendingAlert::None;
@@ -383,21 +382,22 @@ void apply_server_settings(NimbetSettingsDialog* self) {
   }
 }
 
-void show_toast(NimbetSettingsDialog* self, const char* key) {
+void show_toast(NimbetPreferencesDialog* self, const char* key) {
   AdwToast* toast = adw_toast_new(_(key));
   // A translation holding "&" or "<" is text, not markup.
   adw_toast_set_use_markup(toast, FALSE);
   adw_preferences_dialog_add_toast(ADW_PREFERENCES_DIALOG(self), toast);
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences
 
-GType nimbet_settings_dialog_get_type() {
+GType nimbet_preferences_dialog_get_type() {
   using namespace nimbet::ui;
   static const GType type = register_class(
-      nimbet::ui::settings::record,
-      class_spec<nimbet::ui::settings::Children, nimbet::ui::settings::State>(
-          ADW_TYPE_PREFERENCES_DIALOG, "NimbetSettingsDialog", sizeof(AdwPreferencesDialogClass),
-          nimbet::ui::settings::class_init, sizeof(NimbetSettingsDialog), nimbet::ui::settings::instance_init));
+      nimbet::ui::preferences::record,
+      class_spec<nimbet::ui::preferences::Children, nimbet::ui::preferences::State>(
+          ADW_TYPE_PREFERENCES_DIALOG, "NimbetPreferencesDialog", sizeof(AdwPreferencesDialogClass),
+          nimbet::ui::preferences::class_init, sizeof(NimbetPreferencesDialog),
+          nimbet::ui::preferences::instance_init));
   return type;
 }

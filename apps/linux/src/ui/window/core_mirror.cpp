@@ -1,6 +1,6 @@
 // The window's mirror of the core, its day clock with the midnight, time-zone and activation
 // triggers, the facet pane's shown state, the facets toggle and the font scale.
-#include "ui/window/mirror.hpp"
+#include "ui/window/core_mirror.hpp"
 
 #include <glib/gi18n-lib.h>
 
@@ -8,7 +8,6 @@
 #include <cmath>
 #include <utility>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "i18n.hpp"
 #include "inbox.hpp"
@@ -42,8 +41,8 @@ void day_clock_trigger(NimbetWindow* self) {
 }
 
 ConnectionStatus current_status(NimbetWindow* self) {
-  const auto& app = state(self).app;
-  return app ? app->core->connection_status() : ConnectionStatus::Offline;
+  const auto& port = state(self).port;
+  return port ? port->core()->connection_status() : ConnectionStatus::Offline;
 }
 
 void on_xft_dpi_changed(NimbetWindow* self) {
@@ -135,7 +134,7 @@ MirrorState::~MirrorState() {
   }
 }
 
-void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
+void attach_core(NimbetWindow* self, std::shared_ptr<ports::WindowPort> port,
                  std::shared_ptr<const seams::WallClock> wall_clock,
                  std::shared_ptr<seams::ClockFormatWatch> clock_format) {
   auto& c = children(self);
@@ -146,12 +145,12 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
     m.wall_clock = std::move(wall_clock);
     m.clock_format = clock_format;
     m.inbox_bridge.reset();
-    m.inbox_bridge.emplace(app::SubscriptionBridge::inbox(*app->inbox));
-    m.inbox.emplace(app->inbox);
+    m.inbox_bridge.emplace(ports::SubscriptionBridge::inbox(*port->inbox()));
+    m.inbox.emplace(port->inbox());
     // The rows GTK asks for are read by id as it asks.
-    inbox_pane::set_row_reader(c.inbox_pane, inbox_model::fetch_from(app->inbox));
+    inbox_pane::set_row_reader(c.inbox_pane, inbox_model::fetch_from(port->inbox()));
     // Over a file store the page loads off the main loop; an in-memory one is read right here.
-    auto reader = app->store ? app->store->open_side_reader() : Store::Result<std::optional<StoreReader>>{};
+    auto reader = port->open_side_reader();
     if (reader && *reader) {
       m.inbox->load_in_background(std::move(**reader), [weak](InboxLoader::Outcome outcome) {
         if (auto w = weak.lock()) on_page_loaded(w.get(), std::move(outcome));
@@ -170,13 +169,13 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
   {
     auto& m = mirror(self);
     m.status_bridge.reset();
-    m.status_bridge.emplace(app::SubscriptionBridge::status(*app->core));
+    m.status_bridge.emplace(ports::SubscriptionBridge::status(*port->core()));
     m.status_bridge->set_status_handler([weak] {
       if (auto w = weak.lock()) refresh_status_line(w.get());
     });
   }
   // 6.
-  app->settings.connect_row_density_changed([weak](bool compact) {
+  port->connect_row_density_changed([weak](bool compact) {
     if (auto w = weak.lock()) set_compact_rows(w.get(), compact);
   });
   // 7.
@@ -190,23 +189,23 @@ void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
     if (auto w = weak.lock()) choose_facet(w.get(), choice);
   });
   // 9.
-  state(self).app = app;
+  state(self).port = port;
   // The size and maximized state of the last run.
-  restore_geometry(self, app);
+  restore_geometry(self, port);
   // The facet pane's shown state as the user last chose it in a wide window.
-  state(self).facets_shown = app->settings.facets_shown();
+  state(self).facets_shown = port->facets_shown();
   if (!adw_overlay_split_view_get_collapsed(c.facet_split)) {
     adw_overlay_split_view_set_show_sidebar(c.facet_split, state(self).facets_shown);
   }
   // 12.
-  set_compact_rows(self, app->settings.compact_rows());
+  set_compact_rows(self, port->compact_rows());
   // 13.
   refresh_from_core(self);
   refresh_status_line(self);
   arm_clock_watch(self);
 }
 
-const std::shared_ptr<app::App>& app_of(NimbetWindow* self) { return state(self).app; }
+const std::shared_ptr<ports::WindowPort>& port_of(NimbetWindow* self) { return state(self).port; }
 
 void refresh_from_core(NimbetWindow* self) {
   std::optional<InboxPage> page;
@@ -268,13 +267,13 @@ void refresh_status_line(NimbetWindow* self) {
 }
 
 void choose_facet(NimbetWindow* self, const FacetChoice& choice) {
-  const auto app = state(self).app;
-  if (!app) return;
+  const auto port = state(self).port;
+  if (!port) return;
   const bool folder = std::holds_alternative<InboxFolder>(choice.value);
   if (folder) {
-    app->inbox->set_folder(std::get<InboxFolder>(choice.value));
+    port->choose_folder(std::get<InboxFolder>(choice.value));
   } else {
-    app->inbox->toggle_facet(std::get<SidebarFacet>(choice.value));
+    port->toggle_facet(std::get<SidebarFacet>(choice.value));
   }
   refresh_from_core(self);
   // The pane overlays the content in narrow and medium windows: a folder chosen there closes it.
@@ -302,9 +301,9 @@ void arm_clock_watch(NimbetWindow* self) {
 }
 
 void set_search_text(NimbetWindow* self, const std::string& text) {
-  const auto app = state(self).app;
-  if (!app) return;
-  app->inbox->set_search_text(text);
+  const auto port = state(self).port;
+  if (!port) return;
+  port->inbox()->set_search_text(text);
   refresh_from_core(self);
 }
 
@@ -341,7 +340,7 @@ void persist_facets_shown(NimbetWindow* self) {
   const bool shown = adw_overlay_split_view_get_show_sidebar(split);
   if (shown == s.facets_shown) return;
   s.facets_shown = shown;
-  if (s.app) s.app->settings.set_facets_shown(shown);
+  if (s.port) s.port->set_facets_shown(shown);
 }
 
 void refresh_facets_toggle(NimbetWindow* self, const FacetCounts& facets) {
@@ -392,8 +391,8 @@ void connect_mirror(NimbetWindow* self) {
   glib::connect<GtkSearchBar, GParamSpec*>(c.search_bar, "notify::search-mode-enabled", self,
                                            [](NimbetWindow* w, GtkSearchBar* bar, GParamSpec*) {
                                              if (gtk_search_bar_get_search_mode(bar)) return;
-                                             const auto app = state(w).app;
-                                             if (app) app->inbox->set_search_text("");
+                                             const auto port = state(w).port;
+                                             if (port) port->inbox()->set_search_text("");
                                              refresh_from_core(w);
                                            });
   // 7.

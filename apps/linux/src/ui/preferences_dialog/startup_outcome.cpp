@@ -1,9 +1,9 @@
 // The start-up switches' request and outcome table.
-#include "ui/settings/startup_outcome.hpp"
+#include "ui/preferences_dialog/startup_outcome.hpp"
 
 #include <glib/gi18n-lib.h>
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 
 std::optional<ResidencyRequest> residency_request(ResidencyToggle which, bool wanted, bool other_stored) {
   if (which == ResidencyToggle::RunInBackground) {
@@ -34,4 +34,4 @@ const char* residency_toast_key(ResidencyToggle which, ResidencyOutcome outcome)
   return nullptr;
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

@@ -1,12 +1,12 @@
 // The quiet-hours rows' hour cycle mapping and meridiem labels.
-#include "ui/settings/time_rows.hpp"
+#include "ui/preferences_dialog/time_rows.hpp"
 
 #include <glib.h>
 
 #include <cmath>
 #include <format>
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
 std::string format_p(gint64 unix_utc) {
@@ -48,4 +48,4 @@ std::string two_digits(double value) { return std::format("{:02}", whole(value))
 std::string ante_meridiem_label() { return format_p(978339600); }
 std::string post_meridiem_label() { return format_p(978354000); }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

@@ -1,7 +1,8 @@
 // Subscription bridges: a core listener whose calls, on whatever thread the core's writer ran, become
 // idle callbacks (priority 200) on the default main context, where they run the one handler that the
 // user interface installed. The handler is looked up when the callback runs, so a replaced handler
-// wins and a detached bridge runs nothing.
+// wins and a detached bridge runs nothing. The panes and dialogs make theirs over the core objects
+// they are given; the application makes its own for the badge and the desktop alerts.
 #pragma once
 
 #include <atomic>
@@ -18,7 +19,7 @@ class Nimbet;
 class Store;
 }  // namespace nimbet
 
-namespace nimbet::app {
+namespace nimbet::ports {
 
 // Coalesces a burst of changes into one refresh: the first change arms a 100 ms one-shot timeout
 // (default priority) and later ones until it fires add nothing; the timeout refreshes while the
@@ -96,4 +97,4 @@ class SubscriptionBridge {
   std::shared_ptr<Subscription> subscription_;
 };
 
-}  // namespace nimbet::app
+}  // namespace nimbet::ports

@@ -1,5 +1,5 @@
 // Reloading the inbox page and comparing it with the one shown.
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 
 #include <glib.h>
 #include <glib/gi18n-lib.h>

@@ -1,5 +1,5 @@
 // The delivery-settings draft: loading, committing complete edits, and reading the save progress.
-#include "models/settings.hpp"
+#include "models/delivery_settings.hpp"
 
 #include <glib.h>
 

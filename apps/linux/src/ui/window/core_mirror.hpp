@@ -12,26 +12,23 @@
 #include <optional>
 #include <string>
 
-#include "app/bridge.hpp"
+#include "ports/bridge.hpp"
+#include "ports/window_port.hpp"
 #include "seams/clock.hpp"
 #include "seams/clock_format.hpp"
 #include "ui/day_clock.hpp"
 #include "ui/facets/choice.hpp"
-#include "ui/inbox/mirror.hpp"
+#include "ui/inbox/page_mirror.hpp"
 #include "ui/window.hpp"
 #include "ui/window/clock_watch.hpp"
-
-namespace nimbet::app {
-struct App;
-}
 
 namespace nimbet::ui::window {
 
 // The window's cells of the mirror, absent parts until `attach_core`.
 struct MirrorState {
-  std::optional<app::SubscriptionBridge> inbox_bridge;
+  std::optional<ports::SubscriptionBridge> inbox_bridge;
   std::optional<InboxMirror> inbox;
-  std::optional<app::SubscriptionBridge> status_bridge;
+  std::optional<ports::SubscriptionBridge> status_bridge;
   std::optional<DayClock> clock;
   std::shared_ptr<const seams::WallClock> wall_clock;
   std::shared_ptr<seams::ClockFormatWatch> clock_format;
@@ -41,11 +38,11 @@ struct MirrorState {
 };
 
 // Ties the window to the started core, in its fixed order.
-void attach_core(NimbetWindow* self, std::shared_ptr<app::App> app,
+void attach_core(NimbetWindow* self, std::shared_ptr<ports::WindowPort> port,
                  std::shared_ptr<const seams::WallClock> wall_clock,
                  std::shared_ptr<seams::ClockFormatWatch> clock_format);
-// The App once attached, else null.
-const std::shared_ptr<app::App>& app_of(NimbetWindow* self);
+// The port once attached, else null.
+const std::shared_ptr<ports::WindowPort>& port_of(NimbetWindow* self);
 
 // Reloads the page and, when it or the day clock changed, shows it everywhere. Over a file store the
 // page is asked of the mirror's worker and shown by `on_page_loaded`.

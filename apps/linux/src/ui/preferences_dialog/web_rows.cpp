@@ -6,17 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "app/app.hpp"
 #include "glib/ref.hpp"
 #include "i18n.hpp"
 #include "models/web_links.hpp"
 #include "nimbet.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog/private.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
-using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
+using WeakDialog = glib::WeakRef<NimbetPreferencesDialog>;
 
 constexpr WebSettingsTarget kTargets[] = {WebSettingsTarget::Account, WebSettingsTarget::Sources,
                                           WebSettingsTarget::Destinations};
@@ -30,16 +29,16 @@ const char* title_key(WebSettingsTarget target) {
   return N_("settings_web_account");
 }
 
-Task<void> hand_off(std::shared_ptr<app::App> app, WeakDialog weak, std::shared_ptr<models::WebLinks> links,
-                    WebSettingsTarget target) {
-  auto address = co_await app->core->web_handoff(target);
+Task<void> hand_off(std::shared_ptr<ports::PreferencesPort> port, WeakDialog weak,
+                    std::shared_ptr<models::WebLinks> links, WebSettingsTarget target) {
+  auto address = co_await port->core()->web_handoff(target);
   if (address) {
     glib::Ref<GtkWindow> parent;
     if (auto d = weak.lock()) {
       GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(d.get()));
       if (root && GTK_IS_WINDOW(root)) parent = glib::Ref<GtkWindow>::share(GTK_WINDOW(root));
     }
-    auto opened = co_await app->open_uri(std::move(*address), std::move(parent));
+    auto opened = co_await port->open_uri(std::move(*address), std::move(parent));
     links->finish(target, !opened);
   } else {
     // An authentication failure is the session surfaces' business: the row shows no note for it.
@@ -48,17 +47,17 @@ Task<void> hand_off(std::shared_ptr<app::App> app, WeakDialog weak, std::shared_
   if (auto d = weak.lock()) apply_server_settings(d.get());
 }
 
-void open_web_page(NimbetSettingsDialog* self, WebSettingsTarget target) {
+void open_web_page(NimbetPreferencesDialog* self, WebSettingsTarget target) {
   auto& s = state(self);
-  if (!s.parts.app) return;
-  if (!s.parts.app->web_links->mark_opening(target)) return;
+  if (!s.parts.port) return;
+  if (!s.parts.port->web_links()->mark_opening(target)) return;
   apply_server_settings(self);
-  spawn(*s.parts.app->executor, hand_off(s.parts.app, WeakDialog(self), s.parts.app->web_links, target));
+  spawn(s.parts.port->executor(), hand_off(s.parts.port, WeakDialog(self), s.parts.port->web_links(), target));
 }
 
-Task<void> fetch_account(std::shared_ptr<app::App> app, WeakDialog weak,
+Task<void> fetch_account(std::shared_ptr<ports::PreferencesPort> port, WeakDialog weak,
                          std::shared_ptr<models::AccountModel> account) {
-  auto fetched = co_await app->core->fetch_account();
+  auto fetched = co_await port->core()->fetch_account();
   if (!fetched) co_return;
   auto d = weak.lock();
   if (!d) co_return;
@@ -68,7 +67,7 @@ Task<void> fetch_account(std::shared_ptr<app::App> app, WeakDialog weak,
 
 }  // namespace
 
-void build_web_rows(NimbetSettingsDialog* self) {
+void build_web_rows(NimbetPreferencesDialog* self) {
   auto& s = state(self);
   WeakDialog weak(self);
   for (WebSettingsTarget target : kTargets) {
@@ -88,11 +87,11 @@ void build_web_rows(NimbetSettingsDialog* self) {
   }
 }
 
-void render_web_rows(NimbetSettingsDialog* self) {
+void render_web_rows(NimbetPreferencesDialog* self) {
   auto& s = state(self);
-  if (!s.parts.app) return;
+  if (!s.parts.port) return;
   for (const WebRow& w : s.web_rows) {
-    const models::WebLinkState link = s.parts.app->web_links->state(w.target);
+    const models::WebLinkState link = s.parts.port->web_links()->state(w.target);
 
     GtkWidget* icon = nullptr;
     if (link == models::WebLinkState::Opening) {
@@ -121,10 +120,10 @@ void render_web_rows(NimbetSettingsDialog* self) {
   }
 }
 
-void start_account_task(NimbetSettingsDialog* self) {
+void start_account_task(NimbetPreferencesDialog* self) {
   auto& s = state(self);
-  if (!s.parts.app || !s.parts.app->core) return;
-  spawn(*s.parts.app->executor, fetch_account(s.parts.app, WeakDialog(self), s.account));
+  if (!s.parts.port || !s.parts.port->core()) return;
+  spawn(s.parts.port->executor(), fetch_account(s.parts.port, WeakDialog(self), s.account));
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

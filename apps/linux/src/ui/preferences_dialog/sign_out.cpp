@@ -4,30 +4,27 @@
 
 #include <utility>
 
-#include "app/app.hpp"
-#include "app/session_handle.hpp"
 #include "glib/ref.hpp"
 #include "nimbet.hpp"
 #include "nimbet/auth.hpp"
-#include "ui/settings/private.hpp"
+#include "ui/preferences_dialog/private.hpp"
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 namespace {
 
-using WeakDialog = glib::WeakRef<NimbetSettingsDialog>;
+using WeakDialog = glib::WeakRef<NimbetPreferencesDialog>;
 
-Task<void> sign_out_task(std::shared_ptr<app::App> app, glib::WeakRef<GtkWindow> window,
-                         std::function<void(GtkWindow*, const app::SessionView&)> show_session) {
-  auto result = co_await nimbet::sign_out(app->core);
+Task<void> sign_out_task(std::shared_ptr<ports::PreferencesPort> port, glib::WeakRef<GtkWindow> window,
+                         std::function<void(GtkWindow*, const ports::SessionView&)> show_session) {
+  auto result = co_await nimbet::sign_out(port->core());
   if (!result) g_warning("the sign-out did not complete (%s)", to_string(result.error()).c_str());
-  app->session->session()->sign_out();
-  app::SessionView view = app->session->view();
+  ports::SessionView view = port->end_local_session();
   if (auto w = window.lock(); w && show_session) show_session(w.get(), view);
 }
 
 }  // namespace
 
-void confirm_sign_out(NimbetSettingsDialog* self) {
+void confirm_sign_out(NimbetPreferencesDialog* self) {
   AdwDialog* alert = adw_alert_dialog_new(_("settings_sign_out_confirm_title"), _("settings_sign_out_confirm_body"));
   auto* a = ADW_ALERT_DIALOG(alert);
   adw_alert_dialog_add_response(a, "cancel", _("settings_sign_out_confirm_cancel"));
@@ -43,17 +40,17 @@ void confirm_sign_out(NimbetSettingsDialog* self) {
   adw_dialog_present(alert, GTK_WIDGET(self));
 }
 
-void sign_out(NimbetSettingsDialog* self) {
+void sign_out(NimbetPreferencesDialog* self) {
   // Closing may drop the dialog's last reference: what the task needs is taken first.
-  std::shared_ptr<app::App> app = state(self).parts.app;
-  if (!app) return;
+  std::shared_ptr<ports::PreferencesPort> port = state(self).parts.port;
+  if (!port) return;
   auto show_session = state(self).parts.show_session;
   // The window is found before the dialog leaves it.
   glib::WeakRef<GtkWindow> window;
   GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self));
   if (root && GTK_IS_WINDOW(root)) window = glib::WeakRef<GtkWindow>(GTK_WINDOW(root));
   adw_dialog_close(ADW_DIALOG(self));
-  spawn(*app->executor, sign_out_task(app, std::move(window), std::move(show_session)));
+  spawn(port->executor(), sign_out_task(port, std::move(window), std::move(show_session)));
 }
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

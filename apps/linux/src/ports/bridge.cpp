@@ -1,5 +1,5 @@
 // Subscription bridges and the coalesced refresh.
-#include "app/bridge.hpp"
+#include "ports/bridge.hpp"
 
 #include <glib.h>
 
@@ -8,7 +8,7 @@
 #include "nimbet.hpp"
 #include "store/store.hpp"
 
-namespace nimbet::app {
+namespace nimbet::ports {
 
 void CoalescedRefresh::wake() {
   if (pending_.exchange(true)) return;
@@ -103,4 +103,4 @@ void SubscriptionBridge::set_handler(Handler h) {
   }
 }
 
-}  // namespace nimbet::app
+}  // namespace nimbet::ports

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 
 // The toggle of a 12-hour row: index 0 ante meridiem, 1 post meridiem; None on a 24-hour clock
 // (or when no toggle is active).
@@ -38,4 +38,4 @@ std::string two_digits(double value);
 std::string ante_meridiem_label();
 std::string post_meridiem_label();
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace nimbet::ui::settings {
+namespace nimbet::ui::preferences {
 
 enum class ResidencyToggle : std::uint8_t { RunInBackground, StartAtLogin };
 enum class ResidencyOutcome : std::uint8_t { None, Declined, Unavailable };
@@ -41,4 +41,4 @@ ResidencyDecision decide_residency(ResidencyToggle which, bool wanted,
 // The toast of a declined or unavailable change; null for none.
 const char* residency_toast_key(ResidencyToggle which, ResidencyOutcome outcome);
 
-}  // namespace nimbet::ui::settings
+}  // namespace nimbet::ui::preferences
