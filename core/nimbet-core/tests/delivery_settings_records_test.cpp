@@ -5,7 +5,7 @@
 #include "api/read.hpp"
 #include "api/write.hpp"
 #include "error.hpp"
-#include "settings.hpp"
+#include "delivery_settings_records.hpp"
 
 namespace nimbet {
 namespace {
