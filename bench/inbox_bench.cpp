@@ -326,7 +326,8 @@ int run_scale(std::int64_t count, bool worker, const std::string& path) {
     mirror.load_in_background(std::move(**reader), [&](InboxLoader::Outcome o) {
       if (!mirror.is_latest(o) || !o.page) return mirror.retire(std::move(o));
       mirror.adopt(o);
-      inbox_pane::show_listing(pane, std::move(o.listing), o.page->state, clock, o.fresh);
+      inbox_pane::show_listing(pane, std::move(o.listing), o.page->state, clock, o.fresh,
+                               o.changes ? &*o.changes : nullptr);
       mirror.retire(std::move(o));
     });
   }

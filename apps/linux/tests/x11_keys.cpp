@@ -12,7 +12,10 @@ bool press_keys(GtkWidget* window, const std::string& names) {
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   const auto xid = gdk_x11_surface_get_xid(surface);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  const std::string command = "xdotool key --window " + std::to_string(xid) + " --delay 60 " + names;
+  // The window takes the X input focus first, so the keys arrive as the X server's own events (XTEST)
+  // and not as events sent to one window, which the toolkit may pass over while it moves its focus.
+  const std::string id = std::to_string(xid);
+  const std::string command = "xdotool windowfocus " + id + " key --delay 60 " + names;
   int status = 0;
   if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) ||
       !g_spawn_check_wait_status(status, nullptr)) {

@@ -6,12 +6,29 @@
 
 namespace nimbet {
 
+namespace {
+
+// Rows touched by the changes told lately, at most: beyond them a listing is read whole.
+constexpr std::size_t kTouchedIds = 50'000;
+
+// Tells the inbox model each change of its store, while the model lives.
+class ChangeForwarder final : public StoreChangeListener {
+ public:
+  explicit ChangeForwarder(std::weak_ptr<Inbox> inbox) : inbox_(std::move(inbox)) {}
+  void changed(const StoreChange& change) override {
+    if (auto i = inbox_.lock()) i->on_store_changed(change);
+  }
+
+ private:
+  std::weak_ptr<Inbox> inbox_;
+};
+
+}  // namespace
+
 std::shared_ptr<Inbox> Inbox::create(std::shared_ptr<Store> store) {
   auto inbox = std::make_shared<Inbox>(Token{}, store);
-  std::weak_ptr<Inbox> weak = inbox;
-  inbox->store_subscription_ = store->subscribe(make_listener([weak] {
-    if (auto i = weak.lock()) i->on_store_changed();
-  }));
+  inbox->store_listener_ = std::make_shared<ChangeForwarder>(inbox);
+  inbox->store_subscription_ = store->subscribe_changes(inbox->store_listener_);
   return inbox;
 }
 
@@ -126,38 +143,100 @@ void Inbox::set_day_bounds(std::optional<DayBounds> bounds) {
 
 void Inbox::invalidate() {
   std::lock_guard lock(cache_mutex_);
-  cache_.reset();
-  ++cache_generation_;
+  kept_.reset();
 }
 
 void Inbox::notify() { listeners_.notify_changed(); }
 
-void Inbox::on_store_changed() {
-  invalidate();
+void Inbox::on_store_changed(const StoreChange& change) {
+  if (!change.empty()) {
+    std::lock_guard lock(cache_mutex_);
+    // The counts: brought over the change when they were taken just before it; counts taken after it
+    // already hold it.
+    if (kept_ && change.to > kept_->changes) {
+      if (change.from == kept_->changes && apply_change(kept_->counts, kept_->unread_known, change)) {
+        kept_->changes = change.to;
+      } else {
+        kept_.reset();
+      }
+    }
+    // The rows it touched, for the listings read before it.
+    if (change.whole || change.from != told_) {
+      touched_.clear();
+      touched_ids_ = 0;
+      touched_floor_ = change.to;
+    } else {
+      Touched t{change.from, change.to, change.ids(), change.watermark_moved};
+      touched_ids_ += t.ids.size();
+      touched_.push_back(std::move(t));
+      while (!touched_.empty() && touched_ids_ > kTouchedIds) {
+        touched_ids_ -= touched_.front().ids.size();
+        touched_floor_ = touched_.front().to;
+        touched_.pop_front();
+      }
+    }
+    told_ = change.to;
+  }
   notify();
 }
 
-std::uint64_t Inbox::cache_generation() {
+std::uint64_t Inbox::changes_told() const {
   std::lock_guard lock(cache_mutex_);
-  return cache_generation_;
+  return told_;
 }
 
-std::expected<FacetCounts, StoreError> Inbox::facets() {
-  const std::uint64_t generation = cache_generation();
-  return facets_for(filter(), generation, nullptr);
+std::optional<Inbox::Delta> Inbox::changes_since(std::uint64_t told) const {
+  std::lock_guard lock(cache_mutex_);
+  if (told < touched_floor_ || told > told_) return std::nullopt;
+  Delta out;
+  out.to = told_;
+  for (const Touched& t : touched_) {
+    if (t.to <= told) continue;
+    if (t.from < told) return std::nullopt;
+    out.ids.insert(out.ids.end(), t.ids.begin(), t.ids.end());
+    out.watermark_moved = out.watermark_moved || t.watermark_moved;
+  }
+  std::sort(out.ids.begin(), out.ids.end());
+  out.ids.erase(std::unique(out.ids.begin(), out.ids.end()), out.ids.end());
+  return out;
 }
 
-// The cache lock is not held while the store counts: a count running on a side reader must not keep
-// a store change on the main loop waiting in `invalidate`. `generation` was taken before `filter`
-// was read, so a filter changed since (which drops the cache) can neither be answered from a cache
-// made for another filter nor leave counts made for the old one in the cache.
-std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter, std::uint64_t generation,
-                                                         StoreReader* reader) {
+// The counts kept, or taken afresh (the unread count alone when only it is not known). Counts taken
+// are kept only when the store made no change while they were taken, and are then numbered with the
+// store's changes; the check and the keeping hold the lock that the change notices take, so a change
+// made after the check brings the kept counts over itself.
+std::expected<StoreFacets, StoreError> Inbox::counts(StoreReader* reader) {
+  std::optional<std::uint64_t> unread_at;
   {
     std::lock_guard lock(cache_mutex_);
-    if (cache_ && generation == cache_generation_) return *cache_;
+    if (kept_ && kept_->unread_known) return kept_->counts;
+    if (kept_) unread_at = kept_->changes;
+  }
+  const auto settled = store_->settled_changes();
+  if (unread_at && settled == unread_at) {
+    auto unread = reader ? reader->unread_count() : store_->unread_count();
+    if (!unread) return std::unexpected(std::move(unread.error()));
+    std::lock_guard lock(cache_mutex_);
+    if (kept_ && kept_->changes == *unread_at && store_->settled_changes() == unread_at) {
+      kept_->counts.unread = *unread;
+      kept_->unread_known = true;
+      return kept_->counts;
+    }
   }
   auto counted = reader ? reader->facets() : store_->facets();
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  std::lock_guard lock(cache_mutex_);
+  if (settled && store_->settled_changes() == settled && (!kept_ || kept_->changes < *settled)) {
+    kept_ = KeptCounts{*counted, *settled, true};
+  }
+  return std::move(*counted);
+}
+
+std::expected<FacetCounts, StoreError> Inbox::facets() { return facets_for(filter(), nullptr); }
+
+// The facet rows of the counts, with the filter's selection.
+std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filter, StoreReader* reader) {
+  auto counted = counts(reader);
   if (!counted) return std::unexpected(std::move(counted.error()));
   const StoreFacets& store_facets = *counted;
 
@@ -202,8 +281,6 @@ std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filt
 
   if (!apps.rows.empty()) out.sections.push_back(std::move(apps));
   if (!prios.rows.empty()) out.sections.push_back(std::move(prios));
-  std::lock_guard lock(cache_mutex_);
-  if (generation == cache_generation_) cache_ = out;
   return out;
 }
 
@@ -213,9 +290,8 @@ std::expected<InboxPage, StoreError> Inbox::load(StoreReader& reader) { return l
 
 std::expected<InboxPage, StoreError> Inbox::load_through(StoreReader* reader) {
   InboxPage page;
-  const std::uint64_t generation = cache_generation();
   page.filter = filter();
-  auto counts = facets_for(page.filter, generation, reader);
+  auto counts = facets_for(page.filter, reader);
   if (!counts) return std::unexpected(std::move(counts.error()));
   page.facets = std::move(*counts);
   auto rows = reader ? reader->list(page.filter) : store_->list(page.filter);
@@ -238,9 +314,8 @@ std::optional<DayStarts> Inbox::day_starts() const {
 
 std::expected<InboxIndex, StoreError> Inbox::index(StoreReader* reader) {
   InboxIndex index;
-  const std::uint64_t generation = cache_generation();
   index.filter = filter();
-  auto counts = facets_for(index.filter, generation, reader);
+  auto counts = facets_for(index.filter, reader);
   if (!counts) return std::unexpected(std::move(counts.error()));
   index.facets = std::move(*counts);
   const auto starts = day_starts();
@@ -256,6 +331,93 @@ std::expected<InboxIndex, StoreError> Inbox::index(StoreReader* reader) {
   index.unread = index.facets.folders[1].count;
   index.state = page_state(index.filter, !index.ids.empty(), index.total);
   return index;
+}
+
+std::expected<std::optional<std::pair<InboxIndex, std::uint64_t>>, StoreError> Inbox::index_after(
+    const InboxIndex& shown, std::span<const std::int64_t> shown_ids, const std::optional<DayBounds>& shown_bounds,
+    std::uint64_t told, StoreReader* reader) {
+  using Out = std::optional<std::pair<InboxIndex, std::uint64_t>>;
+  InboxIndex index;
+  index.filter = filter();
+  if (index.filter != shown.filter || day_bounds() != shown_bounds) return Out{};
+  auto delta = changes_since(told);
+  if (!delta) return Out{};
+  auto counts = facets_for(index.filter, reader);
+  if (!counts) return std::unexpected(std::move(counts.error()));
+  index.facets = std::move(*counts);
+  const auto starts = day_starts();
+  auto came = reader ? reader->list_ids_among(index.filter, starts, delta->ids)
+                     : store_->list_ids_among(index.filter, starts, delta->ids);
+  if (!came) return std::unexpected(std::move(came.error()));
+  const auto watermark = came->read_watermark;
+  // In the unread folder a watermark that moved down brings back rows that no touched row names.
+  const bool unread_folder = index.filter.folder == InboxFolder::Unread;
+  if (unread_folder && delta->watermark_moved && shown.read_watermark &&
+      (!watermark || *watermark < *shown.read_watermark)) {
+    return Out{};
+  }
+  // Section by section, newest first: the shown rows not touched, copied a run at a time, with the
+  // touched rows listed now put in at their places. In the unread folder, a watermark that moved up
+  // cuts the read rows off the end of each section.
+  const bool cut = unread_folder && delta->watermark_moved && watermark;
+  const auto newer = [](std::int64_t a, std::int64_t b) { return a > b; };
+  std::array<std::size_t, 3> shown_sizes{};
+  for (const auto& [section, n] : shown.sections) shown_sizes[static_cast<std::size_t>(section)] = n;
+  if (shown_sizes[0] + shown_sizes[1] + shown_sizes[2] != shown_ids.size()) return Out{};
+  index.ids.reserve(shown_ids.size() + came->ids.size());
+  std::size_t at_shown = 0;
+  std::size_t at_came = 0;
+  std::vector<std::size_t> dropped;
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::size_t before = index.ids.size();
+    const auto first = shown_ids.begin() + static_cast<std::ptrdiff_t>(at_shown);
+    auto end = first + static_cast<std::ptrdiff_t>(shown_sizes[k]);
+    at_shown += shown_sizes[k];
+    if (cut) end = std::lower_bound(first, end, *watermark, newer);
+    const std::size_t length = static_cast<std::size_t>(end - first);
+    dropped.clear();
+    for (std::int64_t id : delta->ids) {
+      const auto at = std::lower_bound(first, end, id, newer);
+      if (at != end && *at == id) dropped.push_back(static_cast<std::size_t>(at - first));
+    }
+    std::sort(dropped.begin(), dropped.end());
+    const std::size_t came_end = at_came + came->sizes[k];
+    std::size_t copied = 0;
+    std::size_t next_dropped = 0;
+    for (;;) {
+      const std::size_t drop_at = next_dropped < dropped.size() ? dropped[next_dropped] : length;
+      std::size_t put_at = length;
+      if (at_came < came_end) {
+        put_at = static_cast<std::size_t>(
+            std::lower_bound(first + static_cast<std::ptrdiff_t>(copied), end, came->ids[at_came], newer) - first);
+      }
+      const std::size_t next = std::min(drop_at, put_at);
+      index.ids.insert(index.ids.end(), first + static_cast<std::ptrdiff_t>(copied),
+                       first + static_cast<std::ptrdiff_t>(next));
+      copied = next;
+      if (at_came < came_end && put_at == next) {
+        index.ids.push_back(came->ids[at_came++]);
+      } else if (next_dropped < dropped.size()) {
+        ++copied;
+        ++next_dropped;
+      } else {
+        break;
+      }
+    }
+    at_came = came_end;
+    const std::size_t n = index.ids.size() - before;
+    if (n > 0) index.sections.emplace_back(static_cast<DaySection>(k), n);
+    // The unread rows of a section come before its read ones.
+    const auto section_first = index.ids.end() - static_cast<std::ptrdiff_t>(n);
+    index.unread_on_page += static_cast<std::size_t>(
+        (watermark ? std::lower_bound(section_first, index.ids.end(), *watermark, newer) : index.ids.end()) -
+        section_first);
+  }
+  index.read_watermark = watermark;
+  index.total = index.facets.folders[0].count;
+  index.unread = index.facets.folders[1].count;
+  index.state = page_state(index.filter, !index.ids.empty(), index.total);
+  return Out{std::pair{std::move(index), delta->to}};
 }
 
 std::expected<InboxPage, StoreError> Inbox::head(std::size_t limit, StoreReader* reader) {

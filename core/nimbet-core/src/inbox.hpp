@@ -1,10 +1,12 @@
 // The inbox model behind the inbox pane and the facet pane: the user's filter and the day bounds, the
-// rows of the store arranged into day sections, and the facet counts, which it caches (they do not
-// depend on the search text). It tells its listeners whenever what they show may have changed.
+// rows of the store arranged into day sections, and the facet counts, which it keeps (they do not
+// depend on the search text) and brings over each store change that says which rows it touched. It
+// tells its listeners whenever what they show may have changed.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "registry.hpp"
+#include "store/change.hpp"
 #include "store/records.hpp"
 #include "store/store.hpp"
 #include "store_error.hpp"
@@ -141,14 +144,48 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   std::expected<std::vector<NotificationRecord>, StoreError> rows(std::span<const std::int64_t> ids,
                                                                   StoreReader* reader = nullptr);
 
+  // The number of the last store change this model was told of. A listing read after this number was
+  // taken is brought up to date by the changes told after it (`index_after`).
+  std::uint64_t changes_told() const;
+  // The listing of the current filter, made from `shown` (an index read or made when `told` was the
+  // number of changes told, for the day bounds `shown_bounds`; its ids given apart, in its order) by
+  // reading only the rows that the changes told since touched, and the number of changes told it is
+  // up to date with. None when the filter or the day bounds differ from the shown ones, or a change
+  // since is not told row by row: the listing is then to be read whole (`index`).
+  std::expected<std::optional<std::pair<InboxIndex, std::uint64_t>>, StoreError> index_after(
+      const InboxIndex& shown, std::span<const std::int64_t> shown_ids, const std::optional<DayBounds>& shown_bounds,
+      std::uint64_t told, StoreReader* reader = nullptr);
+
+  // Drops the counts kept, which are taken again when next asked for.
   void invalidate();
   void notify();
-  void on_store_changed();
+  // Brings the counts kept over the change, and tells the listeners.
+  void on_store_changed(const StoreChange& change);
 
  private:
-  std::uint64_t cache_generation();
-  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter, std::uint64_t generation,
-                                                    StoreReader* reader);
+  // Counts of every visible notification, whatever the filter, as of `changes` store changes; the
+  // unread count is taken again when not known.
+  struct KeptCounts {
+    StoreFacets counts;
+    std::uint64_t changes = 0;
+    bool unread_known = true;
+  };
+  // The rows that the changes from `from` to `to` touched, for the listings read before them.
+  struct Touched {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+    std::vector<std::int64_t> ids;
+    bool watermark_moved = false;
+  };
+  // Rows touched since a listing was read, when every change since was told row by row.
+  struct Delta {
+    std::vector<std::int64_t> ids;
+    bool watermark_moved = false;
+    std::uint64_t to = 0;
+  };
+  std::optional<Delta> changes_since(std::uint64_t told) const;
+  std::expected<StoreFacets, StoreError> counts(StoreReader* reader);
+  std::expected<FacetCounts, StoreError> facets_for(const InboxFilter& filter, StoreReader* reader);
   std::expected<InboxPage, StoreError> load_through(StoreReader* reader);
   std::optional<DayStarts> day_starts() const;
   // Applies `change` to the filter and drops the facets and tells the listeners as the change demands.
@@ -156,15 +193,20 @@ class Inbox : public std::enable_shared_from_this<Inbox> {
   void change_filter(F change);
 
   std::shared_ptr<Store> store_;
+  std::shared_ptr<StoreChangeListener> store_listener_;
   std::shared_ptr<Subscription> store_subscription_;
   mutable std::mutex filter_mutex_;
   InboxFilter filter_;
   mutable std::mutex bounds_mutex_;
   std::optional<DayBounds> bounds_;
-  std::mutex cache_mutex_;
-  std::optional<FacetCounts> cache_;
-  // Counts every drop of the cache: counts computed across a drop are not kept.
-  std::uint64_t cache_generation_ = 0;
+  mutable std::mutex cache_mutex_;
+  std::optional<KeptCounts> kept_;
+  // The changes told lately, oldest first, holding at most `kTouchedIds` ids; the changes told up to
+  // `touched_floor_` are no longer in it.
+  std::deque<Touched> touched_;
+  std::size_t touched_ids_ = 0;
+  std::uint64_t touched_floor_ = 0;
+  std::uint64_t told_ = 0;
   Registry<Listener> listeners_;
 };
 

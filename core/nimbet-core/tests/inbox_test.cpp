@@ -365,6 +365,134 @@ TEST(Inbox, IndexHeadAndRowsAgreeWithTheLoadedPage) {
   }
 }
 
+// Each change of the store, with a filter set and the counts and listing kept from before it: the
+// counts brought over the change and the listing made from the rows it touched are those that a
+// model counting and reading afresh finds, and a change not told row by row asks for a fresh read.
+TEST(Inbox, CountsAndListingFollowEachChangeAsAFreshReadFindsThem) {
+  const std::int64_t today = 1'700'000'000;
+  const std::int64_t yesterday = today - 86'400;
+  const DayBounds bounds{{today, 0}, {yesterday, 0}};
+  auto row = [&](std::int64_t id, std::string app, Priority p, std::int64_t date, std::string event = "") {
+    NotificationRecord r = record(id, std::move(app), p, {date, 0});
+    if (!event.empty()) r.event = std::move(event);
+    return r;
+  };
+  auto seed = [&](Store& store) {
+    test::put(store,
+              {row(1, "a", Priority::very_low, yesterday - 500), row(2, "b", Priority::normal, yesterday - 400),
+               row(3, "a", Priority::high, yesterday - 300, "deploy failed"), row(4, "c", Priority::normal, yesterday + 10),
+               row(5, "b", Priority::emergency, yesterday + 20, "deploy done"), row(6, "a", Priority::normal, today + 5),
+               row(7, "a", Priority::normal, today + 6), row(8, "b", Priority::very_low, today + 7, "deploy started")},
+              3);
+  };
+  using Filter = std::function<void(Inbox&)>;
+  using Change = std::function<void(Store&)>;
+  const std::vector<std::pair<const char*, Filter>> filters = {
+      {"everything", [](Inbox&) {}},
+      {"unread", [](Inbox& i) { i.set_folder(InboxFolder::Unread); }},
+      {"application a", [](Inbox& i) { i.toggle_facet(SidebarFacet::application("a")); }},
+      {"a search", [](Inbox& i) { i.set_search_text("deploy"); }},
+  };
+  struct Case {
+    const char* what;
+    Change change;
+    bool row_by_row;
+  };
+  const std::vector<Case> cases = {
+      {"a push of today", [&](Store& s) { test::put(s, {row(9, "d", Priority::high, today + 9, "deploy again")}); },
+       true},
+      {"a push of an old date", [&](Store& s) { test::put(s, {row(10, "a", Priority::normal, yesterday - 900)}); },
+       true},
+      {"a row changed in place", [&](Store& s) { test::put(s, {row(6, "c", Priority::emergency, today + 5, "deploy")}); },
+       true},
+      {"a row moved to another day", [&](Store& s) { test::put(s, {row(2, "b", Priority::normal, today + 8)}); },
+       true},
+      {"a delete", [](Store& s) { test::remove(s, 5); }, true},
+      {"a delete of a row not there", [](Store& s) { test::remove(s, 42); }, true},
+      {"the read watermark moved", [](Store& s) { test::put(s, {}, 6); }, true},
+      {"mark all read in flight", [](Store& s) { s.add_pending_read(8); }, true},
+      {"mark all read that failed",
+       [](Store& s) {
+         const auto seq = s.add_pending_read(8);
+         s.remove_pending_read(seq);
+       },
+       true},
+      {"a delete in flight", [](Store& s) { s.add_pending_delete(7); }, true},
+      {"a delete in flight that failed",
+       [](Store& s) {
+         s.add_pending_delete(4);
+         s.remove_pending_delete(4);
+       },
+       true},
+      {"a delete in flight of a row already hidden",
+       [](Store& s) {
+         s.add_pending_delete(4);
+         s.add_pending_delete(4);
+       },
+       true},
+      {"a page of several rows", [&](Store& s) {
+         std::vector<StoreOp> ops;
+         ops.push_back(StoreOp{row(11, "e", Priority::very_low, today + 11), "notification", "upsert", 11});
+         ops.push_back(StoreOp{std::nullopt, "notification", "delete", 1});
+         ops.push_back(StoreOp{row(3, "e", Priority::very_low, yesterday - 300), "notification", "upsert", 3});
+         ASSERT_TRUE(s.apply_sync_page(ops, "c", {}));
+       },
+       true},
+      {"delete all in flight", [](Store& s) { s.add_pending_delete_all(6); }, false},
+      {"rows pruned by the delete watermark",
+       [](Store& s) {
+         StoreSyncMeta meta;
+         meta.delete_watermark = 4;
+         ASSERT_TRUE(s.apply_sync_page({}, "c", meta));
+       },
+       false},
+      {"a reset", [](Store& s) { ASSERT_TRUE(s.reset()); }, false},
+  };
+  for (const auto& [filter_name, set_filter] : filters) {
+    for (const Case& c : cases) {
+      const std::string what = std::string(c.what) + ", " + filter_name;
+      InboxFixture f;
+      seed(*f.store);
+      f.inbox->set_day_bounds(bounds);
+      set_filter(*f.inbox);
+      const std::uint64_t told = f.inbox->changes_told();
+      auto shown = f.inbox->index();
+      ASSERT_TRUE(shown) << what;
+      c.change(*f.store);
+
+      auto fresh = Inbox::create(f.store);
+      fresh->set_day_bounds(bounds);
+      set_filter(*fresh);
+      EXPECT_EQ(f.inbox->facets().value(), fresh->facets().value()) << what;
+      auto after = f.inbox->index_after(*shown, shown->ids, bounds, told);
+      ASSERT_TRUE(after) << what;
+      EXPECT_EQ(after->has_value(), c.row_by_row) << what;
+      if (*after) {
+        EXPECT_EQ((*after)->first, fresh->index().value()) << what;
+        EXPECT_EQ((*after)->second, f.inbox->changes_told()) << what;
+      }
+      EXPECT_EQ(f.inbox->index().value(), fresh->index().value()) << what;
+    }
+  }
+}
+
+// A listing made for other day bounds, for another filter, or with its ids not matching its sections
+// is read whole.
+TEST(Inbox, AListingForOtherBoundsOrAnotherFilterIsReadWhole) {
+  InboxFixture f;
+  test::put(*f.store, {record(1), record(2)});
+  const DayBounds bounds{{1'700'000'000, 0}, {1'699'913'600, 0}};
+  f.inbox->set_day_bounds(bounds);
+  const std::uint64_t told = f.inbox->changes_told();
+  auto shown = f.inbox->index().value();
+  EXPECT_TRUE(f.inbox->index_after(shown, shown.ids, bounds, told).value().has_value());
+  EXPECT_FALSE(f.inbox->index_after(shown, shown.ids, DayBounds{{1, 0}, {0, 0}}, told).value().has_value());
+  const std::vector<std::int64_t> fewer{2};
+  EXPECT_FALSE(f.inbox->index_after(shown, fewer, bounds, told).value().has_value());
+  f.inbox->set_search_text("event");
+  EXPECT_FALSE(f.inbox->index_after(shown, shown.ids, bounds, told).value().has_value());
+}
+
 TEST(Inbox, StoreListenerOutlivesTheModelHarmlessly) {
   InboxFixture f;
   std::weak_ptr<Inbox> weak = f.inbox;

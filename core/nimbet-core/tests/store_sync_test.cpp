@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_test_support.hpp"
 
 namespace nimbet {
@@ -309,6 +311,91 @@ TEST_F(StoreSync, FailedResetHidesTheOldAccountUntilAWipeSucceeds) {
   EXPECT_EQ(visible(), Ids{3});
   EXPECT_EQ(ok(store->unread_count()), 1);
   EXPECT_EQ(ok(store->cursor()), std::optional<std::string>("new-account"));
+}
+
+// What the change listeners are told of each change: the rows that went out of view and came into it
+// with what the counts know of them, whether the read watermark moved, and whole for what is not told
+// row by row; changes numbered one after another, those since the last notify told together.
+TEST_F(StoreSync, ChangeListenersAreToldWhichRowsWentAndCame) {
+  struct Told final : StoreChangeListener {
+    std::vector<StoreChange> changes;
+    void changed(const StoreChange& change) override { changes.push_back(change); }
+  };
+  using Ids = std::vector<std::int64_t>;
+  struct Case {
+    const char* what;
+    std::function<void(Store&)> change;
+    Ids gone;
+    Ids came;
+    bool watermark_moved;
+    bool whole;
+  };
+  const std::vector<Case> cases = {
+      {"a push", [](Store& s) { ASSERT_TRUE(s.apply_sync_page({upsert(record(9, "b"))}, "c", {})); }, {}, {9}, false,
+       false},
+      {"a row changed in place", [](Store& s) { ASSERT_TRUE(s.apply_sync_page({upsert(record(2, "b"))}, "c", {})); },
+       {2}, {2}, false, false},
+      {"a delete", [](Store& s) { ASSERT_TRUE(s.apply_sync_page({remove(3)}, "c", {})); }, {3}, {}, false, false},
+      {"a delete of a row not there", [](Store& s) { ASSERT_TRUE(s.apply_sync_page({remove(8)}, "c", {})); }, {}, {},
+       false, false},
+      {"a delete of a row hidden by a delete in flight",
+       [](Store& s) {
+         s.add_pending_delete(3);
+         ASSERT_TRUE(s.apply_sync_page({remove(3)}, "c", {}));
+       },
+       {3}, {}, false, false},
+      {"the read watermark moved",
+       [](Store& s) {
+         StoreSyncMeta meta;
+         meta.read_watermark = 3;
+         ASSERT_TRUE(s.apply_sync_page({}, "c", meta));
+       },
+       {}, {}, true, false},
+      {"a delete in flight and its end", [](Store& s) {
+         s.add_pending_delete(2);
+         s.remove_pending_delete(2);
+       },
+       {2}, {2}, false, false},
+      {"mark all read in flight", [](Store& s) { s.add_pending_read(3); }, {}, {}, true, false},
+      {"delete all in flight", [](Store& s) { s.add_pending_delete_all(3); }, {}, {}, false, true},
+      {"a prune by the delete watermark",
+       [](Store& s) {
+         StoreSyncMeta meta;
+         meta.delete_watermark = 1;
+         ASSERT_TRUE(s.apply_sync_page({}, "c", meta));
+       },
+       {}, {}, false, true},
+      {"a reset", [](Store& s) { ASSERT_TRUE(s.reset()); }, {}, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir here;
+    auto s = open_file_store(here.file("store.sqlite"));
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->apply_sync_page({upsert(record(1)), upsert(record(2)), upsert(record(3))}, "c", {}));
+    s->notify();
+    auto told = std::make_shared<Told>();
+    auto sub = s->subscribe_changes(told);
+    const auto before = s->settled_changes();
+    ASSERT_TRUE(before) << c.what;
+    c.change(*s);
+    s->notify();
+    ASSERT_FALSE(told->changes.empty()) << c.what;
+    StoreChange all{.from = *before, .to = *before};
+    for (const StoreChange& one : told->changes) {
+      EXPECT_EQ(one.from, all.to) << c.what;
+      if (!one.empty()) all.append(one);
+    }
+    EXPECT_EQ(all.to, s->settled_changes()) << c.what;
+    Ids gone, came;
+    for (const RowFacts& r : all.gone) gone.push_back(r.id);
+    for (const RowFacts& r : all.came) came.push_back(r.id);
+    if (!c.whole) {
+      EXPECT_EQ(gone, c.gone) << c.what;
+      EXPECT_EQ(came, c.came) << c.what;
+    }
+    EXPECT_EQ(all.watermark_moved, c.watermark_moved) << c.what;
+    EXPECT_EQ(all.whole, c.whole) << c.what;
+  }
 }
 
 TEST_F(StoreSync, ListenersRunWithoutStoreLocksAndUnsubscribeOnDrop) {

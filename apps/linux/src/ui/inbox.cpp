@@ -533,6 +533,11 @@ void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayC
 
 void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState page_state, const DayClock& clock,
                   std::span<const NotificationRecord> fresh) {
+  show_listing(self, std::make_shared<const Listing>(std::move(listing)), page_state, clock, fresh);
+}
+
+void show_listing(NimbetInboxPane* self, std::shared_ptr<const Listing> listing, InboxPageState page_state,
+                  const DayClock& clock, std::span<const NotificationRecord> fresh, const ChangesFrom* known) {
   auto& c = children(self);
 
   // Which row has the focus.
@@ -541,7 +546,7 @@ void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState page_st
   // The rows: the changed stretch, and the kept rows that read otherwise now.
   GtkAdjustment* adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(c.list));
   const bool at_top = adj && gtk_adjustment_get_value(adj) <= gtk_adjustment_get_lower(adj);
-  const ListingChanges changes = inbox_model::show(rows_model(self), std::move(listing), clock, fresh);
+  const ListingChanges changes = inbox_model::show(rows_model(self), std::move(listing), clock, fresh, known);
   if (at_top && !changes.stretch.empty() && changes.stretch.front().position == 0 &&
       changes.stretch.back().added > 0) {
     state(self).keep_at_top = true;

@@ -39,6 +39,9 @@ void refresh_inbox_list(NimbetInboxPane* self, const InboxPage& page, const DayC
 // `held_ids`, read after the listing), whatever they were read through.
 void show_listing(NimbetInboxPane* self, Listing listing, InboxPageState state, const DayClock& clock,
                   std::span<const NotificationRecord> fresh);
+// The same for a listing shared with its reader, with the changes to it when worked out ahead.
+void show_listing(NimbetInboxPane* self, std::shared_ptr<const Listing> listing, InboxPageState state,
+                  const DayClock& clock, std::span<const NotificationRecord> fresh, const ChangesFrom* known = nullptr);
 // The ids of the rows the list has rendered (in no order): what may need a fresh record; and the
 // records they were rendered from.
 std::vector<std::int64_t> held_ids(NimbetInboxPane* self);

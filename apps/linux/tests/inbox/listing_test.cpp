@@ -172,6 +172,59 @@ TEST(InboxModel, RendersOnlyTheRowsAskedForInPagesAndKeepsABoundedNumber) {
   EXPECT_EQ(inbox_model::id_at(f.model.get(), 9'999), std::optional<std::int64_t>(1));
 }
 
+// The unread bit of each row of an index: unread above the read watermark, in every section.
+TEST(InboxListing, AnIndexsRowsAreUnreadAboveItsReadWatermark) {
+  struct Case {
+    std::optional<std::int64_t> watermark;
+    std::vector<bool> unread;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {true, true, true, true, true, true}},
+      {5, {true, true, false, true, false, false}},
+      {9, {false, false, false, false, false, false}},
+      {0, {true, true, true, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    InboxIndex index;
+    index.ids = {9, 7, 5, 8, 3, 1};
+    index.sections = {{DaySection::Today, 3}, {DaySection::Earlier, 3}};
+    index.read_watermark = c.watermark;
+    const Listing copied = listing_of(index);
+    const Listing taken = listing_of(std::move(index));
+    EXPECT_EQ(taken.unread, c.unread) << c.watermark.value_or(-1);
+    EXPECT_EQ(copied, taken);
+    EXPECT_EQ(taken.ids, (std::vector<std::int64_t>{9, 7, 5, 8, 3, 1}));
+  }
+}
+
+// Changes worked out ahead are signalled as given when they start from the listing shown, and worked
+// out afresh otherwise; the model keeps the listing it is given, not a copy.
+TEST(InboxModel, ChangesWorkedOutAheadAreUsedOnlyFromTheListingShown) {
+  ModelFixture f(100);
+  auto shown = std::make_shared<const Listing>(f.all());
+  inbox_model::show(f.model.get(), shown, f.clock);
+  EXPECT_EQ(inbox_model::shared_listing(f.model.get()).get(), shown.get());
+
+  f.records.push_back(ModelFixture::record(101));
+  auto next = std::make_shared<const Listing>(f.all());
+  // As a whole swap, to tell them from the single insertion the model works out itself.
+  const ListingChanges swap{{{0, 100, 0}, {0, 0, 101}}, {}, false};
+  const ChangesFrom elsewhere{std::make_shared<const Listing>(*shown), swap};
+  f.changes.clear();
+  inbox_model::show(f.model.get(), next, f.clock, {}, &elsewhere);
+  EXPECT_EQ(f.changes, (Changes{{0, 0, 1}}));
+
+  f.records.push_back(ModelFixture::record(102));
+  auto last = std::make_shared<const Listing>(f.all());
+  const ListingChanges swap_again{{{0, 101, 0}, {0, 0, 102}}, {}, false};
+  const ChangesFrom ahead{next, swap_again};
+  f.changes.clear();
+  inbox_model::show(f.model.get(), last, f.clock, {}, &ahead);
+  EXPECT_EQ(f.changes, (Changes{{0, 101, 0}, {0, 0, 102}}));
+  EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(f.model.get())), 102u);
+  EXPECT_EQ(f.at(0).id, 102);
+}
+
 TEST(InboxModel, APushOrAChangedRowIsOneChangeOfOneRow) {
   ModelFixture f(100);
   f.show(f.all());

@@ -463,7 +463,7 @@ struct HeldWorker {
 
 // Whether the listing the window shows holds the row.
 bool lists(NimbetWindow* window, std::int64_t id) {
-  const InboxIndex* index = cached_index(window);
+  const auto index = cached_index(window);
   return index && std::find(index->ids.begin(), index->ids.end(), id) != index->ids.end();
 }
 
@@ -537,7 +537,7 @@ TEST(WindowBackground, ANewSearchShowsItsFirstRowsBeforeItsWholeListing) {
   EXPECT_EQ(inbox_pane::position_of(c.inbox_pane, 200), std::optional<guint>(0));
   EXPECT_EQ(inbox_pane::position_of(c.inbox_pane, 199), std::nullopt);
   EXPECT_EQ(cached_page(a.window)->filter.search_text, "Mail");
-  EXPECT_EQ(cached_index(a.window), nullptr);
+  EXPECT_FALSE(cached_index(a.window).has_value());
 
   held.s->go_on.set_value();
   ASSERT_TRUE(pump_until([&] { return cached_index(a.window) && g_list_model_get_n_items(model) == 100; }));

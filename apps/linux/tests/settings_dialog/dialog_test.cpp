@@ -118,7 +118,16 @@ TEST_F(Dialog, EscapeClosesTheDialogAfterResumeWasPressed) {
                    G_CALLBACK(+[](AdwDialog*, gpointer flag) { *static_cast<bool*>(flag) = true; }), &closed);
   auto& r = rows();
   ASSERT_TRUE(pump_until([&] { return gtk_window_is_active(window); }));
+  // The presented dialog gives the focus to its first row once it is shown, which on a busy machine can
+  // come after this test's own focus; wait for that first, so the key reaches Resume.
+  auto focus_in_dialog = [&] {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    return focus && gtk_widget_is_ancestor(focus, GTK_WIDGET(dialog));
+  };
+  ASSERT_TRUE(pump_until(focus_in_dialog));
   ASSERT_TRUE(gtk_widget_grab_focus(GTK_WIDGET(r.resume_button)));
+  pump();
+  ASSERT_EQ(gtk_root_get_focus(GTK_ROOT(window)), GTK_WIDGET(r.resume_button));
   ASSERT_TRUE(press_keys(GTK_WIDGET(window), "space"));
   // The key goes through the X server, which may take longer than press_keys waits on a busy machine.
   ASSERT_TRUE(pump_until([&] { return !gtk_widget_get_sensitive(GTK_WIDGET(r.resume_button)); }));

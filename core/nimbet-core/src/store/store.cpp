@@ -12,6 +12,7 @@
 #include <format>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "store/columns.hpp"
 #include "store/query.hpp"
@@ -109,6 +110,28 @@ Store::Result<std::optional<std::int64_t>> stored_read_watermark(Connection& db)
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<std::int64_t>{};
   return (*s)->optional_int64_at(0);
+}
+
+// The application and priority of the stored row with this id, if any (its unread bit left unset).
+Store::Result<std::optional<RowFacts>> facts_on(Connection& db, std::int64_t id) {
+  auto s = db.prepare("SELECT application, priority FROM notification WHERE id = ?1");
+  if (!s) return std::unexpected(s.error());
+  STORE_TRY((*s)->bind(1, id));
+  auto row = (*s)->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<RowFacts>{};
+  auto application = (*s)->text_at(0);
+  if (!application) return std::unexpected(application.error());
+  auto priority = (*s)->text_at(1);
+  if (!priority) return std::unexpected(priority.error());
+  return std::optional<RowFacts>{RowFacts{id, std::move(*application), parse_priority(*priority)}};
+}
+
+// Whether a write in flight hides the row with this id.
+bool hidden_by(const PendingWrites& pending, std::int64_t id) {
+  if (pending.pending_deletes.contains(id)) return true;
+  return std::any_of(pending.pending_delete_alls.begin(), pending.pending_delete_alls.end(),
+                     [&](const auto& e) { return e.second >= id; });
 }
 
 // The first column of the single sync_meta row, which must exist.
@@ -244,10 +267,18 @@ Store::Result<std::shared_ptr<Store>> Store::open_in_memory() {
 
 Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::string_view cursor,
                                         const StoreSyncMeta& meta, std::int64_t& changes,
-                                        std::vector<std::int64_t>& deleted) {
+                                        std::vector<std::int64_t>& deleted, std::vector<RowEdit>& edits,
+                                        bool& pruned) {
   STORE_TRY(writer_.run("BEGIN DEFERRED"));
   for (const StoreOp& op : ops) {
     if (op.entity != "notification") continue;
+    if (op.op == "delete" || (op.op == "upsert" && op.notification)) {
+      auto before = facts_on(writer_, op.id);
+      if (!before) return std::unexpected(before.error());
+      RowEdit edit{op.id, std::move(*before), std::nullopt};
+      if (op.op == "upsert") edit.after = RowFacts{op.id, op.notification->application, op.notification->priority};
+      if (edit.before || edit.after) edits.push_back(std::move(edit));
+    }
     if (op.op == "delete") {
       auto s = writer_.prepare("DELETE FROM notification WHERE id = ?1");
       if (!s) return std::unexpected(s.error());
@@ -271,6 +302,7 @@ Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::st
     STORE_TRY((*s)->bind(1, *meta.delete_watermark));
     STORE_TRY((*s)->run());
     changes += writer_.changes();
+    pruned = pruned || writer_.changes() > 0;
   }
   if (meta.min_id) {
     auto s = writer_.prepare("DELETE FROM notification WHERE id < ?1");
@@ -278,6 +310,7 @@ Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::st
     STORE_TRY((*s)->bind(1, *meta.min_id));
     STORE_TRY((*s)->run());
     changes += writer_.changes();
+    pruned = pruned || writer_.changes() > 0;
   }
   if (meta.read_watermark) {
     auto s = writer_.prepare(
@@ -306,22 +339,34 @@ Store::Result<void> Store::apply_sync_page(const std::vector<StoreOp>& ops, std:
 Store::Result<bool> Store::apply_sync_page_quiet(const std::vector<StoreOp>& ops, std::string_view cursor,
                                                  const StoreSyncMeta& meta) {
   bool tell = false;
-  {
-    std::lock_guard write(write_mutex_);
+  StoreChange change;
+  std::lock_guard write(write_mutex_);
+  begin_change();
+  auto body = [&]() -> Result<void> {
     bool owed = false;
+    PendingWrites overlay_before;
+    std::uint64_t overlay_seen = 0;
     {
       std::lock_guard read(read_mutex_);
       owed = wipe_owed_;
+      overlay_before = pending_;
+      overlay_seen = overlay_changes_;
+      writing_ = true;
     }
     // A reset whose wipe failed: the old account's rows must go before anything new is written.
-    if (owed) STORE_TRY(wipe_locked());
+    if (owed) {
+      change.whole = true;
+      STORE_TRY(wipe_locked());
+    }
 
     auto old_watermark = stored_read_watermark(writer_);
     if (!old_watermark) return std::unexpected(old_watermark.error());
 
     std::int64_t changes = 0;
     std::vector<std::int64_t> deleted;
-    if (auto r = apply_locked(ops, cursor, meta, changes, deleted); !r) {
+    std::vector<RowEdit> edits;
+    bool pruned = false;
+    if (auto r = apply_locked(ops, cursor, meta, changes, deleted, edits, pruned); !r) {
       writer_.rollback_if_open();
       return std::unexpected(r.error());
     }
@@ -343,9 +388,34 @@ Store::Result<bool> Store::apply_sync_page_quiet(const std::vector<StoreOp>& ops
       std::erase_if(pending_.pending_deletes, [&](std::int64_t id) {
         return covered(id) || std::find(deleted.begin(), deleted.end(), id) != deleted.end();
       });
+      // What the page did to the visible rows, under the overlay before it and after it.
+      const auto read_before = effective_read_watermark(*old_watermark, overlay_before);
+      const auto read_after = effective_read_watermark(new_watermark, pending_);
+      for (RowEdit& e : edits) {
+        if (e.before && !owed && !hidden_by(overlay_before, e.id)) {
+          e.before->unread = !(read_before && e.id <= *read_before);
+          change.gone.push_back(std::move(*e.before));
+        }
+        if (e.after && !hidden_by(pending_, e.id)) {
+          e.after->unread = !(read_after && e.id <= *read_after);
+          change.came.push_back(std::move(*e.after));
+        }
+      }
+      change.watermark_moved = read_before != read_after;
+      change.whole = change.whole || pruned || overlay_changes_ != overlay_seen;
     }
     tell = changes > 0 || *old_watermark != new_watermark;
+    return {};
+  };
+  auto done = body();
+  {
+    std::lock_guard read(read_mutex_);
+    writing_ = false;
   }
+  // A page that failed was rolled back, but a wipe before it may have gone through.
+  if (!done) change.whole = true;
+  end_change(std::move(change));
+  if (!done) return std::unexpected(std::move(done).error());
   return tell;
 }
 
@@ -367,7 +437,10 @@ Store::Result<void> Store::wipe_locked() {
 
 Store::Result<void> Store::wipe() {
   std::lock_guard write(write_mutex_);
-  return wipe_locked();
+  begin_change();
+  auto wiped = wipe_locked();
+  end_change(StoreChange{.whole = true});
+  return wiped;
 }
 
 Store::Result<void> Store::reset_sync() {
@@ -386,13 +459,17 @@ Store::Result<void> Store::reset_quiet() {
   Result<void> wiped;
   {
     std::lock_guard write(write_mutex_);
+    begin_change();
     wiped = wipe_locked();
-    // Held together with the write side, so no page can slip in between a failed wipe and the mark.
-    std::lock_guard read(read_mutex_);
-    pending_.pending_reads.clear();
-    pending_.pending_delete_alls.clear();
-    pending_.pending_deletes.clear();
-    if (!wiped) wipe_owed_ = true;
+    {
+      // Held together with the write side, so no page can slip in between a failed wipe and the mark.
+      std::lock_guard read(read_mutex_);
+      pending_.pending_reads.clear();
+      pending_.pending_delete_alls.clear();
+      pending_.pending_deletes.clear();
+      if (!wiped) wipe_owed_ = true;
+    }
+    end_change(StoreChange{.whole = true});
   }
   return wiped;
 }
@@ -423,63 +500,142 @@ Store::Result<std::optional<std::int64_t>> Store::max_id() {
 
 std::uint64_t Store::add_pending_read(std::int64_t watermark) {
   std::uint64_t seq;
+  begin_change();
   {
     std::lock_guard read(read_mutex_);
     seq = pending_.next_seq++;
     pending_.pending_reads.emplace(seq, watermark);
+    ++overlay_changes_;
   }
+  end_change(StoreChange{.watermark_moved = true});
   notify();
   return seq;
 }
 
 std::uint64_t Store::add_pending_delete_all(std::int64_t watermark) {
   std::uint64_t seq;
+  begin_change();
   {
     std::lock_guard read(read_mutex_);
     seq = pending_.next_seq++;
     pending_.pending_delete_alls.emplace(seq, watermark);
+    ++overlay_changes_;
   }
+  end_change(StoreChange{.whole = true});
   notify();
   return seq;
 }
 
 void Store::remove_pending_read(std::uint64_t seq) {
+  begin_change();
   {
     std::lock_guard read(read_mutex_);
     pending_.pending_reads.erase(seq);
+    ++overlay_changes_;
   }
+  end_change(StoreChange{.watermark_moved = true});
   notify();
 }
 
 void Store::remove_pending_delete_all(std::uint64_t seq) {
+  begin_change();
   {
     std::lock_guard read(read_mutex_);
     pending_.pending_delete_alls.erase(seq);
+    ++overlay_changes_;
   }
+  end_change(StoreChange{.whole = true});
   notify();
 }
 
+// A single delete in flight hides one row, and its end shows it again: the row's facts as it goes or
+// comes. While a sync page is being written the stored row may change under it: then whole.
 void Store::add_pending_delete(std::int64_t id) {
+  StoreChange change;
+  begin_change();
   {
     std::lock_guard read(read_mutex_);
+    if (!wipe_owed_ && !hidden_by(pending_, id)) {
+      auto facts = facts_locked(id);
+      if (!facts) {
+        change.whole = true;
+      } else if (*facts) {
+        change.gone.push_back(std::move(**facts));
+      }
+    }
     pending_.pending_deletes.insert(id);
+    ++overlay_changes_;
+    change.whole = change.whole || writing_;
   }
+  end_change(std::move(change));
   notify();
 }
 
 void Store::remove_pending_delete(std::int64_t id) {
+  StoreChange change;
+  begin_change();
   {
     std::lock_guard read(read_mutex_);
-    pending_.pending_deletes.erase(id);
+    const bool was_hidden = pending_.pending_deletes.erase(id) > 0;
+    if (was_hidden && !wipe_owed_ && !hidden_by(pending_, id)) {
+      auto facts = facts_locked(id);
+      if (!facts) {
+        change.whole = true;
+      } else if (*facts) {
+        change.came.push_back(std::move(**facts));
+      }
+    }
+    ++overlay_changes_;
+    change.whole = change.whole || writing_;
   }
+  end_change(std::move(change));
   notify();
+}
+
+Store::Result<std::optional<RowFacts>> Store::facts_locked(std::int64_t id) {
+  auto facts = facts_on(reader_, id);
+  if (!facts || !*facts) return facts;
+  auto watermark = effective_watermark_locked();
+  if (!watermark) return std::unexpected(watermark.error());
+  (*facts)->unread = !(*watermark && id <= **watermark);
+  return facts;
+}
+
+void Store::begin_change() { begun_.fetch_add(1); }
+
+void Store::end_change(StoreChange change) {
+  std::lock_guard lock(owed_mutex_);
+  const std::uint64_t number = done_.load() + 1;
+  change.from = number - 1;
+  change.to = number;
+  owed_.append(std::move(change));
+  done_.store(number);
+}
+
+std::optional<std::uint64_t> Store::settled_changes() const {
+  const std::uint64_t done = done_.load();
+  if (begun_.load() != done) return std::nullopt;
+  return done;
 }
 
 std::shared_ptr<Subscription> Store::subscribe(std::shared_ptr<Listener> listener) {
   return listeners_.subscribe(weak_from_this(), std::move(listener));
 }
 
-void Store::notify() { listeners_.notify_changed(); }
+std::shared_ptr<Subscription> Store::subscribe_changes(std::shared_ptr<StoreChangeListener> listener) {
+  return change_listeners_.subscribe(weak_from_this(), std::move(listener));
+}
+
+void Store::notify() {
+  StoreChange change;
+  {
+    std::lock_guard lock(owed_mutex_);
+    change = std::exchange(owed_, StoreChange{});
+    owed_.from = owed_.to = change.to;
+  }
+  change_listeners_.notify([&](StoreChangeListener& l) { l.changed(change); });
+  listeners_.notify_changed();
+}
 
 // ---- queries ----
 
@@ -536,11 +692,14 @@ Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const Pen
   return out;
 }
 
+// With `among`, only those of its ids that the filter lists.
 Store::Result<SectionedIds> list_ids_on(Connection& db, const PendingWrites& pending, const InboxFilter& filter,
-                                        const std::optional<DayStarts>& day_starts) {
+                                        const std::optional<DayStarts>& day_starts,
+                                        std::optional<std::span<const std::int64_t>> among = std::nullopt) {
   auto listing = listing_on(db, pending, filter);
   if (!listing) return std::unexpected(listing.error());
   auto& [clauses, watermark] = *listing;
+  if (among) clauses.add("id IN (SELECT value FROM json_each(?))", {json_ids(*among)});
   // The section of each row comes with its id: 0 for the newest day, 2 for the oldest rows.
   std::string section = "2";
   if (day_starts) {
@@ -720,6 +879,14 @@ Store::Result<SectionedIds> Store::list_ids(const InboxFilter& filter, const std
   return list_ids_on(reader_, pending_, filter, day_starts);
 }
 
+Store::Result<SectionedIds> Store::list_ids_among(const InboxFilter& filter,
+                                                  const std::optional<DayStarts>& day_starts,
+                                                  std::span<const std::int64_t> among) {
+  std::lock_guard read(read_mutex_);
+  if (wipe_owed_) return SectionedIds{};
+  return list_ids_on(reader_, pending_, filter, day_starts, among);
+}
+
 Store::Result<std::vector<NotificationRecord>> Store::list_head(const InboxFilter& filter,
                                                                 const std::optional<DayStarts>& day_starts,
                                                                 std::size_t limit) {
@@ -781,6 +948,22 @@ Store::Result<SectionedIds> StoreReader::list_ids(const InboxFilter& filter,
   auto pending = pending_writes();
   if (!pending) return SectionedIds{};
   return list_ids_on(connection_, *pending, filter, day_starts);
+}
+
+Store::Result<SectionedIds> StoreReader::list_ids_among(const InboxFilter& filter,
+                                                        const std::optional<DayStarts>& day_starts,
+                                                        std::span<const std::int64_t> among) {
+  auto pending = pending_writes();
+  if (!pending) return SectionedIds{};
+  return list_ids_on(connection_, *pending, filter, day_starts, among);
+}
+
+Store::Result<std::int64_t> StoreReader::unread_count() {
+  auto pending = pending_writes();
+  if (!pending) return 0;
+  auto watermark = effective_watermark_on(connection_, *pending);
+  if (!watermark) return std::unexpected(watermark.error());
+  return count_on(connection_, *pending, true, *watermark);
 }
 
 Store::Result<std::vector<NotificationRecord>> StoreReader::list_head(const InboxFilter& filter,

@@ -6,6 +6,7 @@
 // are told after both are released, on the thread that changed the store.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -19,6 +20,7 @@
 
 #include "registry.hpp"
 #include "store/account.hpp"
+#include "store/change.hpp"
 #include "store/records.hpp"
 #include "store/sqlite.hpp"
 #include "store_error.hpp"
@@ -27,6 +29,13 @@ namespace nimbet {
 
 class Store;
 class StoreReader;
+
+// Told what each change of the store did, before the store's plain listeners are told.
+class StoreChangeListener {
+ public:
+  virtual ~StoreChangeListener() = default;
+  virtual void changed(const StoreChange& change) = 0;
+};
 
 // The result of `Store::open`. Only `Failed` leaves the caller without a store.
 struct StoreOpenOutcome {
@@ -111,8 +120,14 @@ class Store : public std::enable_shared_from_this<Store> {
   void remove_pending_delete(std::int64_t id);
 
   std::shared_ptr<Subscription> subscribe(std::shared_ptr<Listener> listener);
+  // Change listeners are told, with the changes made since the last `notify`, before plain listeners.
+  std::shared_ptr<Subscription> subscribe_changes(std::shared_ptr<StoreChangeListener> listener);
+  // The changes made since the last `notify` to the change listeners (on a snapshot of them), then
   // `Listener::changed` on a snapshot of the listeners, in registration order. Call with no store lock.
   void notify();
+  // The number of changes made so far, while none is being made: a query that begins and ends with the
+  // same number read the store as those changes left it. None while a change is being made.
+  std::optional<std::uint64_t> settled_changes() const;
 
   // ---- inbox queries (the overlay applies to every one) ----
 
@@ -120,6 +135,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
   // The ids of `list` in day sections (see `SectionedIds`), without reading the rows.
   Result<SectionedIds> list_ids(const InboxFilter& filter, const std::optional<DayStarts>& day_starts);
+  // The same for only those of `among` that the filter lists.
+  Result<SectionedIds> list_ids_among(const InboxFilter& filter, const std::optional<DayStarts>& day_starts,
+                                      std::span<const std::int64_t> among);
   // The first `limit` rows of `list_ids`' order, read without walking the rest of the listing.
   Result<std::vector<NotificationRecord>> list_head(const InboxFilter& filter,
                                                     const std::optional<DayStarts>& day_starts, std::size_t limit);
@@ -154,8 +172,20 @@ class Store : public std::enable_shared_from_this<Store> {
   friend class StoreReader;
   // With the write side held.
   Result<void> wipe_locked();
+  // A row written by a sync page: what it was before and is after, where it exists.
+  struct RowEdit {
+    std::int64_t id = 0;
+    std::optional<RowFacts> before;
+    std::optional<RowFacts> after;
+  };
   Result<void> apply_locked(const std::vector<StoreOp>& ops, std::string_view cursor, const StoreSyncMeta& meta,
-                            std::int64_t& changes, std::vector<std::int64_t>& deleted);
+                            std::int64_t& changes, std::vector<std::int64_t>& deleted, std::vector<RowEdit>& edits,
+                            bool& pruned);
+  // Numbers a change as it begins; `end_change` owes the listeners its description.
+  void begin_change();
+  void end_change(StoreChange change);
+  // The facts of the stored row with this id (with the read side held), if any.
+  Result<std::optional<RowFacts>> facts_locked(std::int64_t id);
   Result<void> write_one(std::string_view sql);
   // With the read side held.
   Result<std::int64_t> count(bool unread_only, std::optional<std::int64_t> effective_watermark);
@@ -168,10 +198,19 @@ class Store : public std::enable_shared_from_this<Store> {
   PendingWrites pending_;
   sqlite::Connection reader_;
   bool wipe_owed_ = false;
+  // A sync page is being written, and the overlay's changes meanwhile (both with the read side held).
+  bool writing_ = false;
+  std::uint64_t overlay_changes_ = 0;
+  // Changes begun and ended; the changes ended since the last `notify`.
+  std::atomic<std::uint64_t> begun_{0};
+  std::atomic<std::uint64_t> done_{0};
+  std::mutex owed_mutex_;
+  StoreChange owed_;
   // Write side.
   std::mutex write_mutex_;
   sqlite::Connection writer_;
   Registry<Listener> listeners_;
+  Registry<StoreChangeListener> change_listeners_;
 };
 
 // The inbox queries of a store on a read-only connection of their own, for one thread at a time:
@@ -183,6 +222,9 @@ class StoreReader {
 
   Store::Result<std::vector<NotificationRecord>> list(const InboxFilter& filter);
   Store::Result<SectionedIds> list_ids(const InboxFilter& filter, const std::optional<DayStarts>& day_starts);
+  Store::Result<SectionedIds> list_ids_among(const InboxFilter& filter, const std::optional<DayStarts>& day_starts,
+                                             std::span<const std::int64_t> among);
+  Store::Result<std::int64_t> unread_count();
   Store::Result<std::vector<NotificationRecord>> list_head(const InboxFilter& filter,
                                                            const std::optional<DayStarts>& day_starts,
                                                            std::size_t limit);

@@ -18,12 +18,30 @@ Listing listing_of(const InboxPage& page) {
 }
 
 Listing listing_of(const InboxIndex& index) {
+  InboxIndex copy;
+  copy.ids = index.ids;
+  copy.sections = index.sections;
+  copy.read_watermark = index.read_watermark;
+  return listing_of(std::move(copy));
+}
+
+Listing listing_of(InboxIndex&& index) {
   Listing out;
-  out.ids = index.ids;
+  out.ids = std::move(index.ids);
+  index.ids.clear();
   out.sections = index.sections;
-  out.unread.resize(index.ids.size());
-  for (std::size_t i = 0; i < index.ids.size(); ++i) {
-    out.unread[i] = !(index.read_watermark && index.ids[i] <= *index.read_watermark);
+  out.unread.assign(out.ids.size(), true);
+  if (!index.read_watermark) return out;
+  // Newest first in each section: the read rows of a section are the ones after its unread ones.
+  const std::int64_t watermark = *index.read_watermark;
+  std::size_t start = 0;
+  for (const auto& [section, n] : out.sections) {
+    const auto first = out.ids.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = first + static_cast<std::ptrdiff_t>(n);
+    const auto read = std::lower_bound(first, last, watermark, [](std::int64_t a, std::int64_t b) { return a > b; });
+    std::fill(out.unread.begin() + (read - out.ids.begin()), out.unread.begin() + static_cast<std::ptrdiff_t>(start + n),
+              false);
+    start += n;
   }
   return out;
 }
@@ -81,7 +99,7 @@ std::vector<ListChange> replacement_runs(std::vector<std::size_t> positions) {
   return runs;
 }
 
-ListingChanges listing_changes(const Listing& before, const Listing& after) {
+ListingChanges listing_changes(const Listing& before, const Listing& after, bool same_read_state) {
   ListingChanges out;
   const std::size_t n_before = before.ids.size();
   const std::size_t n_after = after.ids.size();
@@ -99,7 +117,7 @@ ListingChanges listing_changes(const Listing& before, const Listing& after) {
   // their sections a run of equal sections at a time.
   std::vector<std::size_t> changed;
   auto compare = [&](std::size_t at_before, std::size_t at_after, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i < length && !same_read_state; ++i) {
       if (before.unread[at_before + i] != after.unread[at_after + i]) changed.push_back(at_after + i);
     }
     if (before.sections == after.sections && at_before == at_after) return;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,9 +27,11 @@ struct Listing {
   bool operator==(const Listing&) const = default;
 };
 
-// The listing of a loaded page, and of an index of ids.
+// The listing of a loaded page, and of an index of ids (whose ids it takes over from an index given
+// as a temporary).
 Listing listing_of(const InboxPage& page);
 Listing listing_of(const InboxIndex& index);
+Listing listing_of(InboxIndex&& index);
 // What the window shows beside the list of an index: a page with its filter, facets, counts and
 // state, and no rows.
 InboxPage page_without_rows(const InboxIndex& index);
@@ -62,7 +65,15 @@ struct ListingChanges {
   bool sections_moved = false;
 };
 
-ListingChanges listing_changes(const Listing& before, const Listing& after);
+// With `same_read_state`, the caller knows that every row in both listings has the same unread bit in
+// each (both were read under one read watermark), and the bits are not compared.
+ListingChanges listing_changes(const Listing& before, const Listing& after, bool same_read_state = false);
+
+// The changes from the listing `from` to another, worked out ahead (off the main loop).
+struct ChangesFrom {
+  std::shared_ptr<const Listing> from;
+  ListingChanges changes;
+};
 
 // Replacements of the rows at these positions (any order, repeats allowed), as ascending runs.
 std::vector<ListChange> replacement_runs(std::vector<std::size_t> positions);

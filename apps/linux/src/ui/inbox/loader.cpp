@@ -50,21 +50,46 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
   InboxLoader::Outcome out;
   out.generation = job.generation;
   out.clock = job.clock;
-  auto index = s.inbox->index(&*s.reader);
+  // Taken before anything is read: whatever the store changes after this is applied to the listing
+  // again, which leaves a row the listing already shows as it is.
+  out.bounds = s.inbox->day_bounds();
+  out.told = s.inbox->changes_told();
+  std::optional<InboxIndex> index;
+  // The shown listing and the rows the changes since touched, when those changes say which.
+  if (job.shown) {
+    const auto& shown = *job.shown;
+    auto made = s.inbox->index_after(*shown.index, shown.listing->ids, shown.bounds, shown.told, &*s.reader);
+    out.failed = !made;
+    if (!made) return out;
+    if (*made) {
+      index = std::move((*made)->first);
+      out.told = (*made)->second;
+    }
+  }
+  if (!index) {
+    auto read = s.inbox->index(&*s.reader);
+    out.failed = !read;
+    if (!read) return out;
+    index = std::move(*read);
+  }
   if (s.after_load) s.after_load();
-  out.failed = !index;
-  if (!index) return out;
   std::vector<std::int64_t> held;
   held.reserve(job.held.size());
   for (const auto& r : job.held) held.push_back(r.id);
   auto fresh = s.inbox->rows(held, &*s.reader);
   out.failed = !fresh;
   if (!fresh) return out;
-  if (job.shown && job.shown_clock && *job.shown == *index && renders_alike(*job.shown_clock, job.clock) &&
-      *fresh == job.held) {
+  auto listing = std::make_shared<const Listing>(listing_of(std::move(*index)));
+  if (job.shown && *job.shown->index == *index && *job.shown->listing == *listing &&
+      renders_alike(job.shown->clock, job.clock) && *fresh == job.held) {
     return out;
   }
-  out.listing = listing_of(*index);
+  if (job.shown) {
+    const bool same_read_state = job.shown->index->read_watermark == index->read_watermark;
+    out.changes =
+        ChangesFrom{job.shown->listing, listing_changes(*job.shown->listing, *listing, same_read_state)};
+  }
+  out.listing = std::move(listing);
   out.fresh = std::move(*fresh);
   out.page = std::make_shared<const InboxPage>(page_without_rows(*index));
   out.index = std::make_shared<const InboxIndex>(std::move(*index));
@@ -74,7 +99,7 @@ InboxLoader::Outcome run(Shared& s, const InboxLoader::Job& job) {
 // For a job whose filter differs from the one shown: the first rows of the new listing, which one
 // short query reads long before the whole listing is counted.
 std::optional<InboxLoader::Outcome> first_rows(Shared& s, const InboxLoader::Job& job) {
-  if (!job.shown || s.inbox->filter() == job.shown->filter) return std::nullopt;
+  if (!job.shown || s.inbox->filter() == job.shown->index->filter) return std::nullopt;
   auto head = s.inbox->head(InboxLoader::kFirstRows, &*s.reader);
   // An empty start says nothing yet of which empty state the listing shows.
   if (!head || head->state != InboxPageState::Rows) return std::nullopt;
@@ -82,7 +107,7 @@ std::optional<InboxLoader::Outcome> first_rows(Shared& s, const InboxLoader::Job
   out.generation = job.generation;
   out.clock = job.clock;
   out.first_rows = true;
-  out.listing = listing_of(*head);
+  out.listing = std::make_shared<const Listing>(listing_of(*head));
   out.page = std::make_shared<const InboxPage>(std::move(*head));
   return out;
 }

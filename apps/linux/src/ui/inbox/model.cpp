@@ -25,7 +25,7 @@ struct Children {};
 
 struct State {
   Fetch fetch;
-  Listing listing;
+  std::shared_ptr<const Listing> listing = std::make_shared<const Listing>();
   std::optional<DayClock> clock;
   // While the removal of a changed stretch is signalled, the rows it brings are not there yet.
   std::size_t hidden_at = 0;
@@ -41,7 +41,7 @@ ClassRecord record;
 
 State& state(NimbetInboxModel* self) { return private_of<PrivateData<Children, State>>(record, self)->state(); }
 
-std::size_t visible_count(const State& s) { return s.listing.ids.size() - s.hidden; }
+std::size_t visible_count(const State& s) { return s.listing->ids.size() - s.hidden; }
 
 // The listing's index of a visible position.
 std::size_t index_of(const State& s, std::size_t position) {
@@ -79,8 +79,8 @@ void touch(NimbetInboxModel* self, NimbetInboxRowItem* item) {
 // A new rendered item for the row at `index`, from `source` with the listing's unread bit.
 NimbetInboxRowItem* render_at(NimbetInboxModel* self, std::size_t index, NotificationRecord source) {
   auto& s = state(self);
-  source.read = !s.listing.unread[index];
-  const DaySection section = section_at(s.listing, index).section;
+  source.read = !s.listing->unread[index];
+  const DaySection section = section_at(*s.listing, index).section;
   auto* item = row_item::create(render_row(source, section, *s.clock), render_key(source, section, *s.clock));
   // The item it takes over from lives on only while GTK still holds it.
   if (auto it = s.live.find(source.id); it != s.live.end()) {
@@ -102,24 +102,24 @@ bool current(const State& s, NimbetInboxRowItem* item, std::size_t index, const 
   const auto& key = row_item::key(item);
   if (!key) return false;
   NotificationRecord record = fresh ? *fresh : key->record;
-  record.read = !s.listing.unread[index];
-  return key_matches(*key, record, section_at(s.listing, index).section, *s.clock);
+  record.read = !s.listing->unread[index];
+  return key_matches(*key, record, section_at(*s.listing, index).section, *s.clock);
 }
 
 // The item of the row at `index`, rendered when there is none that reads as it would now; rows around
 // it that GTK will likely ask for next are read in the same query.
 NimbetInboxRowItem* item_at(NimbetInboxModel* self, std::size_t index) {
   auto& s = state(self);
-  const std::int64_t id = s.listing.ids[index];
+  const std::int64_t id = s.listing->ids[index];
   if (auto it = s.live.find(id); it != s.live.end() && current(s, it->second, index, nullptr)) {
     touch(self, it->second);
     return it->second;
   }
   const std::size_t start = index - index % kPageRows;
-  const std::size_t end = std::min(start + kPageRows, s.listing.ids.size());
+  const std::size_t end = std::min(start + kPageRows, s.listing->ids.size());
   std::vector<std::int64_t> wanted;
   for (std::size_t i = start; i < end; ++i) {
-    const std::int64_t other = s.listing.ids[i];
+    const std::int64_t other = s.listing->ids[i];
     if (i == index || !s.live.contains(other)) wanted.push_back(other);
   }
   std::vector<NotificationRecord> rows;
@@ -128,7 +128,7 @@ NimbetInboxRowItem* item_at(NimbetInboxModel* self, std::size_t index) {
   for (auto& r : rows) by_id.emplace(r.id, &r);
   NimbetInboxRowItem* out = nullptr;
   for (std::size_t i = start; i < end; ++i) {
-    const std::int64_t other = s.listing.ids[i];
+    const std::int64_t other = s.listing->ids[i];
     if (i != index && s.live.contains(other)) continue;
     auto found = by_id.find(other);
     if (found == by_id.end() && i != index) continue;
@@ -177,7 +177,7 @@ void get_section(GtkSectionModel* model, guint position, guint* out_start, guint
     return;
   }
   // While a removal is signalled the rows it brings are left out of the sections around them.
-  const SectionSpan span = section_at(s.listing, index_of(s, position));
+  const SectionSpan span = section_at(*s.listing, index_of(s, position));
   auto visible = [&](std::size_t at) {
     if (s.hidden == 0 || at <= s.hidden_at) return at;
     return at >= s.hidden_at + s.hidden ? at - s.hidden : s.hidden_at;
@@ -228,8 +228,14 @@ void set_fetch(NimbetInboxModel* self, Fetch fetch) { state(self).fetch = std::m
 
 ListingChanges show(NimbetInboxModel* self, Listing listing, const DayClock& clock,
                     std::span<const NotificationRecord> fresh) {
+  return show(self, std::make_shared<const Listing>(std::move(listing)), clock, fresh);
+}
+
+ListingChanges show(NimbetInboxModel* self, std::shared_ptr<const Listing> listing, const DayClock& clock,
+                    std::span<const NotificationRecord> fresh, const ChangesFrom* known) {
   auto& s = state(self);
-  const ListingChanges changes = listing_changes(s.listing, listing);
+  const ListingChanges changes =
+      known && known->from == s.listing ? known->changes : listing_changes(*s.listing, *listing);
   s.listing = std::move(listing);
   s.clock = clock;
 
@@ -253,7 +259,7 @@ ListingChanges show(NimbetInboxModel* self, Listing listing, const DayClock& clo
   }
   std::vector<std::pair<std::size_t, NotificationRecord>> again;
   for (const auto& [id, item] : s.live) {
-    auto position = position_in(s.listing, id);
+    auto position = position_in(*s.listing, id);
     if (!position || (*position >= added_at && *position < added_at + added)) continue;
     auto f = fresh_by_id.find(id);
     const NotificationRecord* newer = f == fresh_by_id.end() ? nullptr : f->second;
@@ -277,8 +283,8 @@ ListingChanges show(NimbetInboxModel* self, Listing listing, const DayClock& clo
     emit(self, changes.stretch[0]);
   }
   for (const ListChange& c : replacement_runs(std::move(replaced))) emit(self, c);
-  if (changes.sections_moved && !s.listing.ids.empty()) {
-    gtk_section_model_sections_changed(GTK_SECTION_MODEL(self), 0, static_cast<guint>(s.listing.ids.size()));
+  if (changes.sections_moved && !s.listing->ids.empty()) {
+    gtk_section_model_sections_changed(GTK_SECTION_MODEL(self), 0, static_cast<guint>(s.listing->ids.size()));
   }
   return changes;
 }
@@ -298,16 +304,18 @@ std::vector<NotificationRecord> held_records(NimbetInboxModel* self) {
   return out;
 }
 
-const Listing& listing(NimbetInboxModel* self) { return state(self).listing; }
+const Listing& listing(NimbetInboxModel* self) { return *state(self).listing; }
+
+const std::shared_ptr<const Listing>& shared_listing(NimbetInboxModel* self) { return state(self).listing; }
 
 std::optional<std::int64_t> id_at(NimbetInboxModel* self, std::size_t position) {
   const auto& s = state(self);
   if (position >= visible_count(s)) return std::nullopt;
-  return s.listing.ids[index_of(s, position)];
+  return s.listing->ids[index_of(s, position)];
 }
 
 std::optional<std::size_t> position_of(NimbetInboxModel* self, std::int64_t id) {
-  return position_in(state(self).listing, id);
+  return position_in(*state(self).listing, id);
 }
 
 }  // namespace nimbet::ui::inbox_model

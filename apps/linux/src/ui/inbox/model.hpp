@@ -52,12 +52,18 @@ void set_fetch(NimbetInboxModel* self, Fetch fetch);
 // it signalled.
 ListingChanges show(NimbetInboxModel* self, Listing listing, const DayClock& clock,
                     std::span<const NotificationRecord> fresh = {});
+// The same for a listing shared with its reader, with the changes to it from the listing shown now
+// when they were worked out ahead (`known`, used only when it starts from the listing shown).
+ListingChanges show(NimbetInboxModel* self, std::shared_ptr<const Listing> listing, const DayClock& clock,
+                    std::span<const NotificationRecord> fresh = {}, const ChangesFrom* known = nullptr);
 
 // The ids of the rows that are rendered now (in the cache or held by GTK), in no order.
 std::vector<std::int64_t> held_ids(NimbetInboxModel* self);
 // The records those rows were rendered from, in no order.
 std::vector<NotificationRecord> held_records(NimbetInboxModel* self);
 const Listing& listing(NimbetInboxModel* self);
+// The listing shown, shared: the one copy of its ids.
+const std::shared_ptr<const Listing>& shared_listing(NimbetInboxModel* self);
 std::optional<std::int64_t> id_at(NimbetInboxModel* self, std::size_t position);
 std::optional<std::size_t> position_of(NimbetInboxModel* self, std::int64_t id);
 

@@ -20,7 +20,7 @@ std::optional<InboxPage> InboxMirror::reload(const DayClock& clock) {
   auto page = inbox_->load();
   std::optional<InboxPage> out;
   if (page && !(cache_ && !failed_ && *cache_->page == *page && renders_alike(cache_->clock, clock))) {
-    cache_ = Cache{std::make_shared<const InboxPage>(*page), nullptr, clock};
+    cache_ = Cache{std::make_shared<const InboxPage>(*page), std::nullopt, clock};
     out = std::move(*page);
   }
   failed_ = !page;
@@ -40,10 +40,7 @@ void InboxMirror::request(const DayClock& clock, std::vector<NotificationRecord>
   job.generation = ++generation_;
   job.clock = clock;
   job.held = std::move(held);
-  if (cache_ && cache_->index && !failed_) {
-    job.shown = cache_->index;
-    job.shown_clock = cache_->clock;
-  }
+  if (cache_ && cache_->shown && !failed_) job.shown = cache_->shown;
   loader_->submit(std::move(job));
 }
 
@@ -53,7 +50,18 @@ void InboxMirror::adopt(const InboxLoader::Outcome& outcome) {
   failed_ = false;
   // Freed on the worker by `retire`, once the list shows the new listing.
   replaced_ = std::move(cache_);
-  cache_ = Cache{outcome.page, outcome.index, outcome.clock};
+  cache_ = Cache{outcome.page, std::nullopt, outcome.clock};
+  // The first rows of a listing are no listing to make the next one from.
+  if (outcome.index && outcome.listing) {
+    cache_->shown = InboxLoader::Shown{outcome.index, outcome.listing, outcome.bounds, outcome.told, outcome.clock};
+  }
+}
+
+std::optional<InboxIndex> InboxMirror::cached_index() const {
+  if (!cache_ || !cache_->shown) return std::nullopt;
+  InboxIndex index = *cache_->shown->index;
+  index.ids = cache_->shown->listing->ids;
+  return index;
 }
 
 void InboxMirror::adopt_first_rows(const InboxLoader::Outcome& outcome) {
@@ -61,18 +69,23 @@ void InboxMirror::adopt_first_rows(const InboxLoader::Outcome& outcome) {
   auto page = std::make_shared<InboxPage>(cache_ ? *cache_->page : InboxPage{});
   page->filter = outcome.page->filter;
   replaced_ = std::move(cache_);
-  cache_ = Cache{std::move(page), nullptr, outcome.clock};
+  cache_ = Cache{std::move(page), std::nullopt, outcome.clock};
 }
 
 void InboxMirror::retire(InboxLoader::Outcome outcome) {
   if (!loader_) return;
   if (replaced_) {
     loader_->discard(std::move(replaced_->page));
-    loader_->discard(std::move(replaced_->index));
+    if (replaced_->shown) {
+      loader_->discard(std::move(replaced_->shown->index));
+      loader_->discard(std::move(replaced_->shown->listing));
+    }
     replaced_.reset();
   }
   loader_->discard(std::move(outcome.page));
   loader_->discard(std::move(outcome.index));
+  loader_->discard(std::move(outcome.listing));
+  if (outcome.changes) loader_->discard(std::move(outcome.changes->from));
 }
 
 void InboxMirror::stop_background() { loader_.reset(); }

@@ -61,13 +61,14 @@ class InboxMirror {
   const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
   // The page last returned by `reload` or adopted, if any (an adopted one without its rows).
   const InboxPage* cached_page() const { return cache_ ? cache_->page.get() : nullptr; }
-  // The listing last adopted, if any.
-  const InboxIndex* cached_index() const { return cache_ ? cache_->index.get() : nullptr; }
+  // The listing last adopted, if any, with its ids (a copy: the list holds them).
+  std::optional<InboxIndex> cached_index() const;
 
  private:
   struct Cache {
     std::shared_ptr<const InboxPage> page;
-    std::shared_ptr<const InboxIndex> index;  // only of an adopted outcome
+    // Only of an adopted outcome: the listing as the worker made it.
+    std::optional<InboxLoader::Shown> shown;
     DayClock clock;
   };
   std::shared_ptr<Inbox> inbox_;

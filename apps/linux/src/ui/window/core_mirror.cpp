@@ -86,7 +86,8 @@ void show_page(NimbetWindow* self, const InboxPage& page, const DayClock& clock,
   adw_window_title_set_subtitle(c.inbox_title, inbox_status_line(page, current_status(self)).c_str());
   // 4.
   if (outcome) {
-    inbox_pane::show_listing(c.inbox_pane, std::move(outcome->listing), page.state, clock, outcome->fresh);
+    inbox_pane::show_listing(c.inbox_pane, std::move(outcome->listing), page.state, clock, outcome->fresh,
+                             outcome->changes ? &*outcome->changes : nullptr);
   } else {
     inbox_pane::refresh_inbox_list(c.inbox_pane, page, clock);
   }
@@ -324,9 +325,9 @@ const InboxPage* cached_page(NimbetWindow* self) {
   return m.inbox ? m.inbox->cached_page() : nullptr;
 }
 
-const InboxIndex* cached_index(NimbetWindow* self) {
+std::optional<InboxIndex> cached_index(NimbetWindow* self) {
   auto& m = mirror(self);
-  return m.inbox ? m.inbox->cached_index() : nullptr;
+  return m.inbox ? m.inbox->cached_index() : std::nullopt;
 }
 
 GFileMonitor* zone_monitor(NimbetWindow* self) { return mirror(self).zone_monitor; }

@@ -67,7 +67,7 @@ ClockWatch& clock_watch(NimbetWindow* self);
 // The page the window shows, once there is one (read off the main loop, without its rows).
 const InboxPage* cached_page(NimbetWindow* self);
 // The listing the window shows, once the worker read one.
-const InboxIndex* cached_index(NimbetWindow* self);
+std::optional<InboxIndex> cached_index(NimbetWindow* self);
 // The monitor of "/etc/localtime", when it could be made.
 GFileMonitor* zone_monitor(NimbetWindow* self);
 
