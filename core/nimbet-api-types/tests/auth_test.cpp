@@ -14,7 +14,12 @@ using testing::read_ok;
 TEST(SignInRecords, DeviceAuthorizeOutput) {
   const auto out = read_ok<DeviceAuthorizeOutput>(
       R"({"device_code":"dc","expires_in":900,"interval":-5,"user_code":"ABCD","verification_uri":"https://v","verification_uri_complete":"https://v?c=ABCD","extra":{"a":[]}})");
-  EXPECT_EQ(out, (DeviceAuthorizeOutput{"dc", 900, -5, "ABCD", "https://v", "https://v?c=ABCD"}));
+  EXPECT_EQ(out, (DeviceAuthorizeOutput{.device_code = "dc",
+                                        .expires_in = 900,
+                                        .interval = -5,
+                                        .user_code = "ABCD",
+                                        .verification_uri = "https://v",
+                                        .verification_uri_complete = "https://v?c=ABCD"}));
   expect_outcomes<DeviceAuthorizeOutput>({
       {R"({"device_code":"dc","expires_in":900,"interval":5,"user_code":"ABCD","verification_uri":"https://v"})",
        "missing field `verification_uri_complete` at line 1 column 100"},

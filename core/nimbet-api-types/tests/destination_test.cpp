@@ -79,12 +79,12 @@ TEST(DestinationWriting, BodiesAreCompactAndAlphabetical) {
   EXPECT_EQ(to_json(sounds), R"({"emergency":"chime","very_low":"none"})");
   EXPECT_EQ(to_json(QuietHours{}), R"({"allow_emergency":false,"enabled":false})");
   EXPECT_EQ(to_json(PauseDestinationInput{true}), R"({"paused":true})");
-  EXPECT_EQ(to_json(RegisterDestinationInput{NonEmptyName::from_str("dev-1").value(),
-                                             NonEmptyName::from_str("Work laptop").value(),
-                                             DevicePlatform::linux, std::nullopt}),
+  EXPECT_EQ(to_json(RegisterDestinationInput{.device = NonEmptyName::from_str("dev-1").value(),
+                                             .name = NonEmptyName::from_str("Work laptop").value(),
+                                             .type = DevicePlatform::linux, .variant = std::nullopt}),
             R"({"device":"dev-1","name":"Work laptop","type":"linux"})");
-  EXPECT_EQ(to_json(RegisterDestinationInput{NonEmptyName::from_str("d").value(), std::nullopt,
-                                             DevicePlatform::mac, MacVariant::app_store}),
+  EXPECT_EQ(to_json(RegisterDestinationInput{.device = NonEmptyName::from_str("d").value(), .name = std::nullopt,
+                                             .type = DevicePlatform::mac, .variant = MacVariant::app_store}),
             R"({"device":"d","type":"mac","variant":"app_store"})");
 }
 

@@ -19,7 +19,7 @@ TEST(ProblemReading, StrictDocument) {
   EXPECT_EQ(p.detail, "bad");
   EXPECT_EQ(p.status, 422);
   ASSERT_EQ(p.invalid_params.size(), 1u);
-  EXPECT_EQ(p.invalid_params[0], (InvalidParam{"a", "/a", "r"}));
+  EXPECT_EQ(p.invalid_params[0], (InvalidParam{.name = "a", .pointer = "/a", .reason = "r"}));
   const auto positional = read_ok<Problem>(R"(["not_found","d","i",[],404,"t"])");
   EXPECT_EQ(positional.code, ProblemCode::not_found);
   EXPECT_TRUE(positional.invalid_params.empty());

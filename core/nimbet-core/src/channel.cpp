@@ -174,7 +174,8 @@ std::vector<ChannelAction> ChannelSet::leave(ChannelKind kind) {
     if (k != kind) continue;
     const bool joined = channel.state() == JoinState::Joined;
     std::vector<ChannelAction> actions = channel.handle(ChannelInput::leave());
-    left_.push_back(LeftJoin{channel.topic(), channel.join_ref(), channel.last_ref(), joined, joined});
+    left_.push_back(LeftJoin{.topic = channel.topic(), .join_ref = channel.join_ref(), .leave_ref = channel.last_ref(),
+                             .join_answered = joined, .close_expected = joined});
     return actions;
   }
   return {};

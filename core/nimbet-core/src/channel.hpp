@@ -67,19 +67,19 @@ struct ChannelInput {
 struct ChannelAction {
   enum class Kind : std::uint8_t { Send, Joined, Rejected, Errored, Closed, Event };
   Kind kind = Kind::Send;
-  std::string text;                   // Send: the frame; Event: the event name
-  std::optional<std::string> reason;  // Rejected only
-  api::JsonValue payload;             // Event only
+  std::string text{};                               // Send: the frame; Event: the event name
+  std::optional<std::string> reason = std::nullopt;  // Rejected only
+  api::JsonValue payload{};                          // Event only
 
-  static ChannelAction send(std::string frame) { return {Kind::Send, std::move(frame), std::nullopt, {}}; }
-  static ChannelAction joined() { return {Kind::Joined, {}, std::nullopt, {}}; }
+  static ChannelAction send(std::string frame) { return {.kind = Kind::Send, .text = std::move(frame)}; }
+  static ChannelAction joined() { return {.kind = Kind::Joined}; }
   static ChannelAction rejected(std::optional<std::string> reason) {
-    return {Kind::Rejected, {}, std::move(reason), {}};
+    return {.kind = Kind::Rejected, .reason = std::move(reason)};
   }
-  static ChannelAction errored() { return {Kind::Errored, {}, std::nullopt, {}}; }
-  static ChannelAction closed() { return {Kind::Closed, {}, std::nullopt, {}}; }
+  static ChannelAction errored() { return {.kind = Kind::Errored}; }
+  static ChannelAction closed() { return {.kind = Kind::Closed}; }
   static ChannelAction event(std::string name, api::JsonValue payload) {
-    return {Kind::Event, std::move(name), std::nullopt, std::move(payload)};
+    return {.kind = Kind::Event, .text = std::move(name), .payload = std::move(payload)};
   }
   bool operator==(const ChannelAction&) const = default;
 };

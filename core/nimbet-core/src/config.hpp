@@ -14,10 +14,12 @@ namespace nimbet {
 struct Config {
   std::string base_url;         // scheme https, host, no path
   std::string api_version = "2";
-  std::optional<std::string> locale;  // sent unchanged as accept-language
+  std::optional<std::string> locale = std::nullopt;  // sent unchanged as accept-language
   bool allow_plaintext = false;       // requests and the live channel may use a non-TLS address
 
-  static Config default_config() { return Config{NIMBET_API_BASE_URL, "2", std::nullopt, false}; }
+  static Config default_config() {
+    return Config{.base_url = NIMBET_API_BASE_URL, .api_version = "2", .allow_plaintext = false};
+  }
   bool operator==(const Config&) const = default;
 };
 

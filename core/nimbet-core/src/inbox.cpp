@@ -241,15 +241,18 @@ std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filt
   const StoreFacets& store_facets = *counted;
 
   FacetCounts out;
-  out.folders = {FolderRow{InboxFolder::Inbox, store_facets.total, filter.folder == InboxFolder::Inbox},
-                 FolderRow{InboxFolder::Unread, store_facets.unread, filter.folder == InboxFolder::Unread}};
+  out.folders = {FolderRow{.folder = InboxFolder::Inbox, .count = store_facets.total,
+                           .selected = filter.folder == InboxFolder::Inbox},
+                 FolderRow{.folder = InboxFolder::Unread, .count = store_facets.unread,
+                           .selected = filter.folder == InboxFolder::Unread}};
 
   auto selected_app = [&](const std::string& name) {
     return std::find(filter.applications.begin(), filter.applications.end(), name) != filter.applications.end();
   };
   FacetSection apps{FacetSectionKind::Applications, {}};
   for (const auto& [name, count] : store_facets.applications) {
-    apps.rows.push_back(FacetRow{SidebarFacet::application(name), count, selected_app(name)});
+    apps.rows.push_back(FacetRow{.facet = SidebarFacet::application(name), .count = count,
+                                 .selected = selected_app(name)});
   }
   // Selected applications without notifications follow, with count 0, by name.
   std::vector<std::string> missing;
@@ -259,7 +262,9 @@ std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filt
     if (!listed) missing.push_back(name);
   }
   std::sort(missing.begin(), missing.end());
-  for (std::string& name : missing) apps.rows.push_back(FacetRow{SidebarFacet::application(std::move(name)), 0, true});
+  for (std::string& name : missing) {
+    apps.rows.push_back(FacetRow{.facet = SidebarFacet::application(std::move(name)), .count = 0, .selected = true});
+  }
 
   std::vector<std::pair<Priority, std::int64_t>> priorities = store_facets.priorities;
   for (Priority p : filter.priorities) {
@@ -271,7 +276,7 @@ std::expected<FacetCounts, StoreError> Inbox::facets_for(const InboxFilter& filt
   FacetSection prios{FacetSectionKind::Priorities, {}};
   for (const auto& [p, count] : priorities) {
     bool selected = std::find(filter.priorities.begin(), filter.priorities.end(), p) != filter.priorities.end();
-    prios.rows.push_back(FacetRow{SidebarFacet::priority(p), count, selected});
+    prios.rows.push_back(FacetRow{.facet = SidebarFacet::priority(p), .count = count, .selected = selected});
   }
 
   if (!apps.rows.empty()) out.sections.push_back(std::move(apps));

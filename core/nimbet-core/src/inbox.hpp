@@ -75,33 +75,33 @@ struct FacetCounts {
 
 enum class InboxPageState : std::uint8_t { Empty, NoMatches, AllRead, Rows };
 
-struct InboxPage {
+// What a page and an index of ids tell beside their rows: the filter they were built for, its facet
+// counts, the unread rows listed, the total and unread numbers of notifications, and what the listing shows.
+struct InboxSummary {
   InboxFilter filter;
-  // Only non-empty sections, in the order today, yesterday, earlier; rows newest first.
-  std::vector<std::pair<DaySection, std::vector<NotificationRecord>>> sections;
   FacetCounts facets;
   std::size_t unread_on_page = 0;
   std::int64_t total = 0;
   std::int64_t unread = 0;
   InboxPageState state = InboxPageState::Empty;
+  bool operator==(const InboxSummary&) const = default;
+};
+
+struct InboxPage : InboxSummary {
+  // Only non-empty sections, in the order today, yesterday, earlier; rows newest first.
+  std::vector<std::pair<DaySection, std::vector<NotificationRecord>>> sections{};
   bool operator==(const InboxPage&) const = default;
 };
 
 // The listing of a filter as ids, 8 bytes a row, with the day sections as boundaries on them: the
 // rows themselves are read by id when they are shown (`Inbox::rows`).
-struct InboxIndex {
-  InboxFilter filter;
+struct InboxIndex : InboxSummary {
   // Every matching id, section after section in the order today, yesterday, earlier; newest first in each.
   std::vector<std::int64_t> ids;
   // Only non-empty sections, in order, each with its number of rows.
   std::vector<std::pair<DaySection, std::size_t>> sections;
   // A row is read when this is present and its id is at or below it.
   std::optional<std::int64_t> read_watermark;
-  FacetCounts facets;
-  std::size_t unread_on_page = 0;
-  std::int64_t total = 0;
-  std::int64_t unread = 0;
-  InboxPageState state = InboxPageState::Empty;
   bool operator==(const InboxIndex&) const = default;
 };
 

@@ -115,7 +115,7 @@ NimbetState::NimbetState(Config config, std::shared_ptr<HttpTransport> http,
 // ---- device and registration ----
 
 void Nimbet::set_device_info(std::string device_id, AppType app_type, std::optional<std::string> name) {
-  DeviceInfo info{std::move(device_id), clamp_label(std::move(name), 255), app_type};
+  DeviceInfo info{.device_id = std::move(device_id), .name = clamp_label(std::move(name), 255), .app_type = app_type};
   state_->device_info.with([&](std::optional<DeviceInfo>& d) { d = std::move(info); });
   state_->mark_registration_dirty();
 }

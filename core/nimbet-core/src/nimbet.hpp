@@ -20,7 +20,7 @@
 #include "error.hpp"
 #include "nimbet/handoff.hpp"
 #include "registry.hpp"
-#include "settings.hpp"
+#include "delivery_settings_records.hpp"
 #include "store/account.hpp"
 #include "store/records.hpp"
 #include "task/task.hpp"

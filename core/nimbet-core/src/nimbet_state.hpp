@@ -23,7 +23,7 @@
 #include "guarded.hpp"
 #include "nimbet.hpp"
 #include "registry.hpp"
-#include "settings.hpp"
+#include "delivery_settings_records.hpp"
 #include "store/store.hpp"
 #include "task/waker.hpp"
 #include "timer.hpp"

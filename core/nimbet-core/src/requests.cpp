@@ -34,7 +34,8 @@ RequestResult build_request(const Config& config, const RequestSpec& spec, Heade
     }
     headers.emplace_back("idempotency-key", std::string(*spec.idempotency_key));
   }
-  return HttpRequest{spec.endpoint.method, std::move(url), std::move(headers), std::move(body)};
+  return HttpRequest{.method = spec.endpoint.method, .url = std::move(url), .headers = std::move(headers),
+                     .body = std::move(body)};
 }
 
 RequestResult request_without_body(const Config& config, const RequestSpec& spec) {

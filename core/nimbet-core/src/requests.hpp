@@ -18,8 +18,8 @@ namespace nimbet {
 // What a caller passes for one request. The texts are borrowed; the request copies them.
 struct RequestSpec {
   Endpoint endpoint;
-  std::optional<std::string_view> idempotency_key;
-  std::optional<std::string_view> bearer;
+  std::optional<std::string_view> idempotency_key = std::nullopt;
+  std::optional<std::string_view> bearer = std::nullopt;
 };
 
 using RequestResult = NimbetResult<HttpRequest>;

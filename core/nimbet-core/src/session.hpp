@@ -43,17 +43,17 @@ struct DeviceCode {
 struct SessionState {
   enum class Kind : std::uint8_t { Starting, SignedOut, Authorizing, SignedIn };
   Kind kind = Kind::Starting;
-  std::optional<SignOutReason> reason;  // SignedOut only; absent: nothing to report
-  std::optional<DeviceCode> code;       // Authorizing only; absent until the service issued it
+  std::optional<SignOutReason> reason = std::nullopt;  // SignedOut only; absent: nothing to report
+  std::optional<DeviceCode> code = std::nullopt;       // Authorizing only; absent until the service issued it
 
   static SessionState starting() { return {}; }
   static SessionState signed_out(std::optional<SignOutReason> r = std::nullopt) {
-    return {Kind::SignedOut, r, std::nullopt};
+    return {.kind = Kind::SignedOut, .reason = r};
   }
   static SessionState authorizing(std::optional<DeviceCode> c = std::nullopt) {
-    return {Kind::Authorizing, std::nullopt, std::move(c)};
+    return {.kind = Kind::Authorizing, .code = std::move(c)};
   }
-  static SessionState signed_in() { return {Kind::SignedIn, std::nullopt, std::nullopt}; }
+  static SessionState signed_in() { return {.kind = Kind::SignedIn}; }
   bool operator==(const SessionState&) const = default;
 };
 

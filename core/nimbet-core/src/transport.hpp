@@ -21,8 +21,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
-  HeaderList headers;
-  std::optional<std::string> body;
+  HeaderList headers{};
+  std::optional<std::string> body = std::nullopt;
   bool operator==(const HttpRequest&) const = default;
 };
 

@@ -28,9 +28,11 @@ struct WsError {
   std::uint16_t code = 0;  // Closed only
   std::string text;        // the reason for Closed, else the message
 
-  static WsError closed(std::uint16_t code, std::string reason) { return {Kind::Closed, code, std::move(reason)}; }
-  static WsError connect_failed(std::string t) { return {Kind::ConnectFailed, 0, std::move(t)}; }
-  static WsError other(std::string t) { return {Kind::Other, 0, std::move(t)}; }
+  static WsError closed(std::uint16_t code, std::string reason) { return {.kind = Kind::Closed, .code = code,
+      .text = std::move(reason)}; }
+  static WsError connect_failed(std::string t) { return {.kind = Kind::ConnectFailed, .code = 0,
+                                                         .text = std::move(t)}; }
+  static WsError other(std::string t) { return {.kind = Kind::Other, .code = 0, .text = std::move(t)}; }
   static WsError not_connected() { return closed(1006, "not connected"); }
   bool operator==(const WsError&) const = default;
 };

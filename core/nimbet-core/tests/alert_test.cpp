@@ -15,7 +15,7 @@ api::JsonValue parse(std::string_view text) {
 }
 
 TEST(AlertPayload, FormsThatRead) {
-  const Alert deploy{42, "", "Deploy", "", api::Priority::high};
+  const Alert deploy{.id = 42, .header = "", .title = "Deploy", .body = "", .priority = api::Priority::high};
   struct Case {
     std::string json;
     Alert alert;
@@ -25,12 +25,15 @@ TEST(AlertPayload, FormsThatRead) {
       {R"({"priority":"high","url":"https://x","header":null,"title":"Deploy","id":42})", deploy},
       {R"({"id":42,"title":"Deploy","priority":{"high":null},"extra":{"nested":[1,{"a":2}]}})", deploy},
       {R"({"id":42,"header":"ci","title":"Deploy","body":"done","priority":"emergency"})",
-       {42, "ci", "Deploy", "done", api::Priority::emergency}},
-      {R"([42,null,"Deploy",null,"normal"])", {42, "", "Deploy", "", api::Priority::normal}},
-      {R"([7,"h","t","b","very_low"])", {7, "h", "t", "b", api::Priority::very_low}},
+       {.id = 42, .header = "ci", .title = "Deploy", .body = "done", .priority = api::Priority::emergency}},
+      {R"([42,null,"Deploy",null,"normal"])", {.id = 42, .header = "", .title = "Deploy", .body = "",
+                                               .priority = api::Priority::normal}},
+      {R"([7,"h","t","b","very_low"])", {.id = 7, .header = "h", .title = "t", .body = "b",
+                                         .priority = api::Priority::very_low}},
       {R"({"id":18446744073709551615,"title":"","priority":"moderate"})",
-       {18446744073709551615u, "", "", "", api::Priority::moderate}},
-      {R"({"id":0,"title":"T","priority":"h\u0069gh"})", {0, "", "T", "", api::Priority::high}},
+       {.id = 18446744073709551615u, .header = "", .title = "", .body = "", .priority = api::Priority::moderate}},
+      {R"({"id":0,"title":"T","priority":"h\u0069gh"})", {.id = 0, .header = "", .title = "T", .body = "",
+                                                          .priority = api::Priority::high}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AlertPayload::from_value(parse(c.json)), c.alert) << c.json;

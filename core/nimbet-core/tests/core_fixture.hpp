@@ -40,7 +40,7 @@ inline void put(Store& store, std::vector<NotificationRecord> records, std::opti
   std::vector<StoreOp> ops;
   for (auto& r : records) {
     std::int64_t id = r.id;
-    ops.push_back(StoreOp{std::move(r), "notification", "upsert", id});
+    ops.push_back(StoreOp{.notification = std::move(r), .entity = "notification", .op = "upsert", .id = id});
   }
   StoreSyncMeta meta;
   meta.read_watermark = read;
@@ -48,7 +48,8 @@ inline void put(Store& store, std::vector<NotificationRecord> records, std::opti
 }
 
 inline void remove(Store& store, std::int64_t id) {
-  ASSERT_TRUE(store.apply_sync_page({StoreOp{std::nullopt, "notification", "delete", id}}, "cursor", {}).has_value());
+  const StoreOp remove{.entity = "notification", .op = "delete", .id = id};
+  ASSERT_TRUE(store.apply_sync_page({remove}, "cursor", {}).has_value());
 }
 
 // Counts `changed` calls; optionally runs a probe on each.

@@ -13,7 +13,7 @@ using test::Counter;
 SettingsEdit edit(bool dnd) {
   SettingsEdit e;
   e.dnd = dnd;
-  e.quiet_hours = {"22:30", "06:30", 60, true, false};
+  e.quiet_hours = {.start = "22:30", .end = "06:30", .utc_offset = 60, .enabled = true, .allow_emergency = false};
   return e;
 }
 
@@ -96,7 +96,7 @@ TEST(DeliverySettings, EditsNotifyOnceButWakeTheDriverEachTime) {
   f.loop.run();
   EXPECT_EQ(*wakes, 2);
   EXPECT_EQ(f.status.calls, 1);
-  EXPECT_EQ(f.core->save_status(), (SaveStatus{0, std::nullopt, SavePhase::Saving}));
+  EXPECT_EQ(f.core->save_status(), (SaveStatus{.generation = 0, .phase = SavePhase::Saving}));
   EXPECT_EQ(f.core->state().settings_edit.get(), edit(false));
   f.core->request_pause(true);
   f.loop.run();
@@ -127,24 +127,26 @@ TEST(DeliverySettings, SaveStatusMarks) {
     int notifies;
   };
   const std::vector<Case> cases = {
-      {"pending from idle", {0, std::nullopt, SavePhase::Idle}, &NimbetState::mark_save_pending,
-       {0, std::nullopt, SavePhase::Saving}, 1},
-      {"pending again", {0, std::nullopt, SavePhase::Saving}, &NimbetState::mark_save_pending,
-       {0, std::nullopt, SavePhase::Saving}, 0},
-      {"pending after a failure", {1, SaveOutcome::Failed, SavePhase::Retrying},
+      {"pending from idle", {.generation = 0, .phase = SavePhase::Idle}, &NimbetState::mark_save_pending,
+       {.generation = 0, .phase = SavePhase::Saving}, 1},
+      {"pending again", {.generation = 0, .phase = SavePhase::Saving}, &NimbetState::mark_save_pending,
+       {.generation = 0, .phase = SavePhase::Saving}, 0},
+      {"pending after a failure", {.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying},
        &NimbetState::mark_save_pending,
-       {1, std::nullopt, SavePhase::Saving}, 1},
-      {"in flight from idle", {0, std::nullopt, SavePhase::Idle}, &NimbetState::mark_save_in_flight,
-       {0, std::nullopt, SavePhase::Saving}, 1},
-      {"in flight while retrying", {1, SaveOutcome::Failed, SavePhase::Retrying},
+       {.generation = 1, .phase = SavePhase::Saving}, 1},
+      {"in flight from idle", {.generation = 0, .phase = SavePhase::Idle}, &NimbetState::mark_save_in_flight,
+       {.generation = 0, .phase = SavePhase::Saving}, 1},
+      {"in flight while retrying", {.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying},
        &NimbetState::mark_save_in_flight,
-       {1, SaveOutcome::Failed, SavePhase::Retrying}, 0},
-      {"retrying", {0, std::nullopt, SavePhase::Saving}, &NimbetState::mark_save_retrying,
-       {0, std::nullopt, SavePhase::Retrying}, 1},
-      {"retrying again", {1, SaveOutcome::Failed, SavePhase::Retrying}, &NimbetState::mark_save_retrying,
-       {1, SaveOutcome::Failed, SavePhase::Retrying}, 0},
-      {"failed", {1, SaveOutcome::Failed, SavePhase::Retrying}, &NimbetState::mark_save_failed,
-       {2, SaveOutcome::Failed, SavePhase::Retrying}, 1},
+       {.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying}, 0},
+      {"retrying", {.generation = 0, .phase = SavePhase::Saving}, &NimbetState::mark_save_retrying,
+       {.generation = 0, .phase = SavePhase::Retrying}, 1},
+      {"retrying again", {.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying},
+       &NimbetState::mark_save_retrying,
+       {.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying}, 0},
+      {"failed", {.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying},
+       &NimbetState::mark_save_failed,
+       {.generation = 2, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying}, 1},
   };
   for (const Case& c : cases) {
     SettingsFixture f;
@@ -166,18 +168,20 @@ TEST(DeliverySettings, SettingsSavedInItsFourCases) {
     int notifies;
   };
   const std::vector<Case> cases = {
-      {"nothing left, no outcome", {3, std::nullopt, SavePhase::Saving}, false, std::nullopt,
-       {3, std::nullopt, SavePhase::Idle}, 1},
-      {"nothing left, no outcome, already idle", {3, std::nullopt, SavePhase::Idle}, false, std::nullopt,
-       {3, std::nullopt, SavePhase::Idle}, 0},
-      {"nothing left, an outcome", {3, std::nullopt, SavePhase::Saving}, false, SaveOutcome::PauseRefused,
-       {4, SaveOutcome::PauseRefused, SavePhase::Idle}, 1},
-      {"something left, no outcome", {3, SaveOutcome::Failed, SavePhase::Retrying}, true, std::nullopt,
-       {3, std::nullopt, SavePhase::Retrying}, 1},
-      {"something left, no outcome, none before", {3, std::nullopt, SavePhase::Saving}, true, std::nullopt,
-       {3, std::nullopt, SavePhase::Saving}, 0},
-      {"something left, an outcome", {3, std::nullopt, SavePhase::Saving}, true, SaveOutcome::DestinationLimit,
-       {4, SaveOutcome::DestinationLimit, SavePhase::Saving}, 1},
+      {"nothing left, no outcome", {.generation = 3, .phase = SavePhase::Saving}, false, std::nullopt,
+       {.generation = 3, .phase = SavePhase::Idle}, 1},
+      {"nothing left, no outcome, already idle", {.generation = 3, .phase = SavePhase::Idle}, false, std::nullopt,
+       {.generation = 3, .phase = SavePhase::Idle}, 0},
+      {"nothing left, an outcome", {.generation = 3, .phase = SavePhase::Saving}, false, SaveOutcome::PauseRefused,
+       {.generation = 4, .outcome = SaveOutcome::PauseRefused, .phase = SavePhase::Idle}, 1},
+      {"something left, no outcome", {.generation = 3, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying},
+       true, std::nullopt,
+       {.generation = 3, .phase = SavePhase::Retrying}, 1},
+      {"something left, no outcome, none before", {.generation = 3, .phase = SavePhase::Saving}, true, std::nullopt,
+       {.generation = 3, .phase = SavePhase::Saving}, 0},
+      {"something left, an outcome", {.generation = 3, .phase = SavePhase::Saving}, true,
+       SaveOutcome::DestinationLimit,
+       {.generation = 4, .outcome = SaveOutcome::DestinationLimit, .phase = SavePhase::Saving}, 1},
   };
   for (const Case& c : cases) {
     SettingsFixture f;
@@ -212,9 +216,10 @@ TEST(DeliverySettings, FailureThenSuccessKeepsTheGenerationAndClearsTheOutcome) 
   f.core->edit_settings(edit(true));
   f.core->state().mark_save_in_flight();
   f.core->state().mark_save_failed();
-  EXPECT_EQ(f.core->save_status(), (SaveStatus{1, SaveOutcome::Failed, SavePhase::Retrying}));
+  EXPECT_EQ(f.core->save_status(), (SaveStatus{.generation = 1, .outcome = SaveOutcome::Failed,
+                                               .phase = SavePhase::Retrying}));
   EXPECT_TRUE(f.core->state().settings_saved(edit(true), std::nullopt, std::nullopt));
-  EXPECT_EQ(f.core->save_status(), (SaveStatus{1, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(f.core->save_status(), (SaveStatus{.generation = 1, .phase = SavePhase::Idle}));
 }
 
 }  // namespace

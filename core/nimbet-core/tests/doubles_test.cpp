@@ -26,9 +26,10 @@ TEST(ScriptedHttpDouble, AnswersInOrderHoldsAndReleases) {
   auto http = std::make_shared<ScriptedHttp>();
   http->push_json(200, "{}");
   http->push_hold();
-  auto a = loop.start(http->execute({HttpMethod::Get, "https://x/a", {}, std::nullopt}));
-  auto b = loop.start(http->execute({HttpMethod::Post, "https://x/b", {{"accept", "application/json"}}, "{}"}));
-  auto c = loop.start(http->execute({HttpMethod::Get, "https://x/c", {}, std::nullopt}));
+  auto a = loop.start(http->execute({.method = HttpMethod::Get, .url = "https://x/a"}));
+  auto b = loop.start(http->execute(
+      {.method = HttpMethod::Post, .url = "https://x/b", .headers = {{"accept", "application/json"}}, .body = "{}"}));
+  auto c = loop.start(http->execute({.method = HttpMethod::Get, .url = "https://x/c"}));
   loop.run();
   ASSERT_TRUE(*a);
   EXPECT_EQ((*a)->value().status, 200);
@@ -46,7 +47,7 @@ TEST(ScriptedHttpDouble, AnswersInOrderHoldsAndReleases) {
 TEST(ScriptedHttpDouble, AbandonedRequestIsSeen) {
   TestLoop loop;
   auto http = std::make_shared<ScriptedHttp>();
-  auto h = loop.spawn(http->execute({HttpMethod::Get, "https://x/a", {}, std::nullopt}));
+  auto h = loop.spawn(http->execute({.method = HttpMethod::Get, .url = "https://x/a"}));
   loop.run();
   h.cancel();
   EXPECT_TRUE(http->abandoned(0));

@@ -29,7 +29,8 @@ using testing::problem_json;
 using testing::RecordingHistory;
 
 inline Config test_config(std::optional<std::string> locale = std::nullopt) {
-  return Config{"https://api.test", "2", std::move(locale), false};
+  return Config{.base_url = "https://api.test", .api_version = "2", .locale = std::move(locale),
+                .allow_plaintext = false};
 }
 
 inline std::string url(std::string_view path) { return std::format("https://api.test/2{}", path); }

@@ -15,7 +15,7 @@ namespace nimbet {
 namespace {
 
 Config config(std::string base = "https://api.test", std::string version = "2") {
-  return Config{std::move(base), std::move(version), std::nullopt, false};
+  return Config{.base_url = std::move(base), .api_version = std::move(version), .allow_plaintext = false};
 }
 
 TEST(RequestAddress, JoinsBaseVersionAndPath) {
@@ -50,13 +50,13 @@ TEST(RequestAddress, SchemeTest) {
 
 TEST(RequestBuilding, RefusesPlainTextAddressesForEveryCall) {
   auto cfg = config("http://api.test/");
-  auto r = request_without_body(cfg, RequestSpec{endpoints::device_authorize, std::nullopt, std::nullopt});
+  auto r = request_without_body(cfg, RequestSpec{.endpoint = endpoints::device_authorize});
   ASSERT_FALSE(r);
   EXPECT_EQ(to_string(r.error()),
             "refusing to send credentials to a non-https URL: http://api.test/2/auth/device");
 
   cfg.allow_plaintext = true;
-  auto sent = request_without_body(cfg, RequestSpec{endpoints::account, std::nullopt, "tok"});
+  auto sent = request_without_body(cfg, RequestSpec{.endpoint = endpoints::account, .bearer = "tok"});
   ASSERT_TRUE(sent);
   EXPECT_EQ(sent->url, "http://api.test/2/account");
   EXPECT_EQ(sent->headers.back(), (std::pair<std::string, std::string>{"authorization", "Bearer tok"}));
@@ -65,7 +65,7 @@ TEST(RequestBuilding, RefusesPlainTextAddressesForEveryCall) {
 TEST(RequestBuilding, HeadersInTheirOrderAndNothingElse) {
   auto cfg = config();
   cfg.locale = "de-CH";
-  auto body = encode_request(cfg, RequestSpec{pause_destination_endpoint(7), std::nullopt, "tok"},
+  auto body = encode_request(cfg, RequestSpec{.endpoint = pause_destination_endpoint(7), .bearer = "tok"},
                              api::PauseDestinationInput{true});
   ASSERT_TRUE(body);
   EXPECT_EQ(body->method, HttpMethod::Put);
@@ -77,12 +77,12 @@ TEST(RequestBuilding, HeadersInTheirOrderAndNothingElse) {
   EXPECT_EQ(body->body, R"({"paused":true})");
 
   auto bare =
-      request_without_body(config(), RequestSpec{endpoints::mark_all_read, std::nullopt, std::nullopt});
+      request_without_body(config(), RequestSpec{.endpoint = endpoints::mark_all_read});
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->headers, (HeaderList{{"accept", "application/json"}}));
   EXPECT_EQ(bare->body, std::nullopt);
 
-  auto empty = encode_request(config(), RequestSpec{endpoints::web_handoff, std::nullopt, std::nullopt},
+  auto empty = encode_request(config(), RequestSpec{.endpoint = endpoints::web_handoff},
                               api::WebHandoffInput{});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->body, "{}");
@@ -98,7 +98,8 @@ TEST(RequestBuilding, IdempotencyKeyBytes) {
       {"a\x7f", false},  {"a\nb", false}, {"cl\xc3\xa9", false}, {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
-    auto r = request_without_body(config(), RequestSpec{endpoints::sync, c.key, "tok"});
+    auto r = request_without_body(config(), RequestSpec{.endpoint = endpoints::sync, .idempotency_key = c.key,
+                                                        .bearer = "tok"});
     ASSERT_EQ(r.has_value(), c.sent) << c.key;
     if (c.sent) {
       EXPECT_EQ(r->headers.back(), (std::pair<std::string, std::string>{"idempotency-key", c.key}));
@@ -148,7 +149,7 @@ TEST(CursorEncoding, KeepsOnlyUnreservedBytes) {
 }
 
 HttpResponse answer(std::uint16_t status, std::string body, HeaderList headers = {}) {
-  return HttpResponse{status, std::move(headers), std::move(body)};
+  return HttpResponse{.status = status, .headers = std::move(headers), .body = std::move(body)};
 }
 
 std::string problem(std::string_view code, std::string_view detail = "why") {

@@ -18,7 +18,8 @@ SettingsEdit edit_with(bool dnd, Priority min = Priority::very_low) {
   SettingsEdit e;
   e.dnd = dnd;
   e.min_priority = min;
-  e.quiet_hours = QuietHoursEdit{"22:00", "07:00", 60, false, false};
+  e.quiet_hours = QuietHoursEdit{.start = "22:00", .end = "07:00", .utc_offset = 60, .enabled = false,
+                                 .allow_emergency = false};
   return e;
 }
 
@@ -26,11 +27,13 @@ SettingsEdit edit_with(bool dnd, Priority min = Priority::very_low) {
 
 TEST(SettingsEditMatching, ComparesWhatTheServiceApplies) {
   DeliverySettings have;
-  have.quiet_hours = QuietHoursSettings{true, "22:00", "07:00", 60, true};
+  have.quiet_hours = QuietHoursSettings{.enabled = true, .start = "22:00", .end = "07:00", .utc_offset = 60,
+                                        .allow_emergency = true};
   have.sounds.high = Sound::Elysium;
   have.sounds.normal = Sound::Chime;
   SettingsEdit same;
-  same.quiet_hours = QuietHoursEdit{"22:00", "07:00", 60, true, true};
+  same.quiet_hours = QuietHoursEdit{.start = "22:00", .end = "07:00", .utc_offset = 60, .enabled = true,
+                                    .allow_emergency = true};
   same.sounds.normal = Sound::Chime;  // high: none chosen counts as elysium
   EXPECT_TRUE(settings_edit_matches(same, have));
 
@@ -56,7 +59,8 @@ TEST(SettingsEditMatching, ComparesWhatTheServiceApplies) {
       {"service without end", [](SettingsEdit&, DeliverySettings& d) { d.quiet_hours.end.reset(); }, false},
       {"off on both sides: bounds, offset and flag ignored",
        [](SettingsEdit& e, DeliverySettings& d) {
-         e.quiet_hours = QuietHoursEdit{"01:00", "02:00", 0, false, false};
+         e.quiet_hours = QuietHoursEdit{.start = "01:00", .end = "02:00", .utc_offset = 0, .enabled = false,
+                                        .allow_emergency = false};
          d.quiet_hours.enabled = false;
        },
        true},
@@ -73,13 +77,15 @@ TEST(SettingsEditBody, AllFiveSoundsAndBoundsOnlyWhenOn) {
   SettingsEdit e;
   e.dnd = true;
   e.min_priority = Priority::normal;
-  e.quiet_hours = QuietHoursEdit{"22:00", "07:00", -300, true, true};
+  e.quiet_hours = QuietHoursEdit{.start = "22:00", .end = "07:00", .utc_offset = -300, .enabled = true,
+                                 .allow_emergency = true};
   e.sounds.high = Sound::Chime;
   e.sounds.emergency = Sound::Bleep;
   api::SettingsBody body = settings_edit_body(e);
   EXPECT_TRUE(body.dnd);
   EXPECT_EQ(body.min_priority, Priority::normal);
-  EXPECT_EQ(body.quiet_hours, (api::SettingsQuietHours{true, true, "22:00", "07:00", -300}));
+  EXPECT_EQ(body.quiet_hours, (api::SettingsQuietHours{.enabled = true, .allow_emergency = true, .start = "22:00",
+                                                       .end = "07:00", .utc_offset = -300}));
   api::SoundSet sounds;
   sounds.very_low = sounds.moderate = sounds.normal = api::Sound::elysium;
   sounds.high = api::Sound::chime;
@@ -88,7 +94,8 @@ TEST(SettingsEditBody, AllFiveSoundsAndBoundsOnlyWhenOn) {
 
   e.quiet_hours.enabled = false;
   EXPECT_EQ(settings_edit_body(e).quiet_hours,
-            (api::SettingsQuietHours{false, true, std::nullopt, std::nullopt, -300}));
+            (api::SettingsQuietHours{.enabled = false, .allow_emergency = true, .start = std::nullopt,
+                                     .end = std::nullopt, .utc_offset = -300}));
 }
 
 // ---- the driver ----
@@ -124,7 +131,8 @@ TEST_F(SettingsSave, EditsWithinTheSettlePauseShareOnePut) {
   e.core->edit_settings(edit_with(false, Priority::high));
   e.loop.advance(200);
   SettingsEdit last = edit_with(true, Priority::normal);
-  last.quiet_hours = QuietHoursEdit{"23:00", "06:30", 120, true, false};
+  last.quiet_hours = QuietHoursEdit{.start = "23:00", .end = "06:30", .utc_offset = 120, .enabled = true,
+                                    .allow_emergency = false};
   last.sounds.high = Sound::Chime;
   e.core->edit_settings(last);
   e.loop.advance(199);
@@ -142,7 +150,7 @@ TEST_F(SettingsSave, EditsWithinTheSettlePauseShareOnePut) {
             R"("sounds":{"emergency":"elysium","high":"chime","moderate":"elysium","normal":"elysium",)"
             R"("very_low":"elysium"}})");
   EXPECT_EQ(e.core->state().settings_edit.get(), std::nullopt);
-  EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 0, .phase = SavePhase::Idle}));
   EXPECT_TRUE(e.core->state().registered()->settings.dnd);
   EXPECT_EQ(e.core->state().settings_revision(), 1u);
   e.loop.advance(60'000);
@@ -156,7 +164,7 @@ TEST_F(SettingsSave, AnEditEqualToTheDestinationSendsNothing) {
   e.loop.advance(500);
   EXPECT_EQ(sent(), 0u);
   EXPECT_EQ(e.core->state().settings_edit.get(), std::nullopt);
-  EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 0, .phase = SavePhase::Idle}));
 }
 
 TEST_F(SettingsSave, AnEditDuringThePutIsSavedRightAfter) {
@@ -191,7 +199,7 @@ TEST_F(SettingsSave, PauseIsSentToTheDestination) {
   EXPECT_EQ(e.http->request(0).url, url("/destinations/9/pause"));
   EXPECT_EQ(e.http->request(0).body, R"({"paused":true})");
   EXPECT_TRUE(e.core->state().registered()->settings.paused);
-  EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 0, .phase = SavePhase::Idle}));
 }
 
 TEST_F(SettingsSave, AResumeOverTheLimitIsReportedAndDropped) {
@@ -201,7 +209,8 @@ TEST_F(SettingsSave, AResumeOverTheLimitIsReportedAndDropped) {
   e.core->request_pause(false);
   e.loop.advance(500);
   EXPECT_EQ(sent(), 1u);
-  EXPECT_EQ(status(), (SaveStatus{1, SaveOutcome::DestinationLimit, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 1, .outcome = SaveOutcome::DestinationLimit,
+                                  .phase = SavePhase::Idle}));
   EXPECT_EQ(e.core->state().pending_pause.get(), std::nullopt);
   e.loop.advance(60'000);
   EXPECT_EQ(sent(), 1u);
@@ -224,7 +233,7 @@ TEST_F(SettingsSave, ServerErrorsRetryWithTheBackoffAndANudgeRetriesAtOnce) {
   EXPECT_EQ(sent(), 3u);  // the nudge cut the second wait
   e.loop.advance(wait_ms(500));  // and the delay is back at the start
   EXPECT_EQ(sent(), 4u);
-  EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 0, .phase = SavePhase::Idle}));
 }
 
 TEST_F(SettingsSave, ARefusedBearerIsRejectedAndTheStatusLeftToTheReset) {
@@ -233,18 +242,19 @@ TEST_F(SettingsSave, ARefusedBearerIsRejectedAndTheStatusLeftToTheReset) {
   e.loop.advance(500);
   EXPECT_EQ(sent(), 1u);
   EXPECT_EQ(e.credentials->rejections, (std::vector<AuthFailure>{AuthFailure::Unauthorized}));
-  EXPECT_EQ(status(), (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 0, .phase = SavePhase::Idle}));
   e.loop.advance(60'000);
   EXPECT_EQ(sent(), 1u);
 }
 
 TEST_F(SettingsSave, AnInvalidQuietHoursBoundSendsNothing) {
   SettingsEdit bad = edit_with(false);
-  bad.quiet_hours = QuietHoursEdit{"22:00", "24:00", 0, true, false};
+  bad.quiet_hours = QuietHoursEdit{.start = "22:00", .end = "24:00", .utc_offset = 0, .enabled = true,
+                                   .allow_emergency = false};
   e.core->edit_settings(bad);
   e.loop.advance(500);
   EXPECT_EQ(sent(), 0u);
-  EXPECT_EQ(status(), (SaveStatus{1, SaveOutcome::Failed, SavePhase::Retrying}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 1, .outcome = SaveOutcome::Failed, .phase = SavePhase::Retrying}));
   EXPECT_EQ(e.core->state().settings_edit.get(), bad);
 
   // The next edit starts a new cycle.
@@ -252,7 +262,7 @@ TEST_F(SettingsSave, AnInvalidQuietHoursBoundSendsNothing) {
   e.core->edit_settings(edit_with(true));
   e.loop.run();
   EXPECT_EQ(sent(), 1u);
-  EXPECT_EQ(status(), (SaveStatus{1, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(status(), (SaveStatus{.generation = 1, .phase = SavePhase::Idle}));
 }
 
 TEST_F(SettingsSave, AnAnswerAfterAnAccountResetIsNotStored) {

@@ -22,8 +22,9 @@ std::string authorize_json(std::int64_t interval, std::int64_t expires_in,
 }
 
 api::DeviceAuthorizeOutput authorization(std::int64_t interval, std::int64_t expires_in) {
-  return api::DeviceAuthorizeOutput{"dc", expires_in, interval, "ABCD", "https://approve.test/device",
-                                    "https://approve.test/device?code=ABCD"};
+  return api::DeviceAuthorizeOutput{.device_code = "dc", .expires_in = expires_in, .interval = interval,
+                                    .user_code = "ABCD", .verification_uri = "https://approve.test/device",
+                                    .verification_uri_complete = "https://approve.test/device?code=ABCD"};
 }
 
 HttpResult token_answer(std::string token = "new-token", std::string_view type = "Bearer") {
@@ -73,10 +74,12 @@ TEST(VerificationUrl, OnlyWebAddressesThatParseAreUsable) {
 }
 
 TEST(VerificationUrl, ParseSplitsSchemeHostAndRest) {
-  EXPECT_EQ(parse_url("https://u@h@approve.test:1/p?q#f"), (ParsedUrl{"https", "approve.test", "/p?q#f"}));
-  EXPECT_EQ(parse_url("x+y.z-1://[fe80::1%25en0]:9/a"), (ParsedUrl{"x+y.z-1", "fe80::1%25en0", "/a"}));
-  EXPECT_EQ(parse_url("https://[::1"), (ParsedUrl{"https", "::1", ""}));
-  EXPECT_EQ(parse_url("https://h?a/b"), (ParsedUrl{"https", "h", "?a/b"}));
+  EXPECT_EQ(parse_url("https://u@h@approve.test:1/p?q#f"),
+            (ParsedUrl{.scheme = "https", .host = "approve.test", .rest = "/p?q#f"}));
+  EXPECT_EQ(parse_url("x+y.z-1://[fe80::1%25en0]:9/a"),
+            (ParsedUrl{.scheme = "x+y.z-1", .host = "fe80::1%25en0", .rest = "/a"}));
+  EXPECT_EQ(parse_url("https://[::1"), (ParsedUrl{.scheme = "https", .host = "::1", .rest = ""}));
+  EXPECT_EQ(parse_url("https://h?a/b"), (ParsedUrl{.scheme = "https", .host = "h", .rest = "?a/b"}));
 }
 
 // ---- authorization and the token poll ----

@@ -26,7 +26,8 @@ TEST(NimbetError, EveryKindHasItsNumberAndDisplayText) {
       {NimbetError::invalid_credentials("d"), 6, "invalid credentials: d"},
       {NimbetError::invalid_grant("d"), 7, "invalid grant: d"},
       {NimbetError::invalid_idempotency_key("d"), 8, "invalid idempotency key: d"},
-      {NimbetError::invalid_parameters("d", {{"n", "/p", "r"}}), 9, "invalid parameters: d"},
+      {NimbetError::invalid_parameters("d", {{.name = "n", .pointer = "/p", .reason = "r"}}), 9,
+       "invalid parameters: d"},
       {NimbetError::invalid_provider_key("d"), 10, "invalid provider key: d"},
       {NimbetError::invalid_token("d"), 11, "invalid token: d"},
       {NimbetError::not_found("d"), 12, "not found: d"},
@@ -97,7 +98,8 @@ TEST(NimbetError, ProblemCodeMapsByteForByte) {
 }
 
 TEST(NimbetError, OnlyThrottledKeepsTheHintAndOnlyInvalidParametersTheParams) {
-  const std::vector<api::InvalidParam> params = {{"a", "/a", "bad"}, {"b", "/b", "worse"}};
+  const std::vector<api::InvalidParam> params = {{.name = "a", .pointer = "/a", .reason = "bad"},
+                                                 {.name = "b", .pointer = "/b", .reason = "worse"}};
   NimbetError throttled = NimbetError::from_problem_code("throttled", "slow", params, 30);
   EXPECT_EQ(throttled.retry_after, 30u);
   EXPECT_TRUE(throttled.invalid_params.empty());
@@ -121,7 +123,7 @@ TEST(NimbetError, FromStrictProblemUsesCodeDetailAndParams) {
   p.instance = "/i/1";
   p.status = 422;
   p.title = "Invalid";
-  p.invalid_params = {{"dnd", "/dnd", "must be a boolean"}};
+  p.invalid_params = {{.name = "dnd", .pointer = "/dnd", .reason = "must be a boolean"}};
   NimbetError e = NimbetError::from_problem(p, 7);
   EXPECT_EQ(e, NimbetError::invalid_parameters("check the body", p.invalid_params));
 

@@ -117,8 +117,8 @@ TEST(Inbox, FacetCountsMergeTheSelectionWithTheStoresCounts) {
 
   auto counts = f.inbox->facets();
   ASSERT_TRUE(counts);
-  EXPECT_EQ(counts->folders[0], (FolderRow{InboxFolder::Inbox, 11, false}));
-  EXPECT_EQ(counts->folders[1], (FolderRow{InboxFolder::Unread, 9, true}));
+  EXPECT_EQ(counts->folders[0], (FolderRow{.folder = InboxFolder::Inbox, .count = 11, .selected = false}));
+  EXPECT_EQ(counts->folders[1], (FolderRow{.folder = InboxFolder::Unread, .count = 9, .selected = true}));
   ASSERT_EQ(counts->sections.size(), 2u);
   EXPECT_EQ(counts->sections[0].kind, FacetSectionKind::Applications);
   EXPECT_EQ(counts->sections[0].rows, (std::vector<FacetRow>{
@@ -142,8 +142,8 @@ TEST(Inbox, EmptyStoreWithoutSelectionHasNoSections) {
   auto counts = f.inbox->facets();
   ASSERT_TRUE(counts);
   EXPECT_TRUE(counts->sections.empty());
-  EXPECT_EQ(counts->folders[0], (FolderRow{InboxFolder::Inbox, 0, true}));
-  EXPECT_EQ(counts->folders[1], (FolderRow{InboxFolder::Unread, 0, false}));
+  EXPECT_EQ(counts->folders[0], (FolderRow{.folder = InboxFolder::Inbox, .count = 0, .selected = true}));
+  EXPECT_EQ(counts->folders[1], (FolderRow{.folder = InboxFolder::Unread, .count = 0, .selected = false}));
 }
 
 TEST(Inbox, SearchTextIsCutToTheLimitAndLosesItsNulCharacters) {
@@ -323,8 +323,9 @@ TEST(Inbox, IndexHeadAndRowsAgreeWithTheLoadedPage) {
     const InboxIndex index = *f.inbox->index();
 
     const std::int64_t watermark = std::string(c.what) == "all read" ? 6 : 3;
-    InboxIndex expected{page.filter, {}, {}, watermark, page.facets, page.unread_on_page, page.total, page.unread,
-                        page.state};
+    InboxIndex expected;
+    static_cast<InboxSummary&>(expected) = page;
+    expected.read_watermark = watermark;
     std::vector<std::int64_t> page_ids;
     for (const auto& [section, rows] : page.sections) {
       expected.sections.emplace_back(section, rows.size());

@@ -182,10 +182,11 @@ TEST(WebsocketUrl, SchemesAndPlainText) {
        std::unexpected(NimbetError::insecure_url("httpss://api.test/client/websocket?vsn=2.0.0"))},
   };
   for (const auto& c : cases) {
-    Config config{c.base, "2", std::nullopt, c.plaintext};
+    Config config{.base_url = c.base, .api_version = "2", .allow_plaintext = c.plaintext};
     EXPECT_EQ(websocket_url(config), c.url) << c.base;
   }
-  EXPECT_EQ(to_string(websocket_url(Config{"http://h", "2", std::nullopt, false}).error()),
+  const Config plain{.base_url = "http://h", .api_version = "2", .allow_plaintext = false};
+  EXPECT_EQ(to_string(websocket_url(plain).error()),
             "refusing to send credentials to a non-https URL: ws://h/client/websocket?vsn=2.0.0");
 }
 
@@ -428,8 +429,10 @@ TEST_F(LiveChannel, AlertsTopicJoinedAndAlertsPublished) {
   s->push_text(R"([null,null,"alerts:42","alert",[10,"H","Array",null,"very_low"]])");
   settle();
   ASSERT_EQ(listener->seen.size(), 2u);
-  EXPECT_EQ(listener->seen[0], (Alert{7, "", "Deploy", "", api::Priority::high}));
-  EXPECT_EQ(listener->seen[1], (Alert{10, "H", "Array", "", api::Priority::very_low}));
+  EXPECT_EQ(listener->seen[0], (Alert{.id = 7, .header = "", .title = "Deploy", .body = "",
+                                      .priority = api::Priority::high}));
+  EXPECT_EQ(listener->seen[1], (Alert{.id = 10, .header = "H", .title = "Array", .body = "",
+                                      .priority = api::Priority::very_low}));
   EXPECT_EQ(core->connection_status(), ConnectionStatus::Live);
   EXPECT_EQ(sockets(), 1u);
   EXPECT_TRUE(s->closes().empty());

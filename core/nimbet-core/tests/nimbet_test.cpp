@@ -77,15 +77,15 @@ TEST(CoreObject, RegistrationNeeded) {
     bool forced;
     bool needed;
   };
-  DeviceInfo dev{"dev", "host", AppType::linux};
+  DeviceInfo dev{.device_id = "dev", .name = "host", .app_type = AppType::linux};
   auto reg = [](std::string id, std::optional<std::string> name, AppType t) {
     auto r = test::destination(std::move(id));
     r.name = std::move(name);
     r.app_type = t;
     return r;
   };
-  DeviceInfo mac{"dev", "host", AppType::mac_app_store};
-  DeviceInfo unnamed{"dev", std::nullopt, AppType::linux};
+  DeviceInfo mac{.device_id = "dev", .name = "host", .app_type = AppType::mac_app_store};
+  DeviceInfo unnamed{.device_id = "dev", .name = std::nullopt, .app_type = AppType::linux};
   const std::vector<Case> cases = {
       {"no device", std::nullopt, std::nullopt, false, false},
       {"no device, forced", std::nullopt, std::nullopt, true, false},
@@ -396,7 +396,8 @@ TEST(Alerts, SubscribingWakesTheTopicAndEveryListenerGetsItsCopyInOrder) {
   f.loop.run();
   EXPECT_TRUE(topic.fired());
   auto b = f.core->subscribe_alerts(std::make_shared<RecordingAlerts>("b", &log));
-  f.core->state().publish_alert(Alert{1, "", "hello", "", Priority::high});
+  f.core->state().publish_alert(
+      Alert{.id = 1, .header = "", .title = "hello", .body = "", .priority = Priority::high});
   EXPECT_EQ(log, (std::vector<std::string>{"a:hello", "b:hello"}));
   a.reset();
   EXPECT_FALSE(f.core->state().alert_listeners.is_empty());

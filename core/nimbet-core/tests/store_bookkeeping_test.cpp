@@ -57,6 +57,25 @@ TEST_F(StoreBookkeeping, AccountRoundTripsAndIsFreshForItsLocaleOnly) {
   EXPECT_EQ(raw.integer("SELECT count(*) FROM account"), 1);
 }
 
+// Each field of the account is written to its own column, in the stored form that the file keeps.
+TEST_F(StoreBookkeeping, EachAccountFieldIsStoredInItsOwnColumn) {
+  ASSERT_TRUE(store->save_account(sample_account(), "fr"));
+  RawDb raw(path());
+  expect_columns(raw, "account", "id = 0",
+                 {{"username", "'ada'"}, {"email", "'ada@example.org'"}, {"created_at", "-86400750"},
+                  {"locale", "'de'"}, {"plan_kind", "'trialing'"}, {"plan_tier", "'pro'"}, {"plan_name", "'Pro'"},
+                  {"plan_status_label", "'Trial'"}, {"plan_renews", "1"}, {"plan_access_through", "253402300799000"},
+                  {"plan_store", "'web'"}, {"plan_action_kind", "'checkout'"}, {"plan_action_label", "'Upgrade'"},
+                  {"requested_locale", "'fr'"}});
+  CachedAccount bare;
+  bare.username = "bob";
+  ASSERT_TRUE(store->save_account(bare, ""));
+  expect_columns(raw, "account", "id = 0",
+                 {{"email", "NULL"}, {"created_at", "NULL"}, {"plan_renews", "0"}, {"plan_access_through", "NULL"},
+                  {"plan_store", "NULL"}, {"plan_action_kind", "'none'"}, {"plan_action_label", "NULL"},
+                  {"requested_locale", "''"}});
+}
+
 TEST_F(StoreBookkeeping, AccountFreshnessFollowsTheDatabaseClock) {
   ASSERT_TRUE(store->save_account(sample_account(), "de"));
   RawDb raw(path());

@@ -19,7 +19,10 @@ TEST(StoreClauses, EveryClauseInOrderWithItsParameters) {
   PendingWrites pending;
   pending.pending_delete_alls = {{0, 10}, {2, 40}, {3, 20}};
   pending.pending_deletes = {5, 3};
-  InboxFilter filter{InboxFolder::Unread, {"mail"}, {Priority::high, Priority::emergency}, "50%_a\\b"};
+  InboxFilter filter{.folder = InboxFolder::Unread,
+                     .applications = {"mail"},
+                     .priorities = {Priority::high, Priority::emergency},
+                     .search_text = "50%_a\\b"};
 
   Clauses c = overlay_filter(pending);
   c.append(build_filter(filter, 30));
@@ -37,7 +40,7 @@ TEST(StoreClauses, EveryClauseInOrderWithItsParameters) {
 TEST(StoreClauses, NothingToFilterGivesNoWhere) {
   Clauses c = overlay_filter({});
   // Without a read watermark every row is unread, so the unread folder adds no clause.
-  c.append(build_filter({InboxFolder::Unread, {}, {}, ""}, std::nullopt));
+  c.append(build_filter({.folder = InboxFolder::Unread}, std::nullopt));
   EXPECT_EQ(c.where(), "");
   EXPECT_TRUE(c.params.empty());
 }
@@ -106,7 +109,7 @@ TEST_F(StoreQuery, SearchMatchesWildcardsAndBackslashLiterally) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
-    EXPECT_EQ(list({InboxFolder::Inbox, {}, {}, c.search}), c.ids);
+    EXPECT_EQ(list({.folder = InboxFolder::Inbox, .search_text = c.search}), c.ids);
   }
 }
 
@@ -114,14 +117,14 @@ TEST_F(StoreQuery, FiltersByApplicationPriorityAndFolder) {
   apply({upsert(record(1, "a", Priority::high)), upsert(record(2, "b", Priority::very_low)),
          upsert(record(3, "a", Priority::emergency)), upsert(record(4, "c", Priority::high))},
         {.read_watermark = 1});
-  EXPECT_EQ(list({InboxFolder::Inbox, {"a", "c"}, {}, ""}), (Ids{4, 3, 1}));
-  EXPECT_EQ(list({InboxFolder::Inbox, {"a"}, {Priority::high}, ""}), (Ids{1}));
-  EXPECT_EQ(list({InboxFolder::Unread, {}, {Priority::high, Priority::emergency}, ""}), (Ids{4, 3}));
+  EXPECT_EQ(list({.folder = InboxFolder::Inbox, .applications = {"a", "c"}}), (Ids{4, 3, 1}));
+  EXPECT_EQ(list({.folder = InboxFolder::Inbox, .applications = {"a"}, .priorities = {Priority::high}}), (Ids{1}));
+  EXPECT_EQ(list({.folder = InboxFolder::Unread, .priorities = {Priority::high, Priority::emergency}}), (Ids{4, 3}));
 }
 
 TEST_F(StoreQuery, UnreadFolderWithoutAnyWatermarkListsEverythingUnread) {
   rows(3);
-  auto all = store->list({InboxFolder::Unread, {}, {}, ""});
+  auto all = store->list({.folder = InboxFolder::Unread});
   ASSERT_TRUE(all);
   EXPECT_EQ(ids_of(*all), (Ids{3, 2, 1}));
   for (const auto& r : *all) EXPECT_FALSE(r.read);
@@ -137,7 +140,7 @@ TEST_F(StoreQuery, MarkAllReadInFlightRaisesTheEffectiveWatermark) {
   auto all = store->list({});
   ASSERT_TRUE(all);
   for (const auto& r : *all) EXPECT_EQ(r.read, r.id <= 40) << r.id;
-  EXPECT_EQ(list({InboxFolder::Unread, {}, {}, ""}), (Ids{45, 44, 43, 42, 41}));
+  EXPECT_EQ(list({.folder = InboxFolder::Unread}), (Ids{45, 44, 43, 42, 41}));
   EXPECT_TRUE((*store->notification(40))->read);
   EXPECT_FALSE((*store->notification(41))->read);
   EXPECT_EQ(ok(store->unread_count()), 5);
@@ -160,7 +163,8 @@ TEST_F(StoreQuery, DeletesInFlightHideRowsFromEveryQuery) {
   EXPECT_EQ(ok(store->notification(60)), std::optional<NotificationRecord>{});
   ASSERT_TRUE(*store->notification(41));
   EXPECT_EQ(ok(store->unread_count()), 2);
-  const StoreFacets expected{{{"b", 1}, {"c", 1}}, {{Priority::normal, 2}}, 2, 2};
+  const StoreFacets expected{
+      .applications = {{"b", 1}, {"c", 1}}, .priorities = {{Priority::normal, 2}}, .total = 2, .unread = 2};
   EXPECT_EQ(ok(store->facets()), expected);
   EXPECT_EQ(ok(store->max_id()), std::optional<std::int64_t>(60));
 }
@@ -233,11 +237,15 @@ TEST_F(StoreQuery, IdsInDaySectionsHeadAndRowsByIdFollowTheListing) {
     SectionedIds expected;
   };
   const std::vector<Case> cases = {
-      {"sections", {}, starts, {{9, 5, 2, 4, 8, 6, 3}, {3, 1, 3}, 3, 5}},
-      {"no day starts", {}, std::nullopt, {{9, 8, 6, 5, 4, 3, 2}, {0, 0, 7}, 3, 5}},
-      {"filtered", {InboxFolder::Inbox, {"odd"}, {}, ""}, starts, {{9, 5, 3}, {2, 0, 1}, 1, 5}},
-      {"unread folder", {InboxFolder::Unread, {}, {}, ""}, starts, {{9, 8, 6}, {1, 0, 2}, 3, 5}},
-      {"no matches", {InboxFolder::Inbox, {}, {}, "nothing"}, starts, {{}, {0, 0, 0}, 0, 5}},
+      {"sections", {}, starts, {.ids = {9, 5, 2, 4, 8, 6, 3}, .sizes = {3, 1, 3}, .unread = 3, .read_watermark = 5}},
+      {"no day starts", {}, std::nullopt,
+       {.ids = {9, 8, 6, 5, 4, 3, 2}, .sizes = {0, 0, 7}, .unread = 3, .read_watermark = 5}},
+      {"filtered", {.folder = InboxFolder::Inbox, .applications = {"odd"}}, starts,
+       {.ids = {9, 5, 3}, .sizes = {2, 0, 1}, .unread = 1, .read_watermark = 5}},
+      {"unread folder", {.folder = InboxFolder::Unread}, starts,
+       {.ids = {9, 8, 6}, .sizes = {1, 0, 2}, .unread = 3, .read_watermark = 5}},
+      {"no matches", {.folder = InboxFolder::Inbox, .search_text = "nothing"}, starts,
+       {.ids = {}, .sizes = {0, 0, 0}, .unread = 0, .read_watermark = 5}},
   };
   for (const Case& c : cases) {
     const SectionedIds ids = ok(store->list_ids(c.filter, c.starts));
@@ -268,7 +276,8 @@ TEST_F(StoreQuery, MorePendingDeletesThanSqliteTakesParameters) {
   for (std::int64_t i = 1; i <= 40'100; ++i) ops.push_back(upsert(i));
   apply(ops);
   for (std::int64_t i = 1; i <= 40'000; ++i) store->add_pending_delete(i);
-  auto rows = store->list({InboxFolder::Inbox, {"app"}, {Priority::normal}, "event"});
+  auto rows = store->list({.folder = InboxFolder::Inbox, .applications = {"app"}, .priorities = {Priority::normal},
+                           .search_text = "event"});
   ASSERT_TRUE(rows) << to_string(rows.error());
   EXPECT_EQ(rows->size(), 100u);
   EXPECT_EQ(rows->back().id, 40'001);
@@ -288,13 +297,13 @@ TEST_F(StoreQuery, FacetsOrderApplicationsAndPriorities) {
   add("c", Priority::high, 3);
   apply(ops, {.read_watermark = 4});
   const StoreFacets expected{
-      {{"c", 5}, {"a", 3}, {"b", 3}},
-      {{Priority::emergency, 3}, {Priority::high, 3}, {Priority::moderate, 2}, {Priority::very_low, 3}},
-      11,
-      7};
+      .applications = {{"c", 5}, {"a", 3}, {"b", 3}},
+      .priorities = {{Priority::emergency, 3}, {Priority::high, 3}, {Priority::moderate, 2}, {Priority::very_low, 3}},
+      .total = 11,
+      .unread = 7};
   EXPECT_EQ(ok(store->facets()), expected);
   // The filter does not change the facets.
-  EXPECT_EQ(list({InboxFolder::Inbox, {"b"}, {}, ""}), (Ids{3, 2, 1}));
+  EXPECT_EQ(list({.folder = InboxFolder::Inbox, .applications = {"b"}}), (Ids{3, 2, 1}));
   EXPECT_EQ(ok(store->facets()), expected);
 }
 
@@ -334,6 +343,22 @@ TEST_F(StoreQuery, RecordsReadBackEveryField) {
   EXPECT_EQ(ok(store->notification(5)), std::optional<NotificationRecord>(full));
   EXPECT_EQ((*store->list({}))[1], full);
   EXPECT_EQ(ok(store->notification(7)), std::optional<NotificationRecord>{});
+}
+
+// Each field of a record is written to its own column, in the stored form that the file keeps.
+TEST_F(StoreQuery, EachFieldIsStoredInItsOwnColumn) {
+  NotificationRecord full = record(5, "Mail", Priority::emergency, -86'400'001);
+  full.source_id = 99;
+  full.event = "Sent";
+  full.description = "body";
+  full.url = "https://example.org/x";
+  apply({upsert(full), upsert(record(6))});
+  RawDb raw(dir.file("store.sqlite"));
+  expect_columns(raw, "notification", "id = 5",
+                 {{"id", "5"}, {"source_id", "99"}, {"date", "-86400001"}, {"application", "'Mail'"},
+                  {"event", "'Sent'"}, {"description", "'body'"}, {"url", "'https://example.org/x'"},
+                  {"priority", "'emergency'"}});
+  expect_columns(raw, "notification", "id = 6", {{"source_id", "NULL"}, {"description", "NULL"}, {"url", "NULL"}});
 }
 
 TEST(StoreTime, MillisAndTimePointsConvertExactlyWithoutOverflow) {

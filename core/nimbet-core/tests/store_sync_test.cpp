@@ -59,7 +59,7 @@ TEST_F(StoreSync, SkipsOtherEntitiesOtherOpsAndUpsertsWithoutARecord) {
   other.entity = "destination";
   StoreOp shouting = upsert(3);
   shouting.op = "UPSERT";
-  StoreOp empty{std::nullopt, "notification", "upsert", 4};
+  StoreOp empty{.entity = "notification", .op = "upsert", .id = 4};
   StoreOp remove_other = remove(1);
   remove_other.entity = "Notification";
   apply({other, shouting, empty, remove_other}, {}, "second");
@@ -208,8 +208,9 @@ TEST_F(StoreSync, ServiceNotificationsAreStoredAsTheyCame) {
   n.source_id = 4;
   n.url = "https://example.org";
   const NotificationRecord r = NotificationRecord::from_api(n);
-  EXPECT_EQ(r, (NotificationRecord{12, 4, {-1, 999'999'999}, "Backup", "finished", "done", "https://example.org",
-                                   Priority::high, false}));
+  EXPECT_EQ(r, (NotificationRecord{.id = 12, .source_id = 4, .date = {-1, 999'999'999}, .application = "Backup",
+                                   .event = "finished", .description = "done", .url = "https://example.org",
+                                   .priority = Priority::high, .read = false}));
   apply({upsert(r)});
   // Stored to the millisecond, cut towards the epoch.
   EXPECT_EQ((*ok(store->notification(12))).date, (TimePoint{0, 0}));

@@ -9,9 +9,11 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "registry.hpp"
 #include "store/store.hpp"
@@ -87,6 +89,15 @@ class RawDb {
   sqlite3* db_ = nullptr;
 };
 
+// Every column of the one row of `table` selected by `where`, as SQLite quotes it ('text', 12, NULL),
+// against the texts expected, one failure a column.
+inline void expect_columns(RawDb& raw, const std::string& table, const std::string& where,
+                           std::initializer_list<std::pair<std::string, std::string>> expected) {
+  for (const auto& [column, quoted] : expected) {
+    EXPECT_EQ(raw.text("SELECT quote(" + column + ") FROM " + table + " WHERE " + where), quoted) << column;
+  }
+}
+
 inline NotificationRecord record(std::int64_t id, std::string application = "app",
                                  Priority priority = Priority::normal, std::int64_t date_millis = 1'700'000'000'000) {
   NotificationRecord r;
@@ -100,12 +111,12 @@ inline NotificationRecord record(std::int64_t id, std::string application = "app
 
 inline StoreOp upsert(NotificationRecord r) {
   const std::int64_t id = r.id;
-  return StoreOp{std::move(r), "notification", "upsert", id};
+  return StoreOp{.notification = std::move(r), .entity = "notification", .op = "upsert", .id = id};
 }
 
 inline StoreOp upsert(std::int64_t id) { return upsert(record(id)); }
 
-inline StoreOp remove(std::int64_t id) { return StoreOp{std::nullopt, "notification", "delete", id}; }
+inline StoreOp remove(std::int64_t id) { return StoreOp{.entity = "notification", .op = "delete", .id = id}; }
 
 // Counts the store's notifications.
 struct Counter {

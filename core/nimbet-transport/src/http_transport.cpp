@@ -53,8 +53,8 @@ std::string first_env(std::initializer_list<const char*> names) {
 
 // Both spellings of each variable count (libcurl alone ignores the upper-case HTTP_PROXY).
 ProxySettings proxies_from_environment() {
-  return {first_env({"http_proxy", "HTTP_PROXY"}), first_env({"https_proxy", "HTTPS_PROXY"}),
-          first_env({"all_proxy", "ALL_PROXY"}), first_env({"no_proxy", "NO_PROXY"})};
+  return {.http = first_env({"http_proxy", "HTTP_PROXY"}), .https = first_env({"https_proxy", "HTTPS_PROXY"}),
+          .all = first_env({"all_proxy", "ALL_PROXY"}), .no = first_env({"no_proxy", "NO_PROXY"})};
 }
 
 std::string lower_ascii(std::string_view s) {

@@ -143,7 +143,7 @@ std::expected<TlsConfig, std::string> tls_client_config() {
   TlsConfig config;
   config.store_ = std::move(store);
   config.anchors_ = anchors;
-  built = Built{std::move(file), std::move(dirs), config};
+  built = Built{.file = std::move(file), .dirs = std::move(dirs), .config = config};
   return config;
 }
 

@@ -248,7 +248,7 @@ struct WsCommand {
   enum class Kind { Send, Close } kind;
   WsMessage message;
   std::uint16_t code = 0;
-  std::string reason;
+  std::string reason{};
   ReplySender reply;
 };
 
@@ -713,7 +713,8 @@ asio::awaitable<WsResult<void>> ws_send(std::shared_ptr<ConnState> st, WsMessage
   while (!st->commands_closed && st->commands.size() >= command_capacity) co_await st->command_room.wait();
   if (st->commands_closed) co_return std::unexpected(WsError::not_connected());
   auto reply = std::make_shared<Reply>(st->strand);
-  st->commands.push_back(WsCommand{WsCommand::Kind::Send, std::move(message), 0, {}, ReplySender(reply)});
+  st->commands.push_back(WsCommand{.kind = WsCommand::Kind::Send, .message = std::move(message), .code = 0,
+                                   .reply = ReplySender(reply)});
   st->command_ready.notify();
   while (!reply->value && !reply->dropped) co_await reply->cond.wait();
   if (!reply->value) co_return std::unexpected(WsError::not_connected());
@@ -735,7 +736,8 @@ asio::awaitable<void> ws_close(std::shared_ptr<ConnState> st, std::uint16_t code
   if (st->commands_closed) co_return;
   auto reply = std::make_shared<Reply>(st->strand);
   st->commands.push_back(
-      WsCommand{WsCommand::Kind::Close, WsMessage{}, code, std::move(reason), ReplySender(reply)});
+      WsCommand{.kind = WsCommand::Kind::Close, .message = WsMessage{}, .code = code, .reason = std::move(reason),
+                .reply = ReplySender(reply)});
   st->command_ready.notify();
   while (!reply->value && !reply->dropped) co_await reply->cond.wait();
 }
@@ -776,7 +778,8 @@ std::expected<std::shared_ptr<RuntimeWsConnector>, StartError> RuntimeWsConnecto
   auto runtime = shared_runtime();
   if (!runtime) return std::unexpected(start_failure(runtime.error()));
   auto shared =
-      std::make_shared<detail::WsShared>(detail::WsShared{std::move(*runtime), std::move(context), limits});
+      std::make_shared<detail::WsShared>(detail::WsShared{.runtime = std::move(*runtime), .tls = std::move(context),
+                                                          .limits = limits});
   return std::make_shared<RuntimeWsConnector>(std::move(shared));
 }
 

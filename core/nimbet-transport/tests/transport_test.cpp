@@ -153,7 +153,7 @@ std::shared_ptr<RuntimeHttpTransport> http(HttpLimits limits = {}) {
 
 HttpRequest request(HttpMethod method, std::string url, HeaderList headers = {},
                     std::optional<std::string> body = std::nullopt) {
-  return HttpRequest{method, std::move(url), std::move(headers), std::move(body)};
+  return HttpRequest{.method = method, .url = std::move(url), .headers = std::move(headers), .body = std::move(body)};
 }
 
 HttpResult fetch(HttpTransport& t, HttpRequest r, milliseconds limit = 20s) {

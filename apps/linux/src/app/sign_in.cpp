@@ -120,7 +120,7 @@ RestoreOutcome restore_outcome(const CredentialResult<CredentialState>& loaded) 
 }
 
 Task<NimbetResult<>> check_session(std::shared_ptr<Nimbet> core, std::string token) {
-  RequestSpec spec{endpoints::session_status, std::nullopt, token};
+  RequestSpec spec{.endpoint = endpoints::session_status, .bearer = token};
   auto answer = co_await exchange(core->state().http, request_without_body(core->state().config, spec));
   if (!answer) co_return std::unexpected(answer.error());
   // Any 2xx answer that decodes verifies the session, whatever its `authenticated` says.

@@ -140,8 +140,11 @@ void DeliverySettingsDraft::set_min_priority(std::uint8_t index) {
 void DeliverySettingsDraft::commit() {
   if (loading_) return;
   SettingsEdit edit;
-  edit.quiet_hours = QuietHoursEdit{values_.start, values_.end, hooks_.utc_offset_minutes(),
-                                    values_.quiet_enabled, values_.allow_emergency};
+  edit.quiet_hours = QuietHoursEdit{.start = values_.start,
+                                    .end = values_.end,
+                                    .utc_offset = hooks_.utc_offset_minutes(),
+                                    .enabled = values_.quiet_enabled,
+                                    .allow_emergency = values_.allow_emergency};
   edit.dnd = values_.dnd;
   edit.min_priority = kPriorities[values_.min_priority];
   edit.sounds = sounds_;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include <settings.hpp>  // the core's records (this folder has a settings.hpp of its own)
+#include "delivery_settings_records.hpp"
 
 namespace nimbet::models {
 

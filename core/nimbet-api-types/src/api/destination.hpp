@@ -78,7 +78,7 @@ struct Destination {
 // Written: body of the registration request.
 struct RegisterDestinationInput {
   NonEmptyName device;
-  std::optional<NonEmptyName> name;
+  std::optional<NonEmptyName> name = std::nullopt;
   DevicePlatform type = DevicePlatform::linux;
   std::optional<MacVariant> variant;
   bool operator==(const RegisterDestinationInput&) const = default;

@@ -146,7 +146,7 @@ class Parser {
   std::expected<JsonValue, std::string> run(std::size_t max_depth) {
     struct Frame {
       JsonValue container;
-      std::string key;
+      std::string key{};
       bool object;
     };
     std::vector<Frame> stack;
@@ -160,7 +160,7 @@ class Parser {
         if (stack.size() >= max_depth) return fail("recursion limit exceeded");
         ++pos_;
         bool object = c == '{';
-        stack.push_back(Frame{object ? JsonValue::object() : JsonValue::array(), {}, object});
+        stack.push_back(Frame{.container = object ? JsonValue::object() : JsonValue::array(), .object = object});
         skip_ws();
         if (at_end()) return fail(object ? "EOF while parsing an object" : "EOF while parsing a list");
         if (s_[pos_] == (object ? '}' : ']')) {

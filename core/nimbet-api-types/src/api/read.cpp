@@ -452,7 +452,7 @@ using enum FieldKind;
 
 template <class R, class M>
 constexpr FieldDef<R, M> field(std::string_view name, M R::*member, FieldKind kind) {
-  return {name, member, kind};
+  return {.name = name, .member = member, .kind = kind};
 }
 
 #define NIMBET_RECORD(R, EXPECTED, POSITIONAL, ...)              \

@@ -50,7 +50,7 @@ Task<NimbetResult<CachedAccount>> account_refresh(std::shared_ptr<Nimbet> core) 
   auto token = co_await core->bearer_token();
   if (!token) co_return std::unexpected(std::move(token.error()));
 
-  const RequestSpec spec{endpoints::account, std::nullopt, *token};
+  const RequestSpec spec{.endpoint = endpoints::account, .bearer = *token};
   auto answer = co_await exchange(core->state().http, request_without_body(core->state().config, spec));
   auto info = decode_answer<api::AccountInfo>(answer);
   if (!info) {

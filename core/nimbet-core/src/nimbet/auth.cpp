@@ -65,7 +65,7 @@ std::optional<ParsedUrl> parse_url(std::string_view address) {
     host = host_port.substr(0, host_port.find(':'));
   }
   if (host.empty()) return std::nullopt;
-  return ParsedUrl{scheme, host, address.substr(colon + 3 + authority.size())};
+  return ParsedUrl{.scheme = scheme, .host = host, .rest = address.substr(colon + 3 + authority.size())};
 }
 
 NimbetResult<std::string> check_verification_url(std::string_view address,
@@ -86,7 +86,7 @@ Task<NimbetResult<api::DeviceAuthorizeOutput>> authorize_device(
     // At most 100 characters: always a valid short text.
     if (auto text = api::ShortText::from_str(*label)) input.label = std::move(*text);
   }
-  const RequestSpec spec{endpoints::device_authorize, std::nullopt, std::nullopt};
+  const RequestSpec spec{.endpoint = endpoints::device_authorize};
   auto request = encode_request(core->state().config, spec, input);
   auto answer = co_await exchange(core->state().http, std::move(request));
   co_return decode_answer<api::DeviceAuthorizeOutput>(std::move(answer));
@@ -114,7 +114,7 @@ Task<NimbetResult<>> await_device_grant(std::shared_ptr<Nimbet> core,
     elapsed = next;
     wait = timing.interval;
 
-    const RequestSpec spec{endpoints::device_token, std::nullopt, std::nullopt};
+    const RequestSpec spec{.endpoint = endpoints::device_token};
     auto request =
         encode_request(core->state().config, spec, api::DeviceTokenInput{authorization.device_code});
     auto answer =
@@ -146,7 +146,7 @@ Task<NimbetResult<>> adopt_token(std::shared_ptr<Nimbet> core, std::string token
   auto saved = co_await credentials->save(token);
   if (!saved) {
     // Nobody will ever send this token again: end its session at the service, whatever it answers.
-    RequestSpec spec{endpoints::sign_out, std::nullopt, std::move(token)};
+    RequestSpec spec{.endpoint = endpoints::sign_out, .bearer = std::move(token)};
     (void)expect_answer(
         co_await exchange(core->state().http, request_without_body(core->state().config, spec)));
     co_return std::unexpected(NimbetError::credential_store_failure(std::move(saved.error().text)));
@@ -162,7 +162,7 @@ Task<NimbetResult<>> sign_out(std::shared_ptr<Nimbet> core) {
     auto device = core->state().registration.with([](const std::optional<RegisteredDestination>& r) {
       return r ? std::optional<std::string>(r->device_id) : std::nullopt;
     });
-    RequestSpec spec{endpoints::sign_out, std::nullopt, *started_with};
+    RequestSpec spec{.endpoint = endpoints::sign_out, .bearer = *started_with};
     const Config& config = core->state().config;
     RequestResult request = device ? encode_request(config, spec, api::SignOutInput{std::move(device)})
                                    : request_without_body(config, spec);

@@ -29,7 +29,7 @@ Task<NimbetResult<std::string>> web_handoff(std::shared_ptr<Nimbet> core, WebSet
   api::WebHandoffInput input;
   // The three paths are fixed and always valid.
   if (auto path = api::WebPath::from_str(web_handoff_path(target))) input.return_to = std::move(*path);
-  const RequestSpec spec{endpoints::web_handoff, std::nullopt, *token};
+  const RequestSpec spec{.endpoint = endpoints::web_handoff, .bearer = *token};
   auto answer = co_await exchange(core->state().http, encode_request(core->state().config, spec, input));
   auto output = decode_answer<api::WebHandoffOutput>(answer);
   if (!output) {

@@ -18,7 +18,7 @@ namespace {
 
 // Sends one bodiless request with the token.
 Task<Answer> send(const std::shared_ptr<Nimbet>& core, Endpoint endpoint, const std::string& token) {
-  const RequestSpec spec{std::move(endpoint), std::nullopt, token};
+  const RequestSpec spec{.endpoint = std::move(endpoint), .bearer = token};
   return exchange(core->state().http, request_without_body(core->state().config, spec));
 }
 

@@ -25,8 +25,8 @@ std::expected<api::RegisterDestinationInput, api::ConversionError> registration_
     const DeviceInfo& device) {
   auto id = api::NonEmptyName::from_str(device.device_id);
   if (!id) return std::unexpected(std::move(id.error()));
-  api::RegisterDestinationInput body{std::move(*id), std::nullopt, api::device_platform(device.app_type),
-                                     api::mac_variant(device.app_type)};
+  api::RegisterDestinationInput body{.device = std::move(*id), .type = api::device_platform(device.app_type),
+                                     .variant = api::mac_variant(device.app_type)};
   if (device.name) {
     auto name = api::NonEmptyName::from_str(*device.name);
     if (!name) return std::unexpected(std::move(name.error()));
@@ -43,7 +43,8 @@ void store_answer(Nimbet& core, const DeviceInfo& device, const api::Destination
   bool replaced = core.state().registration.with([&](std::optional<RegisteredDestination>& record) {
     if (core.state().session_epoch.load() != epoch) return false;
     if (record && !core.state().settings_unchanged_since(revision)) return false;
-    record = RegisteredDestination{device.device_id, device.name, device.app_type, settings};
+    record = RegisteredDestination{.device_id = device.device_id, .name = device.name, .app_type = device.app_type,
+                                   .settings = settings};
     return true;
   });
   if (replaced) core.state().remember_quiet_window(settings);
@@ -61,7 +62,7 @@ Task<NimbetResult<>> register_device(std::shared_ptr<Nimbet> core, DeviceInfo de
   auto body = registration_body(device);
   if (!body) co_return std::unexpected(NimbetError::from_conversion(body.error()));
   const std::uint64_t revision = core->state().settings_revision();
-  const RequestSpec spec{endpoints::register_destination, std::nullopt, *token};
+  const RequestSpec spec{.endpoint = endpoints::register_destination, .bearer = *token};
   auto request = encode_request(core->state().config, spec, *body);
   auto answer = decode_answer<api::Destination>(co_await exchange(core->state().http, std::move(request)));
   if (!answer) {

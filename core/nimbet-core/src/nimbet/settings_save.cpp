@@ -62,7 +62,7 @@ Task<NimbetResult<>> save_edit(std::shared_ptr<Nimbet> core, SettingsEdit edit) 
   if (!device) co_return std::unexpected(NimbetError::no_destination());
   auto input = api::UpdateDestinationInput::build(std::move(body), *device);
   if (!input) co_return std::unexpected(NimbetError::from_conversion(input.error()));
-  const RequestSpec spec{endpoints::update_destination, std::nullopt, *token};
+  const RequestSpec spec{.endpoint = endpoints::update_destination, .bearer = *token};
   auto request = encode_request(core->state().config, spec, *input);
   co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
@@ -76,7 +76,7 @@ Task<NimbetResult<>> save_pause(std::shared_ptr<Nimbet> core, bool paused) {
     return r ? std::optional<std::int64_t>(r->settings.id) : std::nullopt;
   });
   if (!id) co_return std::unexpected(NimbetError::no_destination());
-  const RequestSpec spec{pause_destination_endpoint(*id), std::nullopt, *token};
+  const RequestSpec spec{.endpoint = pause_destination_endpoint(*id), .bearer = *token};
   auto request = encode_request(core->state().config, spec, api::PauseDestinationInput{paused});
   co_return co_await send_update(std::move(core), std::move(request), std::move(*token), epoch);
 }
@@ -106,7 +106,8 @@ api::SettingsBody settings_edit_body(const SettingsEdit& edit) {
   body.dnd = edit.dnd;
   body.min_priority = edit.min_priority;
   const QuietHoursEdit& q = edit.quiet_hours;
-  api::SettingsQuietHours quiet{q.enabled, q.allow_emergency, std::nullopt, std::nullopt, q.utc_offset};
+  api::SettingsQuietHours quiet{
+      .enabled = q.enabled, .allow_emergency = q.allow_emergency, .utc_offset = q.utc_offset};
   // The service takes bounds as quiet hours in force, so quiet hours that are off send none.
   if (q.enabled) {
     quiet.start = q.start;

@@ -9,7 +9,7 @@
 #include "api/destination.hpp"
 #include "error.hpp"
 #include "nimbet/backoff.hpp"
-#include "settings.hpp"
+#include "delivery_settings_records.hpp"
 #include "task/random.hpp"
 #include "task/task.hpp"
 

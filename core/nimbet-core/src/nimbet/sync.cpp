@@ -97,7 +97,7 @@ Task<NimbetResult<SyncOutcome>> run_cycle(std::shared_ptr<Nimbet> core, std::uin
     }
     Endpoint endpoint = endpoints::sync;
     if (*fetch) endpoint.path = std::format("{}?cursor={}", endpoint.path, encode_cursor(**fetch));
-    RequestSpec spec{std::move(endpoint), std::nullopt, *token};
+    RequestSpec spec{.endpoint = std::move(endpoint), .bearer = *token};
     auto answer = co_await exchange(core->state().http, request_without_body(core->state().config, spec));
     if (!answer) {  // the request could not be built, or the transport failed
       planner.handle({SyncEvent::FetchFailed{}});

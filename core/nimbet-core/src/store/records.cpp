@@ -29,15 +29,15 @@ std::int64_t time_to_millis(TimePoint t) {
 
 NotificationRecord NotificationRecord::from_api(const api::Notification& n) {
   auto owned = [](std::string_view text) { return std::string(text); };
-  return NotificationRecord{n.id,
-                            n.source_id,
-                            n.date,
-                            std::string(n.application),
-                            std::string(n.event),
-                            n.description.transform(owned),
-                            n.url.transform(owned),
-                            n.priority,
-                            false};
+  return NotificationRecord{.id = n.id,
+                            .source_id = n.source_id,
+                            .date = n.date,
+                            .application = std::string(n.application),
+                            .event = std::string(n.event),
+                            .description = n.description.transform(owned),
+                            .url = n.url.transform(owned),
+                            .priority = n.priority,
+                            .read = false};
 }
 
 Priority parse_priority(std::string_view text) {

@@ -54,9 +54,9 @@ enum class InboxFolder : std::uint8_t { Inbox, Unread };
 
 struct InboxFilter {
   InboxFolder folder = InboxFolder::Inbox;
-  std::vector<std::string> applications;  // in selection order
-  std::vector<Priority> priorities;       // in selection order
-  std::string search_text;                // empty when not searching
+  std::vector<std::string> applications{};  // in selection order
+  std::vector<Priority> priorities{};       // in selection order
+  std::string search_text{};                // empty when not searching
   bool operator==(const InboxFilter&) const = default;
 };
 
@@ -85,7 +85,7 @@ struct SectionedIds {
 
 // One operation of a sync page as the store applies it.
 struct StoreOp {
-  std::optional<NotificationRecord> notification;  // present for upserts
+  std::optional<NotificationRecord> notification = std::nullopt;  // present for upserts
   std::string entity;                              // only "notification" is applied
   std::string op;                                  // "upsert" or "delete"; others are skipped
   std::int64_t id = 0;

@@ -63,9 +63,12 @@ struct AddedColumn {
 };
 
 constexpr AddedColumn added_columns[] = {
-    {"account", "plan_action_kind", "ALTER TABLE account ADD COLUMN plan_action_kind TEXT"},
-    {"account", "plan_action_label", "ALTER TABLE account ADD COLUMN plan_action_label TEXT"},
-    {"sync_meta", "alert_destination_id", "ALTER TABLE sync_meta ADD COLUMN alert_destination_id INTEGER"},
+    {.table = "account", .column = "plan_action_kind",
+     .statement = "ALTER TABLE account ADD COLUMN plan_action_kind TEXT"},
+    {.table = "account", .column = "plan_action_label",
+     .statement = "ALTER TABLE account ADD COLUMN plan_action_label TEXT"},
+    {.table = "sync_meta", .column = "alert_destination_id",
+     .statement = "ALTER TABLE sync_meta ADD COLUMN alert_destination_id INTEGER"},
 };
 
 // The name as a double-quoted SQL identifier, with any double quote inside it doubled.

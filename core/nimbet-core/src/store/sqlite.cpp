@@ -185,7 +185,7 @@ struct TextHash {
 
 struct Connection::State {
   sqlite3* db = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache;
+  std::unordered_map<std::string, std::unique_ptr<Statement>, TextHash, std::equal_to<>> cache{};
   std::uint64_t uses = 0;
 };
 
@@ -207,7 +207,7 @@ Result<Connection> Connection::open(const std::string& target, int flags) {
   }
   sqlite3_extended_result_codes(db, 1);
   Connection c;
-  c.state_.reset(new State{db, {}, 0});
+  c.state_.reset(new State{.db = db, .uses = 0});
   return c;
 }
 

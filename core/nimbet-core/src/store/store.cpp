@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "store/columns.hpp"
 #include "store/query.hpp"
 #include "store/schema.hpp"
 
@@ -33,12 +34,71 @@ using sqlite::Connection;
 using sqlite::plain_error;
 
 constexpr std::string_view select_read_watermark = "SELECT read_watermark FROM sync_meta WHERE id = 0";
-constexpr std::string_view select_notification_columns =
-    "SELECT id, source_id, date, application, event, description, url, priority FROM notification";
-constexpr std::string_view upsert_notification =
-    "INSERT OR REPLACE INTO notification\n"
-    "                   (id, source_id, date, application, event, description, url, priority)\n"
-    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+
+// The columns of a notification row, in the order of the statements' column lists. The id and the
+// priority are checked first when a row is read.
+constexpr std::array notification_table{
+    columns::read_first(columns::field<&NotificationRecord::id>("id")),
+    columns::field<&NotificationRecord::source_id>("source_id"),
+    columns::field<&NotificationRecord::date>("date"),
+    columns::field<&NotificationRecord::application>("application"),
+    columns::field<&NotificationRecord::event>("event"),
+    columns::field<&NotificationRecord::description>("description"),
+    columns::field<&NotificationRecord::url>("url"),
+    columns::read_first(columns::field<&NotificationRecord::priority>("priority")),
+};
+static_assert(notification_table[0].name == "id", "an upsert binds the op's id to ?1");
+
+// The columns of the account row that hold the cached account, in the order of its statements.
+constexpr std::array account_table{
+    columns::field<&CachedAccount::username>("username"),
+    columns::field<&CachedAccount::email>("email"),
+    columns::field<&CachedAccount::created_at>("created_at"),
+    columns::field<&CachedAccount::locale>("locale"),
+    columns::field<&CachedAccount::plan, &PlanInfo::kind>("plan_kind"),
+    columns::field<&CachedAccount::plan, &PlanInfo::tier>("plan_tier"),
+    columns::field<&CachedAccount::plan, &PlanInfo::name>("plan_name"),
+    columns::field<&CachedAccount::plan, &PlanInfo::status_label>("plan_status_label"),
+    columns::field<&CachedAccount::plan, &PlanInfo::renews>("plan_renews"),
+    columns::field<&CachedAccount::plan, &PlanInfo::access_through>("plan_access_through"),
+    columns::field<&CachedAccount::plan, &PlanInfo::store>("plan_store"),
+    columns::field<&CachedAccount::plan, &PlanInfo::action_kind>("plan_action_kind"),
+    columns::field<&CachedAccount::plan, &PlanInfo::action_label>("plan_action_label"),
+};
+
+// "SELECT id, source_id, ... FROM notification", before a query's clauses.
+const std::string& select_notification_columns() {
+  static const std::string text = std::format("SELECT {} FROM notification", columns::names(notification_table));
+  return text;
+}
+
+const std::string& upsert_notification() {
+  static const std::string text = std::format(
+      "INSERT OR REPLACE INTO notification\n                   ({})\n                 VALUES ({})",
+      columns::names(notification_table), columns::placeholders(notification_table));
+  return text;
+}
+
+// The account upsert: the account's columns from ?1 on, then the requested locale and the time of the write.
+const std::string& upsert_account() {
+  static const std::string text = std::format(
+      "INSERT INTO account (id, {0}, requested_locale, fetched_at) VALUES (0, {1}, ?{2}, unixepoch()) "
+      "ON CONFLICT(id) DO UPDATE SET {3}, requested_locale = excluded.requested_locale, "
+      "fetched_at = excluded.fetched_at",
+      columns::names(account_table), columns::placeholders(account_table), account_table.size() + 1,
+      columns::updates(account_table));
+  return text;
+}
+
+// The account query; fresh only for an age from 0 to the time to live (?1) and the same requested
+// locale (?2): a row stamped while the clock ran ahead is stale.
+const std::string& select_account() {
+  static const std::string text = std::format(
+      "SELECT {}, ((unixepoch() - fetched_at) >= 0 AND (unixepoch() - fetched_at) <= ?1 AND requested_locale = ?2) "
+      "AS fresh FROM account WHERE id = 0",
+      columns::names(account_table));
+  return text;
+}
 
 std::atomic<std::uint64_t> in_memory_counter{0};
 
@@ -85,47 +145,12 @@ Store::Result<std::optional<std::int64_t>> sync_meta_integer(Connection& db, std
 }
 
 // Where each column of a notification row stands in a result.
-struct NotificationColumns {
-  int id, source_id, date, application, event, description, url, priority;
-
-  static NotificationColumns of(const sqlite::Statement& s) {
-    return {s.column_index("id"),          s.column_index("source_id"), s.column_index("date"),
-            s.column_index("application"), s.column_index("event"),     s.column_index("description"),
-            s.column_index("url"),         s.column_index("priority")};
-  }
-};
+using NotificationColumns = std::array<int, notification_table.size()>;
 
 // Fills `r` from the current row; every column is read once and checked by type.
-std::optional<StoreError> record_from_row(const sqlite::Statement& s, const NotificationColumns& c,
+std::optional<StoreError> record_from_row(const sqlite::Statement& s, const NotificationColumns& at,
                                           std::optional<std::int64_t> effective_watermark, NotificationRecord& r) {
-  using T = sqlite::Statement::Type;
-  const auto id = s.cell(c.id), source_id = s.cell(c.source_id), date = s.cell(c.date),
-             application = s.cell(c.application), event = s.cell(c.event), description = s.cell(c.description),
-             url = s.cell(c.url), priority = s.cell(c.priority);
-  if (id.type != T::Integer) return s.type_error(c.id, "integer");
-  if (priority.type != T::Text) return s.type_error(c.priority, "text");
-  if (source_id.type != T::Integer && source_id.type != T::Null) return s.type_error(c.source_id, "integer");
-  if (date.type != T::Integer) return s.type_error(c.date, "integer");
-  if (application.type != T::Text) return s.type_error(c.application, "text");
-  if (event.type != T::Text) return s.type_error(c.event, "text");
-  if (description.type != T::Text && description.type != T::Null) return s.type_error(c.description, "text");
-  if (url.type != T::Text && url.type != T::Null) return s.type_error(c.url, "text");
-  r.id = id.integer;
-  r.source_id = source_id.type == T::Null ? std::nullopt : std::optional<std::int64_t>(source_id.integer);
-  r.date = millis_to_time(date.integer);
-  r.application = application.text;
-  r.event = event.text;
-  if (description.type == T::Null) {
-    r.description.reset();
-  } else {
-    r.description.emplace(description.text);
-  }
-  if (url.type == T::Null) {
-    r.url.reset();
-  } else {
-    r.url.emplace(url.text);
-  }
-  r.priority = parse_priority(priority.text);
+  if (auto e = columns::read<notification_table>(s, at, r)) return e;
   r.read = effective_watermark && r.id <= *effective_watermark;
   return std::nullopt;
 }
@@ -263,16 +288,10 @@ Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::st
       deleted.push_back(op.id);
     } else if (op.op == "upsert" && op.notification) {
       const NotificationRecord& n = *op.notification;
-      auto s = writer_.prepare(upsert_notification);
+      auto s = writer_.prepare(upsert_notification());
       if (!s) return std::unexpected(s.error());
-      STORE_TRY((*s)->bind(1, op.id));
-      STORE_TRY((*s)->bind(2, n.source_id));
-      STORE_TRY((*s)->bind(3, time_to_millis(n.date)));
-      STORE_TRY((*s)->bind(4, std::string_view(n.application)));
-      STORE_TRY((*s)->bind(5, std::string_view(n.event)));
-      STORE_TRY((*s)->bind(6, n.description));
-      STORE_TRY((*s)->bind(7, n.url));
-      STORE_TRY((*s)->bind(8, api::fmt(n.priority)));
+      STORE_TRY(columns::bind<notification_table>(**s, n));
+      STORE_TRY((*s)->bind(1, op.id));  // the row is stored under the op's id
       STORE_TRY((*s)->run());
       changes += writer_.changes();
     }
@@ -651,7 +670,7 @@ Store::Result<std::pair<Clauses, std::optional<std::int64_t>>> listing_on(Connec
 // Reads every row of a prepared statement into `out`.
 std::optional<StoreError> read_records(sqlite::Statement& s, std::optional<std::int64_t> watermark,
                                        std::vector<NotificationRecord>& out) {
-  const NotificationColumns columns = NotificationColumns::of(s);
+  const NotificationColumns columns = columns::places<notification_table>(s);
   for (;;) {
     auto row = s.step();
     if (!row) return row.error();
@@ -665,7 +684,7 @@ Store::Result<std::vector<NotificationRecord>> list_on(Connection& db, const Pen
   auto listing = listing_on(db, pending, filter);
   if (!listing) return std::unexpected(listing.error());
   const auto& [clauses, watermark] = *listing;
-  auto s = db.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns, clauses.where()));
+  auto s = db.prepare(std::format("{} {} ORDER BY id DESC", select_notification_columns(), clauses.where()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind_all(clauses.params));
   std::vector<NotificationRecord> out;
@@ -739,7 +758,7 @@ Store::Result<std::vector<NotificationRecord>> list_head_on(Connection& db, cons
     Clauses all = clauses;
     all.append(std::move(section));
     all.params.emplace_back(static_cast<std::int64_t>(limit - out.size()));
-    auto s = db.prepare(std::format("{} {} ORDER BY id DESC LIMIT ?", select_notification_columns, all.where()));
+    auto s = db.prepare(std::format("{} {} ORDER BY id DESC LIMIT ?", select_notification_columns(), all.where()));
     if (!s) return std::unexpected(s.error());
     STORE_TRY((*s)->bind_all(all.params));
     if (auto e = read_records(**s, watermark, out)) return std::unexpected(std::move(*e));
@@ -755,7 +774,7 @@ Store::Result<std::vector<NotificationRecord>> rows_on(Connection& db, const Pen
   if (!watermark) return std::unexpected(watermark.error());
   Clauses clauses = overlay_filter(pending);
   clauses.add("id IN (SELECT value FROM json_each(?))", {json_ids(ids)});
-  auto s = db.prepare(std::format("{} {}", select_notification_columns, clauses.where()));
+  auto s = db.prepare(std::format("{} {}", select_notification_columns(), clauses.where()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind_all(clauses.params));
   if (auto e = read_records(**s, *watermark, found)) return std::unexpected(std::move(*e));
@@ -979,14 +998,14 @@ Store::Result<std::optional<NotificationRecord>> Store::notification(std::int64_
   }
   auto watermark = effective_watermark_locked();
   if (!watermark) return std::unexpected(watermark.error());
-  auto s = reader_.prepare(std::format("{} WHERE id = ?1", select_notification_columns));
+  auto s = reader_.prepare(std::format("{} WHERE id = ?1", select_notification_columns()));
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind(1, id));
   auto row = (*s)->step();
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<NotificationRecord>{};
   std::optional<NotificationRecord> record{std::in_place};
-  if (auto e = record_from_row(**s, NotificationColumns::of(**s), *watermark, *record)) {
+  if (auto e = record_from_row(**s, columns::places<notification_table>(**s), *watermark, *record)) {
     return std::unexpected(std::move(*e));
   }
   return record;
@@ -1009,48 +1028,17 @@ Store::Result<std::int64_t> Store::jitter_seed() {
 
 Store::Result<void> Store::save_account(const CachedAccount& account, std::string_view requested_locale) {
   std::lock_guard write(write_mutex_);
-  auto s = writer_.prepare(
-      "INSERT INTO account (id, username, email, created_at, locale, plan_kind, plan_tier, plan_name, "
-      "plan_status_label, plan_renews, plan_access_through, plan_store, plan_action_kind, plan_action_label, "
-      "requested_locale, fetched_at) VALUES (0, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-      "unixepoch()) ON CONFLICT(id) DO UPDATE SET username = excluded.username, email = excluded.email, "
-      "created_at = excluded.created_at, locale = excluded.locale, plan_kind = excluded.plan_kind, plan_tier = "
-      "excluded.plan_tier, plan_name = excluded.plan_name, plan_status_label = excluded.plan_status_label, "
-      "plan_renews = excluded.plan_renews, plan_access_through = excluded.plan_access_through, plan_store = "
-      "excluded.plan_store, plan_action_kind = excluded.plan_action_kind, plan_action_label = "
-      "excluded.plan_action_label, requested_locale = excluded.requested_locale, fetched_at = "
-      "excluded.fetched_at");
+  auto s = writer_.prepare(upsert_account());
   if (!s) return std::unexpected(s.error());
-  const PlanInfo& plan = account.plan;
-  auto millis = [](const std::optional<TimePoint>& t) {
-    return t ? std::optional<std::int64_t>{time_to_millis(*t)} : std::nullopt;
-  };
-  STORE_TRY((*s)->bind(1, std::string_view(account.username)));
-  STORE_TRY((*s)->bind(2, account.email));
-  STORE_TRY((*s)->bind(3, millis(account.created_at)));
-  STORE_TRY((*s)->bind(4, std::string_view(account.locale)));
-  STORE_TRY((*s)->bind(5, plan_kind_text(plan.kind)));
-  STORE_TRY((*s)->bind(6, std::string_view(plan.tier)));
-  STORE_TRY((*s)->bind(7, std::string_view(plan.name)));
-  STORE_TRY((*s)->bind(8, std::string_view(plan.status_label)));
-  STORE_TRY((*s)->bind(9, std::int64_t{plan.renews ? 1 : 0}));
-  STORE_TRY((*s)->bind(10, millis(plan.access_through)));
-  STORE_TRY((*s)->bind(11, plan.store));
-  STORE_TRY((*s)->bind(12, plan_action_kind_text(plan.action_kind)));
-  STORE_TRY((*s)->bind(13, plan.action_label));
-  STORE_TRY((*s)->bind(14, requested_locale));
+  STORE_TRY(columns::bind<account_table>(**s, account));
+  STORE_TRY((*s)->bind(static_cast<int>(account_table.size()) + 1, requested_locale));
   return (*s)->run();
 }
 
 Store::Result<std::optional<StoredAccount>> Store::load_account(std::int64_t ttl_seconds,
                                                                 std::string_view requested_locale) {
   std::lock_guard read(read_mutex_);
-  // Fresh only for an age from 0 to the time to live: a row stamped while the clock ran ahead is stale.
-  auto s = reader_.prepare(
-      "SELECT username, email, created_at, locale, plan_kind, plan_tier, plan_name, plan_status_label, "
-      "plan_renews, plan_access_through, plan_store, plan_action_kind, plan_action_label, "
-      "((unixepoch() - fetched_at) >= 0 AND (unixepoch() - fetched_at) <= ?1 AND requested_locale = ?2) AS fresh "
-      "FROM account WHERE id = 0");
+  auto s = reader_.prepare(select_account());
   if (!s) return std::unexpected(s.error());
   STORE_TRY((*s)->bind(1, ttl_seconds));
   STORE_TRY((*s)->bind(2, requested_locale));
@@ -1058,62 +1046,12 @@ Store::Result<std::optional<StoredAccount>> Store::load_account(std::int64_t ttl
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<StoredAccount>{};
 
-  const sqlite::Statement& r = **s;
-  auto text = [&](const char* name) { return r.text_at(r.column_index(name)); };
-  auto optional_text = [&](const char* name) { return r.optional_text_at(r.column_index(name)); };
-  auto integer = [&](const char* name) { return r.int64_at(r.column_index(name)); };
-  auto optional_time = [&](const char* name) -> Result<std::optional<TimePoint>> {
-    auto v = r.optional_int64_at(r.column_index(name));
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return std::optional<TimePoint>{};
-    return std::optional<TimePoint>{millis_to_time(**v)};
-  };
-
   StoredAccount out;
-  CachedAccount& a = out.account;
-  PlanInfo& p = a.plan;
-  auto username = text("username");
-  if (!username) return std::unexpected(username.error());
-  auto email = optional_text("email");
-  if (!email) return std::unexpected(email.error());
-  auto created_at = optional_time("created_at");
-  if (!created_at) return std::unexpected(created_at.error());
-  auto locale = text("locale");
-  if (!locale) return std::unexpected(locale.error());
-  auto kind = text("plan_kind");
-  if (!kind) return std::unexpected(kind.error());
-  auto tier = text("plan_tier");
-  if (!tier) return std::unexpected(tier.error());
-  auto name = text("plan_name");
-  if (!name) return std::unexpected(name.error());
-  auto status_label = text("plan_status_label");
-  if (!status_label) return std::unexpected(status_label.error());
-  auto renews = integer("plan_renews");
-  if (!renews) return std::unexpected(renews.error());
-  auto access_through = optional_time("plan_access_through");
-  if (!access_through) return std::unexpected(access_through.error());
-  auto store = optional_text("plan_store");
-  if (!store) return std::unexpected(store.error());
-  auto action_kind = optional_text("plan_action_kind");
-  if (!action_kind) return std::unexpected(action_kind.error());
-  auto action_label = optional_text("plan_action_label");
-  if (!action_label) return std::unexpected(action_label.error());
-  auto fresh = integer("fresh");
+  if (auto e = columns::read<account_table>(**s, columns::places<account_table>(**s), out.account)) {
+    return std::unexpected(std::move(*e));
+  }
+  auto fresh = (*s)->int64_at((*s)->column_index("fresh"));
   if (!fresh) return std::unexpected(fresh.error());
-
-  a.username = std::move(*username);
-  a.email = std::move(*email);
-  a.created_at = *created_at;
-  a.locale = std::move(*locale);
-  p.kind = parse_plan_kind(*kind);
-  p.tier = std::move(*tier);
-  p.name = std::move(*name);
-  p.status_label = std::move(*status_label);
-  p.renews = *renews != 0;
-  p.access_through = *access_through;
-  p.store = std::move(*store);
-  p.action_kind = *action_kind ? parse_plan_action_kind(**action_kind) : PlanActionKind::none;
-  p.action_label = std::move(*action_label);
   out.fresh = *fresh != 0;
   return std::optional<StoredAccount>{std::move(out)};
 }

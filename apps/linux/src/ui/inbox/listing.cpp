@@ -46,16 +46,7 @@ Listing listing_of(InboxIndex&& index) {
   return out;
 }
 
-InboxPage page_without_rows(const InboxIndex& index) {
-  InboxPage page;
-  page.filter = index.filter;
-  page.facets = index.facets;
-  page.unread_on_page = index.unread_on_page;
-  page.total = index.total;
-  page.unread = index.unread;
-  page.state = index.state;
-  return page;
-}
+InboxPage page_without_rows(const InboxIndex& index) { return InboxPage{static_cast<const InboxSummary&>(index)}; }
 
 SectionSpan section_at(const Listing& listing, std::size_t position) {
   std::size_t start = 0;

@@ -5,7 +5,7 @@
 #include "api/read.hpp"
 #include "api/write.hpp"
 #include "error.hpp"
-#include "settings.hpp"
+#include "delivery_settings_records.hpp"
 
 namespace nimbet {
 namespace {
@@ -35,7 +35,7 @@ TEST(DeliverySettings, SoundSetIsIndexedByPriority) {
 
 TEST(DeliverySettings, EditsCompareEveryFieldAndAbsentSoundsEqualOnlyAbsent) {
   SettingsEdit a;
-  a.quiet_hours = {"22:00", "07:00", -300, true, false};
+  a.quiet_hours = {.start = "22:00", .end = "07:00", .utc_offset = -300, .enabled = true, .allow_emergency = false};
   SettingsEdit b = a;
   EXPECT_EQ(a, b);
   b.sounds.high = Sound::None;  // "none" is a sound, not the absence of one
@@ -50,7 +50,7 @@ TEST(DeliverySettings, SaveOutcomeOfAFailure) {
   EXPECT_EQ(save_outcome_for(NimbetError::destination_limit_reached("x")), SaveOutcome::DestinationLimit);
   EXPECT_EQ(save_outcome_for(NimbetError::server_error("x")), SaveOutcome::Failed);
   EXPECT_EQ(save_outcome_for(NimbetError::no_destination()), SaveOutcome::Failed);
-  EXPECT_EQ(SaveStatus{}, (SaveStatus{0, std::nullopt, SavePhase::Idle}));
+  EXPECT_EQ(SaveStatus{}, (SaveStatus{.generation = 0, .phase = SavePhase::Idle}));
 }
 
 TEST(DeliverySettings, FromDestinationCopiesEveryFieldAndSoundsByName) {
@@ -67,7 +67,8 @@ TEST(DeliverySettings, FromDestinationCopiesEveryFieldAndSoundsByName) {
   expected.dnd = false;
   expected.min_priority = api::Priority::moderate;
   expected.paused = true;
-  expected.quiet_hours = {true, "22:30", "07:00", -300, true};
+  expected.quiet_hours = {.enabled = true, .start = "22:30", .end = "07:00", .utc_offset = -300,
+                          .allow_emergency = true};
   expected.sounds.high = Sound::Chime;
   expected.sounds.emergency = Sound::Bleep;
   expected.sounds.very_low = Sound::None;

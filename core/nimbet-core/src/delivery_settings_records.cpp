@@ -1,4 +1,4 @@
-#include "settings.hpp"
+#include "delivery_settings_records.hpp"
 
 #include "error.hpp"
 

@@ -93,7 +93,7 @@ enum class SavePhase : std::uint8_t { Idle, Saving, Retrying };
 // What the settings dialog shows about saving. The generation grows with every reported outcome.
 struct SaveStatus {
   std::uint64_t generation = 0;
-  std::optional<SaveOutcome> outcome;
+  std::optional<SaveOutcome> outcome = std::nullopt;
   SavePhase phase = SavePhase::Idle;
   bool operator==(const SaveStatus&) const = default;
 };
