@@ -227,7 +227,7 @@ std::expected<StoreFacets, StoreError> Inbox::counts(StoreReader* reader) {
   if (!counted) return std::unexpected(std::move(counted.error()));
   std::lock_guard lock(cache_mutex_);
   if (settled && store_->settled_changes() == settled && (!kept_ || kept_->changes < *settled)) {
-    kept_ = KeptCounts{*counted, *settled, true};
+    kept_ = KeptCounts{.counts = *counted, .changes = *settled, .unread_known = true};
   }
   return std::move(*counted);
 }

@@ -28,8 +28,8 @@ struct StoreChange {
   std::uint64_t to = 0;
   // Rows visible before and not after, with what they were; rows visible after and not before, with
   // what they are. A row changed in place is in both.
-  std::vector<RowFacts> gone;
-  std::vector<RowFacts> came;
+  std::vector<RowFacts> gone = {};
+  std::vector<RowFacts> came = {};
   // The effective read watermark moved: rows not listed may have turned read or unread.
   bool watermark_moved = false;
   // Rows changed that are not listed (a wipe, a prune by watermark, a delete-all in flight).

@@ -124,7 +124,7 @@ Store::Result<std::optional<RowFacts>> facts_on(Connection& db, std::int64_t id)
   if (!application) return std::unexpected(application.error());
   auto priority = (*s)->text_at(1);
   if (!priority) return std::unexpected(priority.error());
-  return std::optional<RowFacts>{RowFacts{id, std::move(*application), parse_priority(*priority)}};
+  return std::optional<RowFacts>{RowFacts{.id = id, .application = std::move(*application), .priority = parse_priority(*priority)}};
 }
 
 // Whether a write in flight hides the row with this id.
@@ -275,8 +275,9 @@ Store::Result<void> Store::apply_locked(const std::vector<StoreOp>& ops, std::st
     if (op.op == "delete" || (op.op == "upsert" && op.notification)) {
       auto before = facts_on(writer_, op.id);
       if (!before) return std::unexpected(before.error());
-      RowEdit edit{op.id, std::move(*before), std::nullopt};
-      if (op.op == "upsert") edit.after = RowFacts{op.id, op.notification->application, op.notification->priority};
+      RowEdit edit{.id = op.id, .before = std::move(*before), .after = std::nullopt};
+      if (op.op == "upsert") edit.after = RowFacts{
+            .id = op.id, .application = op.notification->application, .priority = op.notification->priority};
       if (edit.before || edit.after) edits.push_back(std::move(edit));
     }
     if (op.op == "delete") {

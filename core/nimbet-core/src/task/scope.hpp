@@ -1,6 +1,8 @@
 // Tasks owned by an object: `OwnedTask` cancels its task when destroyed or replaced, `TaskScope`
-// cancels every task it holds when cancelled or destroyed. A widget keeps one scope (or a few owned
-// tasks) and drops it in its dispose, so no task of its runs on after it.
+// cancels every task it holds when cancelled or destroyed. Work that is a widget's own (a fetch whose
+// answer only it shows) is held this way and dropped in its dispose, so none of it runs on after it;
+// work whose effect outlives the widget (a write, a sign-out, a link being opened) is the
+// application's and is spawned on the executor alone.
 //
 //   struct Private { nimbet::TaskScope tasks; nimbet::OwnedTask load; };
 //   priv->load = spawn(ex, load_page(core, 2));   // cancels the previous load
