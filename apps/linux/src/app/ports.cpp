@@ -55,7 +55,7 @@ std::shared_ptr<models::WebLinks> AppPorts::web_links() const { return app_.web_
 bool AppPorts::has_device_id() const { return app_.device.id.has_value(); }
 
 Task<seams::OpenResult> AppPorts::open_uri(std::string address, glib::Ref<GtkWindow> parent) {
-  co_return co_await app_.browser->open(std::move(address), std::move(parent));
+  co_return co_await app_.open_uri(std::move(address), std::move(parent));
 }
 
 ports::SessionView AppPorts::end_local_session() {
